@@ -1,0 +1,343 @@
+#include "VaultService.h"
+
+#include "core/AppError.h"
+#include "core/Clock.h"
+#include "services/VaultCrypto.h"
+#include "services/VaultFile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <memory>
+
+namespace {
+
+using VaultDocument::RecordKind;
+
+// The vault file's envelope, keys in file order.
+Json envelope(const std::string& salt, std::string data, Json createdAt, qint64 lastModified)
+{
+    Json file = Json::object();
+    file["salt"] = salt;
+    file["data"] = std::move(data);
+    file["version"] = 1;
+    file["createdAt"] = std::move(createdAt);
+    file["lastModified"] = lastModified;
+    return file;
+}
+
+// A deep copy that the I/O thread owns and overwrites when done.
+struct PasswordCopy
+{
+    QByteArray bytes;
+    explicit PasswordCopy(const QByteArray& source) : bytes(source.constData(), source.size()) {}
+    PasswordCopy(PasswordCopy&& other) noexcept : bytes(std::move(other.bytes)) {}
+    PasswordCopy(const PasswordCopy&) = delete;
+    ~PasswordCopy() { VaultCrypto::wipe(bytes); }
+};
+
+const std::string& requireString(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        throw AppError::format(QStringLiteral("Vault file has no \"%1\" text").arg(QLatin1String(key)));
+    return it->get_ref<const std::string&>();
+}
+
+Json readEnvelope(const QString& path)
+{
+    const QByteArray content = VaultFile::readAll(path);
+    Json file = JsonUtil::parse(std::string_view(content.constData(), size_t(content.size())));
+    if (!file.is_object())
+        throw AppError::format(QStringLiteral("Vault file is not a JSON object"));
+    return file;
+}
+
+QString idText(const Json& record)
+{
+    const auto it = record.find("id");
+    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+VaultService& VaultService::instance()
+{
+    static auto* service = new VaultService; // lives for the whole process
+    return *service;
+}
+
+VaultService::VaultService()
+{
+    m_io.setMaxThreadCount(1);
+    m_io.setObjectName(QStringLiteral("vault-io"));
+    if (auto* app = QCoreApplication::instance()) {
+        // Saves still queued when the program ends must reach the file.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_io.waitForDone(); });
+    }
+}
+
+void VaultService::resetForTesting()
+{
+    auto& service = instance();
+    service.m_io.waitForDone();
+    service.lockVault();
+}
+
+template <typename Work>
+auto VaultService::onIoThread(Work work) -> QCoro::Task<decltype(work())>
+{
+    using Result = decltype(work());
+    struct Outcome
+    {
+        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    co_await QtConcurrent::run(&m_io, [outcome, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                outcome->value = true;
+            } else {
+                outcome->value = work();
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome->value);
+}
+
+QCoro::Task<bool> VaultService::vaultExists()
+{
+    const QString path = co_await getVaultFile();
+    co_return QFileInfo::exists(path);
+}
+
+QCoro::Task<QString> VaultService::getVaultFile()
+{
+    co_return VaultFile::resolvePath();
+}
+
+QCoro::Task<> VaultService::createVault(QString password)
+{
+    Json document = VaultDocument::newVaultDocument();
+    const qint64 now = Clock::nowMs();
+    QByteArray passwordUtf8 = password.toUtf8();
+    const QString path = co_await getVaultFile();
+    co_await onIoThread([path, text = JsonUtil::compact(document), password = PasswordCopy(passwordUtf8), now] {
+        const std::string salt = VaultCrypto::generateSalt();
+        std::string data = VaultCrypto::encrypt(text, password.bytes, salt);
+        VaultFile::writeAtomically(path, QByteArray::fromStdString(JsonUtil::compact(envelope(salt, std::move(data), now, now))));
+    });
+    setUnlocked(std::move(passwordUtf8), std::move(document));
+}
+
+QCoro::Task<bool> VaultService::unlockVault(QString password)
+{
+    const QString path = co_await getVaultFile();
+    if (!QFileInfo::exists(path))
+        co_return false;
+    QByteArray passwordUtf8 = password.toUtf8();
+    std::optional<Json> document;
+    try {
+        document = co_await onIoThread([path, password = PasswordCopy(passwordUtf8)] {
+            const Json file = readEnvelope(path);
+            Json decrypted = JsonUtil::parse(
+                VaultCrypto::decrypt(requireString(file, "data"), password.bytes, requireString(file, "salt")));
+            if (!decrypted.is_object())
+                throw AppError::format(QStringLiteral("Vault document is not a JSON object"));
+            return decrypted;
+        });
+    } catch (const std::exception&) {
+        // A wrong password and a damaged file look the same to the caller.
+        VaultCrypto::wipe(passwordUtf8);
+        co_return false;
+    }
+    setUnlocked(std::move(passwordUtf8), std::move(*document));
+    co_return true;
+}
+
+void VaultService::setUnlocked(QByteArray passwordUtf8, Json document)
+{
+    const bool wasUnlocked = isUnlocked();
+    if (m_password)
+        VaultCrypto::wipe(*m_password);
+    m_password = std::move(passwordUtf8);
+    m_document = std::move(document);
+    if (!wasUnlocked)
+        Q_EMIT lockStateChanged(true);
+}
+
+void VaultService::lockVault()
+{
+    const bool wasUnlocked = isUnlocked();
+    if (m_password) {
+        VaultCrypto::wipe(*m_password);
+        m_password.reset();
+    }
+    m_document.reset();
+    if (wasUnlocked)
+        Q_EMIT lockStateChanged(false);
+}
+
+QCoro::Task<> VaultService::deleteVault()
+{
+    const QString path = co_await getVaultFile();
+    co_await onIoThread([path] { VaultFile::remove(path); });
+    lockVault();
+}
+
+QCoro::Task<> VaultService::saveVault()
+{
+    requireUnlocked();
+    const QString path = co_await getVaultFile();
+    requireUnlocked();
+    // The document is encoded here, on its own thread; the I/O thread only sees the text.
+    co_await onIoThread([path, text = JsonUtil::compact(*m_document), password = PasswordCopy(*m_password)] {
+        const Json file = readEnvelope(path);
+        const std::string& salt = requireString(file, "salt");
+        const auto createdAt = file.find("createdAt");
+        std::string data = VaultCrypto::encrypt(text, password.bytes, salt);
+        VaultFile::writeAtomically(
+            path, QByteArray::fromStdString(JsonUtil::compact(envelope(
+                      salt, std::move(data), createdAt == file.end() ? Json() : *createdAt, Clock::nowMs()))));
+    });
+}
+
+std::string VaultService::decryptVaultData(std::string_view data, std::string_view salt) const
+{
+    if (!m_password)
+        throw AppError::plain(QStringLiteral("Vault is locked"));
+    return VaultCrypto::decrypt(data, *m_password, salt);
+}
+
+const Json& VaultService::recordsOf(RecordKind kind) const
+{
+    static const Json empty = Json::array();
+    if (!isUnlocked() || !m_document->is_object())
+        return empty;
+    const auto it = m_document->find(VaultDocument::recordArray(kind));
+    return it != m_document->end() && it->is_array() ? *it : empty;
+}
+
+Json& VaultService::mutableRecordsOf(RecordKind kind)
+{
+    Json& records = (*m_document)[std::string(VaultDocument::recordArray(kind))];
+    if (!records.is_array())
+        records = Json::array();
+    return records;
+}
+
+void VaultService::requireUnlocked() const
+{
+    if (!isUnlocked())
+        throw AppError::plain(QStringLiteral("Vault is locked"));
+}
+
+std::optional<Json> VaultService::getSshKeyById(const QString& id) const
+{
+    const std::string wanted = id.toStdString();
+    for (const auto& key : getSshKeys()) {
+        if (key.is_object() && key.contains("id") && key["id"] == wanted)
+            return key;
+    }
+    return std::nullopt;
+}
+
+QString VaultService::newRecordId(RecordKind kind) const
+{
+    return QString::fromStdString(VaultDocument::newRecordId(m_document ? *m_document : Json(), kind));
+}
+
+QCoro::Task<> VaultService::addHost(Json host)
+{
+    requireUnlocked();
+    mutableRecordsOf(RecordKind::Host).push_back(std::move(host));
+    co_await saveVault();
+}
+
+QCoro::Task<> VaultService::updateHost(Json host)
+{
+    requireUnlocked();
+    const QString id = idText(host);
+    Json& hosts = mutableRecordsOf(RecordKind::Host);
+    const auto it = std::find_if(hosts.begin(), hosts.end(), [&](const Json& existing) {
+        return existing.is_object() && !id.isNull() && idText(existing) == id;
+    });
+    if (it == hosts.end())
+        throw AppError::plain(QStringLiteral("Host not found"));
+    *it = std::move(host);
+    co_await saveVault();
+}
+
+QCoro::Task<> VaultService::deleteHost(const QString& id)
+{
+    return deleteRecord(RecordKind::Host, id);
+}
+
+QCoro::Task<QString> VaultService::addSshKey(Json key)
+{
+    return addRecordWithId(RecordKind::Key, std::move(key));
+}
+
+QCoro::Task<> VaultService::deleteSshKey(const QString& id)
+{
+    return deleteRecord(RecordKind::Key, id);
+}
+
+QCoro::Task<QString> VaultService::addSnip(Json snip)
+{
+    return addRecordWithId(RecordKind::Snip, std::move(snip));
+}
+
+QCoro::Task<> VaultService::deleteSnip(const QString& id)
+{
+    return deleteRecord(RecordKind::Snip, id);
+}
+
+QCoro::Task<> VaultService::deleteRecord(RecordKind kind, QString id)
+{
+    requireUnlocked();
+    const std::string wanted = id.toStdString();
+    Json& records = mutableRecordsOf(kind);
+    for (auto it = records.begin(); it != records.end();) {
+        if (it->is_object() && it->contains("id") && (*it)["id"] == wanted)
+            it = records.erase(it);
+        else
+            ++it;
+    }
+
+    Json& tombstones = (*m_document)["deletedIds"];
+    if (!tombstones.is_object())
+        tombstones = VaultDocument::emptyTombstones();
+    Json& ids = tombstones[std::string(VaultDocument::tombstoneArray(kind))];
+    if (!ids.is_array())
+        ids = Json::array();
+    if (std::find(ids.begin(), ids.end(), wanted) == ids.end())
+        ids.push_back(wanted);
+
+    co_await saveVault();
+}
+
+QCoro::Task<QString> VaultService::addRecordWithId(RecordKind kind, Json record)
+{
+    requireUnlocked();
+    if (!record.is_object())
+        throw AppError::invalidArgument(QStringLiteral("A record must be a JSON object"));
+    if (!record.contains("id"))
+        record["id"] = VaultDocument::newRecordId(*m_document, kind);
+    else if (!record["id"].is_string())
+        throw AppError::invalidArgument(QStringLiteral("A record's \"id\" must be a string"));
+    const QString id = idText(record);
+    mutableRecordsOf(kind).push_back(std::move(record));
+    co_await saveVault();
+    co_return id;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/Json.h"
+#include "services/VaultDocument.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <QCoroTask>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The single owner of the unlocked vault: it holds the master password and the decrypted document while
+// the vault is unlocked, writes every change back to the vault file, and publishes the lock state.
+//
+// File work (read, encrypt, write, decrypt) runs on one I/O thread, in the order it was asked for, so
+// saves never interleave and the last save always carries every change made before it was asked for.
+// The document itself is only touched on the thread that owns the service (the UI thread).
+class VaultService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool unlocked READ isUnlocked NOTIFY lockStateChanged)
+
+public:
+    using RecordKind = VaultDocument::RecordKind;
+
+    static VaultService& instance();
+    // Locks the vault and waits for queued file work, so a test starts from a clean service.
+    static void resetForTesting();
+
+    // The lock state: true exactly while the master password and the document are held.
+    bool isUnlocked() const { return m_password.has_value() && m_document.has_value(); }
+
+    QCoro::Task<bool> vaultExists();
+    QCoro::Task<QString> getVaultFile();
+
+    QCoro::Task<> createVault(QString password);
+    QCoro::Task<bool> unlockVault(QString password);
+    void lockVault();
+    QCoro::Task<> deleteVault();
+    QCoro::Task<> saveVault();
+
+    // Decrypts another vault's "data" with the held master password (used to read the cloud copy).
+    std::string decryptVaultData(std::string_view data, std::string_view salt) const;
+
+    // The document's own arrays; an empty array when locked or when the document has none.
+    const Json& getHosts() const { return recordsOf(RecordKind::Host); }
+    const Json& getSshKeys() const { return recordsOf(RecordKind::Key); }
+    const Json& getSnips() const { return recordsOf(RecordKind::Snip); }
+    std::optional<Json> getSshKeyById(const QString& id) const;
+
+    QCoro::Task<> addHost(Json host);
+    QCoro::Task<> updateHost(Json host);
+    QCoro::Task<> deleteHost(const QString& id);
+    QCoro::Task<QString> addSshKey(Json key);
+    QCoro::Task<> deleteSshKey(const QString& id);
+    QCoro::Task<QString> addSnip(Json snip);
+    QCoro::Task<> deleteSnip(const QString& id);
+
+    // A fresh id for a record of the kind, never one the kind already uses (records or tombstones).
+    QString newRecordId(RecordKind kind) const;
+
+    // The held document, for the sync merge, which changes it in place and then calls saveVault().
+    // Null while locked.
+    Json* document() { return m_document ? &*m_document : nullptr; }
+
+Q_SIGNALS:
+    // Emitted only when the lock state changes.
+    void lockStateChanged(bool unlocked);
+
+private:
+    VaultService();
+
+    const Json& recordsOf(RecordKind kind) const;
+    Json& mutableRecordsOf(RecordKind kind);
+    void requireUnlocked() const;
+    void setUnlocked(QByteArray passwordUtf8, Json document);
+    QCoro::Task<> deleteRecord(RecordKind kind, QString id);
+    QCoro::Task<QString> addRecordWithId(RecordKind kind, Json record);
+
+    // Runs `work` on the I/O thread after all work queued before it; rethrows its failure here.
+    template <typename Work>
+    auto onIoThread(Work work) -> QCoro::Task<decltype(work())>;
+
+    std::optional<QByteArray> m_password; // UTF-8; overwritten when the vault locks
+    std::optional<Json> m_document;
+    QThreadPool m_io;
+};

@@ -1,0 +1,116 @@
+#include "core/AppError.h"
+#include "core/Clock.h"
+#include "core/Json.h"
+
+#include <QTest>
+
+class ErrorsAndJsonTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void errorTextsCarryTheirKindPrefix_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << int(AppError::Kind::Plain) << "Exception: Vault is locked";
+        QTest::newRow("invalid argument") << int(AppError::Kind::InvalidArgument)
+                                          << "Invalid argument(s): Vault is locked";
+        QTest::newRow("format") << int(AppError::Kind::Format) << "FormatException: Vault is locked";
+    }
+    void errorTextsCarryTheirKindPrefix()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        const AppError error(QStringLiteral("Vault is locked"), AppError::Kind(kind));
+        QCOMPARE(error.text(), expected);
+        QCOMPARE(errorText(error), expected);
+        QCOMPARE(QString::fromUtf8(error.what()), expected);
+        QCOMPARE(error.message(), QStringLiteral("Vault is locked"));
+    }
+
+    void passwordMismatchTextIsItsMessage()
+    {
+        const PasswordMismatchException error(QStringLiteral("Master passwords differ"));
+        QCOMPARE(error.text(), QStringLiteral("Master passwords differ"));
+        QCOMPARE(errorText(std::make_exception_ptr(error)), QStringLiteral("Master passwords differ"));
+        QCOMPARE(errorText(std::make_exception_ptr(std::runtime_error("boom"))), QStringLiteral("Exception: boom"));
+    }
+
+    void clockCanBeSetByTests()
+    {
+        const qint64 real = Clock::nowMs();
+        QVERIFY(real > 1'600'000'000'000LL);
+        Clock::setForTesting([] { return qint64(1234); });
+        QCOMPARE(Clock::nowMs(), 1234);
+        Clock::reset();
+        QVERIFY(Clock::nowMs() >= real);
+    }
+
+    void compactEncodingKeepsKeyOrder()
+    {
+        Json object = Json::object();
+        object["zeta"] = 1;
+        object["alpha"] = Json::array({"x", 2.5, nullptr, true});
+        object["mid"] = Json::object({{"b", 1}, {"a", 2}});
+        QCOMPARE(JsonUtil::compact(object), std::string(R"({"zeta":1,"alpha":["x",2.5,null,true],"mid":{"b":1,"a":2}})"));
+        QCOMPARE(JsonUtil::compact(JsonUtil::parse(JsonUtil::compact(object))), JsonUtil::compact(object));
+    }
+
+    void malformedJsonIsAFormatError()
+    {
+        try {
+            JsonUtil::parse("{\"a\":");
+            QFAIL("no error");
+        } catch (const AppError& error) {
+            QCOMPARE(error.kind(), AppError::Kind::Format);
+            QVERIFY(error.text().startsWith(QStringLiteral("FormatException: ")));
+            QVERIFY(!error.text().contains(QStringLiteral("[json.exception")));
+        }
+    }
+
+    void lossyUtf8DecodingReplacesMalformedSequences_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("valid text stays") << QByteArray("h\xC3\xA9llo \xF0\x9F\x94\x91") << QString::fromUtf8("héllo 🔑");
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80" "b") << QString::fromUtf8("a\uFFFDb");
+        QTest::newRow("invalid lead byte") << QByteArray("\xFFx") << QString::fromUtf8("\uFFFDx");
+    }
+    void lossyUtf8DecodingReplacesMalformedSequences()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        const std::string decoded = JsonUtil::decodeUtf8Lossy(bytes.toStdString());
+        QCOMPARE(QString::fromStdString(decoded), expected);
+        QVERIFY(QByteArrayView(decoded.data(), qsizetype(decoded.size())).isValidUtf8());
+    }
+
+    void recordVersionPrefersUpdatedAt_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<qint64>("version");
+        QTest::newRow("updatedAt wins") << QByteArray(R"({"createdAt":5,"updatedAt":9})") << qint64(9);
+        QTest::newRow("createdAt when no updatedAt") << QByteArray(R"({"createdAt":5})") << qint64(5);
+        QTest::newRow("neither") << QByteArray(R"({"id":"1"})") << qint64(0);
+        QTest::newRow("not an object") << QByteArray(R"([1,2])") << qint64(0);
+    }
+    void recordVersionPrefersUpdatedAt()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(qint64, version);
+        QCOMPARE(JsonUtil::recordVersion(JsonUtil::parse(record.toStdString())), version);
+    }
+
+    void variantConversionRoundTrips()
+    {
+        const Json record = JsonUtil::parse(R"({"id":"17","port":2222,"ok":true,"tags":["a","b"],"nested":{"x":1.5}})");
+        const QVariant variant = JsonUtil::toVariant(record);
+        QCOMPARE(variant.toMap().value(QStringLiteral("port")).toLongLong(), 2222);
+        QVERIFY(JsonUtil::fromVariant(variant)
+                == JsonUtil::parse(R"({"id":"17","nested":{"x":1.5},"ok":true,"port":2222,"tags":["a","b"]})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ErrorsAndJsonTest)
+#include "tst_errors_json.moc"
