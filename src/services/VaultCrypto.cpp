@@ -50,15 +50,19 @@ QByteArray base64Decode(std::string_view text)
     return std::move(*result);
 }
 
-QByteArray deriveKey(const QByteArray& passwordUtf8, const QByteArray& salt)
+QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length)
 {
-    QByteArray key(kKeyBytes, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(passwordUtf8.constData(), int(passwordUtf8.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
-                          kIterations, EVP_sha256(), kKeyBytes,
-                          reinterpret_cast<unsigned char*>(key.data())) != 1)
+    QByteArray key(length, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
+                          EVP_sha256(), length, reinterpret_cast<unsigned char*>(key.data())) != 1)
         throw AppError::plain(QStringLiteral("Key derivation failed"));
     return key;
+}
+
+QByteArray deriveKey(const QByteArray& passwordUtf8, const QByteArray& salt)
+{
+    return pbkdf2HmacSha256(passwordUtf8, salt, kIterations, kKeyBytes);
 }
 
 QByteArray pkcs7Pad(const QByteArray& bytes)

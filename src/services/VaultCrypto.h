@@ -24,6 +24,8 @@ std::string generateSalt();
 // Standard Base64 with padding; invalid input fails with a format error.
 QByteArray base64Decode(std::string_view text);
 
+QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
+// The vault key: PBKDF2-HMAC-SHA256 with kIterations, kKeyBytes long.
 QByteArray deriveKey(const QByteArray& passwordUtf8, const QByteArray& salt);
 
 QByteArray pkcs7Pad(const QByteArray& bytes);

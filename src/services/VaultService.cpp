@@ -97,7 +97,8 @@ auto VaultService::onIoThread(Work work) -> QCoro::Task<decltype(work())>
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    co_await QtConcurrent::run(&m_io, [outcome, work = std::move(work)]() mutable {
+    // (Kept out of the co_await expression: GCC 12 destroys such temporaries twice.)
+    QFuture<void> done = QtConcurrent::run(&m_io, [outcome, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();
@@ -109,6 +110,7 @@ auto VaultService::onIoThread(Work work) -> QCoro::Task<decltype(work())>
             outcome->error = std::current_exception();
         }
     });
+    co_await done;
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<Result>)
@@ -132,11 +134,13 @@ QCoro::Task<> VaultService::createVault(QString password)
     const qint64 now = Clock::nowMs();
     QByteArray passwordUtf8 = password.toUtf8();
     const QString path = co_await getVaultFile();
-    co_await onIoThread([path, text = JsonUtil::compact(document), password = PasswordCopy(passwordUtf8), now] {
+    auto write = [path, text = JsonUtil::compact(document), password = PasswordCopy(passwordUtf8), now] {
         const std::string salt = VaultCrypto::generateSalt();
         std::string data = VaultCrypto::encrypt(text, password.bytes, salt);
-        VaultFile::writeAtomically(path, QByteArray::fromStdString(JsonUtil::compact(envelope(salt, std::move(data), now, now))));
-    });
+        VaultFile::writeAtomically(
+            path, QByteArray::fromStdString(JsonUtil::compact(envelope(salt, std::move(data), now, now))));
+    };
+    co_await onIoThread(std::move(write));
     setUnlocked(std::move(passwordUtf8), std::move(document));
 }
 
@@ -148,14 +152,15 @@ QCoro::Task<bool> VaultService::unlockVault(QString password)
     QByteArray passwordUtf8 = password.toUtf8();
     std::optional<Json> document;
     try {
-        document = co_await onIoThread([path, password = PasswordCopy(passwordUtf8)] {
+        auto read = [path, password = PasswordCopy(passwordUtf8)] {
             const Json file = readEnvelope(path);
             Json decrypted = JsonUtil::parse(
                 VaultCrypto::decrypt(requireString(file, "data"), password.bytes, requireString(file, "salt")));
             if (!decrypted.is_object())
                 throw AppError::format(QStringLiteral("Vault document is not a JSON object"));
             return decrypted;
-        });
+        };
+        document = co_await onIoThread(std::move(read));
     } catch (const std::exception&) {
         // A wrong password and a damaged file look the same to the caller.
         VaultCrypto::wipe(passwordUtf8);
@@ -191,7 +196,8 @@ void VaultService::lockVault()
 QCoro::Task<> VaultService::deleteVault()
 {
     const QString path = co_await getVaultFile();
-    co_await onIoThread([path] { VaultFile::remove(path); });
+    auto remove = [path] { VaultFile::remove(path); };
+    co_await onIoThread(std::move(remove));
     lockVault();
 }
 
@@ -201,7 +207,7 @@ QCoro::Task<> VaultService::saveVault()
     const QString path = co_await getVaultFile();
     requireUnlocked();
     // The document is encoded here, on its own thread; the I/O thread only sees the text.
-    co_await onIoThread([path, text = JsonUtil::compact(*m_document), password = PasswordCopy(*m_password)] {
+    auto write = [path, text = JsonUtil::compact(*m_document), password = PasswordCopy(*m_password)] {
         const Json file = readEnvelope(path);
         const std::string& salt = requireString(file, "salt");
         const auto createdAt = file.find("createdAt");
@@ -209,7 +215,8 @@ QCoro::Task<> VaultService::saveVault()
         VaultFile::writeAtomically(
             path, QByteArray::fromStdString(JsonUtil::compact(envelope(
                       salt, std::move(data), createdAt == file.end() ? Json() : *createdAt, Clock::nowMs()))));
-    });
+    };
+    co_await onIoThread(std::move(write));
 }
 
 std::string VaultService::decryptVaultData(std::string_view data, std::string_view salt) const
