@@ -259,6 +259,34 @@ std::optional<Json> VaultService::getSshKeyById(const QString& id) const
     return std::nullopt;
 }
 
+QString VaultService::knownHostId(const QString& hostname, int port)
+{
+    return hostname.toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+std::optional<Json> VaultService::getKnownHost(const QString& id) const
+{
+    if (!isUnlocked() || !m_document->is_object())
+        return std::nullopt;
+    const auto hosts = m_document->find("knownHosts");
+    if (hosts == m_document->end() || !hosts->is_object())
+        return std::nullopt;
+    const auto entry = hosts->find(id.toStdString());
+    if (entry == hosts->end() || !entry->is_object())
+        return std::nullopt;
+    return *entry;
+}
+
+QCoro::Task<> VaultService::addKnownHost(const QString& id, Json entry)
+{
+    requireUnlocked();
+    Json& hosts = (*m_document)["knownHosts"];
+    if (!hosts.is_object())
+        hosts = Json::object();
+    hosts[id.toStdString()] = std::move(entry);
+    co_await saveVault();
+}
+
 QString VaultService::newRecordId(RecordKind kind) const
 {
     return QString::fromStdString(VaultDocument::newRecordId(m_document ? *m_document : Json(), kind));

@@ -61,6 +61,13 @@ public:
     QCoro::Task<QString> addSnip(Json snip);
     QCoro::Task<> deleteSnip(const QString& id);
 
+    // Trusted SSH host keys ("knownHosts", a top-level object keyed by lower-cased "hostname:port").
+    // The value is {"algorithm", "key", "fingerprint", "addedAt"}; null when none is stored or locked.
+    static QString knownHostId(const QString& hostname, int port);
+    std::optional<Json> getKnownHost(const QString& id) const;
+    // Stores the entry under the id (the "knownHosts" object is added at the end when first needed) and saves.
+    QCoro::Task<> addKnownHost(const QString& id, Json entry);
+
     // A fresh id for a record of the kind, never one the kind already uses (records or tombstones).
     QString newRecordId(RecordKind kind) const;
 
