@@ -1,0 +1,131 @@
+#include "terminal/model/TerminalLine.h"
+
+#include <algorithm>
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x110000) {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out += "\xEF\xBF\xBD";
+    }
+}
+
+} // namespace
+
+int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
+{
+    const uint32_t ch = m_cells[size_t(col)].ch;
+    if (ch == 0 || ch == TerminalCell::kWideTail)
+        return 0;
+    if (!(ch & TerminalCell::kCombinedBit)) {
+        out[0] = char32_t(ch);
+        return 1;
+    }
+    const size_t at = ch & ~TerminalCell::kCombinedBit;
+    const int count = int(m_combined[at]);
+    for (int i = 0; i < count; ++i)
+        out[i] = m_combined[at + 1 + size_t(i)];
+    return count;
+}
+
+bool TerminalLine::isEmpty() const
+{
+    return std::all_of(m_cells.begin(), m_cells.end(), [](const TerminalCell& c) { return c.ch == 0; });
+}
+
+std::string TerminalLine::text(int from, int to) const
+{
+    std::string out;
+    if (to < 0 || to > width())
+        to = width();
+    from = std::max(from, 0);
+    int padding = 0;
+    char32_t chars[kMaxCharsPerCell];
+    for (int col = from; col < to; ++col) {
+        const uint32_t ch = m_cells[size_t(col)].ch;
+        if (ch == 0 || ch == ' ') {   // written only if something follows on the line
+            ++padding;
+            continue;
+        }
+        if (ch == TerminalCell::kWideTail)
+            continue;
+        out.append(size_t(padding), ' ');
+        padding = 0;
+        const int n = glyph(col, chars);
+        for (int i = 0; i < n; ++i)
+            appendUtf8(out, chars[i]);
+    }
+    return out;
+}
+
+void TerminalLine::reset(int width, TerminalCell blank)
+{
+    m_cells.assign(size_t(width), blank);
+    m_combined.clear();
+}
+
+void TerminalLine::setWidth(int width, TerminalCell fill)
+{
+    m_cells.resize(size_t(width), fill);
+}
+
+uint32_t TerminalLine::storeCombined(const uint32_t* chars, int count)
+{
+    if (m_combined.size() > 256 + 8 * m_cells.size())
+        compactCombined();
+    const size_t at = m_combined.size();
+    m_combined.push_back(char32_t(count));
+    for (int i = 0; i < count; ++i)
+        m_combined.push_back(char32_t(chars[i]));
+    return uint32_t(at) | TerminalCell::kCombinedBit;
+}
+
+void TerminalLine::copyCell(int col, const TerminalLine& src, int srcCol)
+{
+    const TerminalCell& from = src.m_cells[size_t(srcCol)];
+    TerminalCell& to = m_cells[size_t(col)];
+    if (&src == this || !from.isCombined()) {
+        to = from;
+        return;
+    }
+    uint32_t chars[kMaxCharsPerCell];
+    char32_t glyphChars[kMaxCharsPerCell];
+    const int n = src.glyph(srcCol, glyphChars);
+    for (int i = 0; i < n; ++i)
+        chars[i] = uint32_t(glyphChars[i]);
+    to = from;
+    to.ch = 0;   // compaction inside storeCombined must not follow src's index
+    const uint32_t stored = storeCombined(chars, n);
+    to.ch = stored;
+}
+
+void TerminalLine::compactCombined()
+{
+    std::vector<char32_t> kept;
+    kept.reserve(64);
+    for (TerminalCell& cell : m_cells) {
+        if (!cell.isCombined())
+            continue;
+        const size_t at = cell.ch & ~TerminalCell::kCombinedBit;
+        const size_t count = m_combined[at];
+        const size_t newAt = kept.size();
+        kept.insert(kept.end(), m_combined.begin() + long(at), m_combined.begin() + long(at + 1 + count));
+        cell.ch = uint32_t(newAt) | TerminalCell::kCombinedBit;
+    }
+    m_combined.swap(kept);
+}

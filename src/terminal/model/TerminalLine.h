@@ -1,0 +1,56 @@
+#pragma once
+
+#include "terminal/model/TerminalCell.h"
+
+#include <string>
+#include <vector>
+
+// One line of the terminal grid: its cells and the code points of its combined glyphs.
+// Screen lines are as wide as the screen; a scrollback line keeps the width it had when it
+// scrolled off.
+class TerminalLine {
+public:
+    // A glyph has at most this many code points (a base character and its combining marks).
+    static constexpr int kMaxCharsPerCell = 6;
+
+    int width() const { return int(m_cells.size()); }
+    const TerminalCell& cell(int col) const { return m_cells[size_t(col)]; }
+    const TerminalCell* cells() const { return m_cells.data(); }
+
+    // The code points shown in the cell (0 for an empty cell or a wide glyph's right half).
+    int glyph(int col, char32_t out[kMaxCharsPerCell]) const;
+
+    // Width in columns of the glyph that starts at col: 2 when the next cell is its right half.
+    int glyphWidth(int col) const
+    {
+        return col + 1 < width() && m_cells[size_t(col) + 1].isWideTail() ? 2 : 1;
+    }
+
+    // True when no cell holds a character (colours may still be set).
+    bool isEmpty() const;
+
+    // UTF-8 text of the columns [from, to): an empty cell becomes a space when something follows
+    // it on the line, trailing blanks are dropped, right halves of wide glyphs are skipped.
+    std::string text(int from = 0, int to = -1) const;
+
+    // --- changed only by the model ---
+    void reset(int width, TerminalCell blank);
+    void setWidth(int width, TerminalCell fill);
+    TerminalCell& cellRef(int col) { return m_cells[size_t(col)]; }
+    // Stores a glyph of more than one code point; returns the cell value that refers to it.
+    uint32_t storeCombined(const uint32_t* chars, int count);
+    // Copies the cell at srcCol of src into col of this line (combined glyphs are copied over).
+    void copyCell(int col, const TerminalLine& src, int srcCol);
+    void swap(TerminalLine& other) noexcept
+    {
+        m_cells.swap(other.m_cells);
+        m_combined.swap(other.m_combined);
+    }
+
+private:
+    void compactCombined();
+
+    std::vector<TerminalCell> m_cells;
+    // Combined glyphs, each stored as its code point count followed by the code points.
+    std::vector<char32_t> m_combined;
+};

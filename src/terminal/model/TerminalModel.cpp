@@ -1,0 +1,905 @@
+#include "terminal/model/TerminalModel.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Lines in a ring: index 0 is the oldest. Appending to a full ring reuses the oldest line's
+// storage, so a full-screen scroll neither copies nor allocates.
+class LineRing {
+public:
+    void init(size_t capacity)
+    {
+        m_slots.clear();
+        m_slots.reserve(capacity);
+        m_start = 0;
+        m_count = 0;
+        m_capacity = capacity;
+    }
+
+    size_t size() const { return m_count; }
+    size_t capacity() const { return m_capacity; }
+
+    TerminalLine& at(size_t i)
+    {
+        size_t p = m_start + i;
+        if (p >= m_slots.size())
+            p -= m_slots.size();
+        return m_slots[p];
+    }
+    const TerminalLine& at(size_t i) const { return const_cast<LineRing*>(this)->at(i); }
+
+    // Appends a line (its old content is left for the caller to reset). When the ring is full
+    // the oldest line is dropped and its storage reused; *dropped tells.
+    TerminalLine& pushBack(bool* dropped)
+    {
+        *dropped = false;
+        if (m_count < m_slots.size()) {
+            ++m_count;
+            return at(m_count - 1);
+        }
+        if (m_slots.size() < m_capacity) {   // only while the ring has never wrapped: m_start == 0
+            m_slots.emplace_back();
+            ++m_count;
+            return m_slots.back();
+        }
+        *dropped = true;
+        TerminalLine& line = m_slots[m_start];
+        if (++m_start == m_slots.size())
+            m_start = 0;
+        return line;
+    }
+
+    void popBack(size_t n) { m_count -= std::min(n, m_count); }
+
+    // Rotates the lines [first, last) left by n (line first+n becomes line first).
+    void rotateLeft(size_t first, size_t last, size_t n)
+    {
+        if (n == 0 || n >= last - first)
+            return;
+        reverse(first, first + n);
+        reverse(first + n, last);
+        reverse(first, last);
+    }
+
+    // Keeps the lines, in order, with a new capacity (at least size()).
+    void setCapacity(size_t capacity)
+    {
+        std::vector<TerminalLine> lines;
+        lines.reserve(capacity);
+        for (size_t i = 0; i < m_count; ++i) {
+            lines.emplace_back();
+            lines.back().swap(at(i));
+        }
+        m_slots.swap(lines);
+        m_start = 0;
+        m_capacity = capacity;
+    }
+
+private:
+    void reverse(size_t first, size_t last)
+    {
+        while (first + 1 < last) {
+            --last;
+            at(first).swap(at(last));
+            ++first;
+        }
+    }
+
+    std::vector<TerminalLine> m_slots;
+    size_t m_start = 0;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
+};
+
+uint32_t packColour(const VTermColor& colour)
+{
+    if (colour.type & VTERM_COLOR_DEFAULT_MASK)
+        return TerminalColour::Default;
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return TerminalColour::indexed(colour.indexed.idx);
+    return TerminalColour::rgb(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+}
+
+// Calls fn(code point) for each character of UTF-8 text; malformed bytes give U+FFFD.
+template <typename Fn>
+void forEachCodePoint(std::string_view text, Fn&& fn)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            fn(char32_t(b));
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if ((b & 0xE0) == 0xC0) { extra = 1; c = b & 0x1F; min = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { extra = 2; c = b & 0x0F; min = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { extra = 3; c = b & 0x07; min = 0x10000; }
+        else { fn(char32_t(0xFFFD)); ++p; continue; }
+        int i = 1;
+        for (; i <= extra && p + i < end && (p[i] & 0xC0) == 0x80; ++i)
+            c = (c << 6) | (p[i] & 0x3F);
+        if (i <= extra || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            fn(char32_t(0xFFFD));
+            p += i;
+            continue;
+        }
+        fn(c);
+        p += i;
+    }
+}
+
+} // namespace
+
+bool TerminalDamage::any() const
+{
+    return all || scrolled != 0 || cursor || modes || resized
+        || std::find(rows.begin(), rows.end(), true) != rows.end();
+}
+
+struct TerminalModel::Impl {
+    VTerm* vt = nullptr;
+    VTermState* state = nullptr;
+
+    int rows = 0;
+    int cols = 0;
+    int maxLines = 0;
+    LineRing primary;       // scrollback followed by the normal screen's rows
+    LineRing alt;           // exactly the alternate screen's rows
+    bool altActive = false;
+    int64_t droppedLines = 0;   // lines dropped from the front of primary (for line numbers)
+
+    struct Pen {
+        uint32_t fg = TerminalColour::Default;
+        uint32_t bg = TerminalColour::Default;
+        uint32_t attrs = 0;
+    } pen;
+
+    int cursorRow = 0;
+    int cursorCol = 0;
+    bool cursorVisible = true;
+    bool cursorBlink = true;
+    CursorShape cursorShape = CursorShape::Block;
+    MouseMode mouseMode = MouseMode::None;
+    bool reverseVideo = false;
+
+    // Damage since the last takeDamage().
+    std::vector<uint8_t> rowDirty;
+    bool damaged = false;
+    bool allDirty = false;
+    int scrolled = 0;
+    bool cursorDamaged = false;
+    bool modesDamaged = false;
+    bool resizedDamaged = false;
+    bool notified = false;
+
+    std::string utf8Carry;   // an incomplete UTF-8 character at the end of the last write
+    std::string output;
+    OutputHandler outputHandler;
+    DamageHandler damageHandler;
+
+    ~Impl()
+    {
+        if (vt)
+            vterm_free(vt);
+    }
+
+    LineRing& ring() { return altActive ? alt : primary; }
+    TerminalLine& row(int r)
+    {
+        LineRing& g = ring();
+        return g.at(g.size() - size_t(rows) + size_t(r));
+    }
+    int scrollback() const { return int(primary.size()) - rows; }
+
+    void markRow(int r)
+    {
+        rowDirty[size_t(r)] = 1;
+        damaged = true;
+    }
+    void markRows(int from, int to)
+    {
+        if (from <= 0 && to >= rows) {
+            allDirty = true;
+        } else {
+            for (int r = std::max(from, 0); r < std::min(to, rows); ++r)
+                rowDirty[size_t(r)] = 1;
+        }
+        damaged = true;
+    }
+
+    uint32_t lineBits(int r) const
+    {
+        const VTermLineInfo* info = vterm_state_get_lineinfo(state, r);
+        return (info->doublewidth ? TerminalAttr::DoubleWidthLine : 0)
+            | (uint32_t(info->doubleheight) << TerminalAttr::DoubleHeightShift);
+    }
+    // What an erased cell holds: no character, the pen's colours, no other attribute.
+    TerminalCell blankFor(int r) const { return TerminalCell{0, pen.fg, pen.bg, lineBits(r)}; }
+    // What a cell added by a resize holds: the whole pen.
+    TerminalCell penFill() const { return TerminalCell{0, pen.fg, pen.bg, pen.attrs}; }
+
+    TerminalLine& pushLine(LineRing& g)
+    {
+        bool dropped = false;
+        TerminalLine& line = g.pushBack(&dropped);
+        if (dropped && &g == &primary)
+            ++droppedLines;
+        return line;
+    }
+
+    // --- libvterm state callbacks ---
+
+    int putGlyph(VTermGlyphInfo* info, VTermPos pos)
+    {
+        if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols)
+            return 0;
+        TerminalLine& line = row(pos.row);
+        uint32_t ch = info->chars[0];
+        if (info->chars[1] != 0) {
+            int n = 1;
+            while (n < TerminalLine::kMaxCharsPerCell && info->chars[n] != 0)
+                ++n;
+            ch = line.storeCombined(info->chars, n);
+        }
+        TerminalCell& cell = line.cellRef(pos.col);
+        cell.ch = ch;
+        cell.fg = pen.fg;
+        cell.bg = pen.bg;
+        cell.attrs = pen.attrs | (info->protected_cell ? TerminalAttr::Protected : 0)
+            | (info->dwl ? TerminalAttr::DoubleWidthLine : 0)
+            | (uint32_t(info->dhl) << TerminalAttr::DoubleHeightShift);
+        for (int c = 1; c < info->width && pos.col + c < cols; ++c)
+            line.cellRef(pos.col + c).ch = TerminalCell::kWideTail;
+        markRow(pos.row);
+        return 1;
+    }
+
+    int moveCursor(VTermPos pos, int visible)
+    {
+        cursorRow = pos.row;
+        cursorCol = pos.col;
+        cursorVisible = visible != 0;
+        cursorDamaged = true;
+        damaged = true;
+        return 1;
+    }
+
+    int erase(VTermRect rect, int selective)
+    {
+        const int c0 = std::max(rect.start_col, 0);
+        const int c1 = std::min(rect.end_col, cols);
+        const int r1 = std::min(rect.end_row, rows);
+        if (c0 >= c1)
+            return 1;
+        for (int r = std::max(rect.start_row, 0); r < r1; ++r) {
+            const TerminalCell blank = blankFor(r);
+            TerminalLine& line = row(r);
+            if (!selective && c0 == 0 && c1 == cols) {
+                line.reset(cols, blank);
+            } else {
+                for (int c = c0; c < c1; ++c) {
+                    TerminalCell& cell = line.cellRef(c);
+                    if (selective && (cell.attrs & TerminalAttr::Protected))
+                        continue;
+                    cell = blank;
+                }
+            }
+            rowDirty[size_t(r)] = 1;
+        }
+        damaged = true;
+        return 1;
+    }
+
+    int scrollRect(VTermRect rect, int downward, int rightward)
+    {
+        rect.start_row = std::max(rect.start_row, 0);
+        rect.end_row = std::min(rect.end_row, rows);
+        rect.start_col = std::max(rect.start_col, 0);
+        rect.end_col = std::min(rect.end_col, cols);
+        const int height = rect.end_row - rect.start_row;
+        const int width = rect.end_col - rect.start_col;
+        if (height <= 0 || width <= 0)
+            return 1;
+        if (std::abs(downward) >= height || std::abs(rightward) >= width) {
+            // Scrolling by the whole area or more: nothing survives, nothing goes to the scrollback.
+            return erase(rect, 0);
+        }
+        if (rightward == 0 && rect.start_col == 0 && rect.end_col == cols)
+            scrollLines(rect.start_row, rect.end_row, downward);
+        else
+            moveCells(rect, downward, rightward);
+        return 1;
+    }
+
+    // Full-width vertical scroll of the rows [top, bottom) by n (up when n > 0).
+    void scrollLines(int top, int bottom, int n)
+    {
+        if (n == 0)
+            return;
+        LineRing& g = ring();
+        if (n > 0 && top == 0) {
+            // The top lines go into the scrollback (on the alternate screen, whose ring holds
+            // exactly the screen, they are dropped): append fresh lines below the screen.
+            for (int i = 0; i < n; ++i)
+                pushLine(g).reset(cols, blankFor(bottom - n + i));
+            if (bottom < rows) {
+                // Rows below the scroll region stay: move the fresh lines up above them.
+                const size_t base = g.size() - size_t(rows);
+                g.rotateLeft(base + size_t(bottom - n), base + size_t(rows), size_t(rows - bottom));
+            }
+        } else {
+            const size_t base = g.size() - size_t(rows);
+            const int height = bottom - top;
+            if (n > 0) {
+                g.rotateLeft(base + size_t(top), base + size_t(bottom), size_t(n));
+                for (int r = bottom - n; r < bottom; ++r)
+                    row(r).reset(cols, blankFor(r));
+            } else {
+                g.rotateLeft(base + size_t(top), base + size_t(bottom), size_t(height + n));
+                for (int r = top; r < top - n; ++r)
+                    row(r).reset(cols, blankFor(r));
+            }
+        }
+        if (top == 0 && bottom == rows && n > 0)
+            scrolled += n;
+        markRows(top, bottom);
+    }
+
+    // Any other scroll: move the cells inside the rectangle, then erase what was uncovered.
+    void moveCells(VTermRect rect, int downward, int rightward)
+    {
+        VTermRect src;
+        VTermRect dest;
+        if (rightward >= 0) {
+            dest.start_col = rect.start_col;
+            dest.end_col = rect.end_col - rightward;
+            src.start_col = rect.start_col + rightward;
+            src.end_col = rect.end_col;
+        } else {
+            const int leftward = -rightward;
+            dest.start_col = rect.start_col + leftward;
+            dest.end_col = rect.end_col;
+            src.start_col = rect.start_col;
+            src.end_col = rect.end_col - leftward;
+        }
+        if (downward >= 0) {
+            dest.start_row = rect.start_row;
+            dest.end_row = rect.end_row - downward;
+            src.start_row = rect.start_row + downward;
+            src.end_row = rect.end_row;
+        } else {
+            const int upward = -downward;
+            dest.start_row = rect.start_row + upward;
+            dest.end_row = rect.end_row;
+            src.start_row = rect.start_row;
+            src.end_row = rect.end_row - upward;
+        }
+
+        const int count = src.end_col - src.start_col;
+        const int step = src.start_row - dest.start_row;
+        const int first = step < 0 ? dest.end_row - 1 : dest.start_row;
+        const int stop = step < 0 ? dest.start_row - 1 : dest.end_row;
+        const int inc = step < 0 ? -1 : 1;
+        for (int r = first; r != stop; r += inc) {
+            TerminalLine& to = row(r);
+            if (step == 0) {
+                std::memmove(&to.cellRef(dest.start_col), &to.cellRef(src.start_col),
+                             size_t(count) * sizeof(TerminalCell));
+            } else {
+                const TerminalLine& from = row(r + step);
+                for (int c = 0; c < count; ++c)
+                    to.copyCell(dest.start_col + c, from, src.start_col + c);
+            }
+        }
+
+        if (downward > 0)
+            rect.start_row = rect.end_row - downward;
+        else if (downward < 0)
+            rect.end_row = rect.start_row - downward;
+        if (rightward > 0)
+            rect.start_col = rect.end_col - rightward;
+        else if (rightward < 0)
+            rect.end_col = rect.start_col - rightward;
+        markRows(dest.start_row, dest.end_row);
+        erase(rect, 0);
+    }
+
+    int setPenAttr(VTermAttr attr, VTermValue* val)
+    {
+        auto setBit = [this](uint32_t bit, bool on) { pen.attrs = on ? (pen.attrs | bit) : (pen.attrs & ~bit); };
+        switch (attr) {
+        case VTERM_ATTR_BOLD: setBit(TerminalAttr::Bold, val->boolean); break;
+        case VTERM_ATTR_UNDERLINE:
+            pen.attrs = (pen.attrs & ~TerminalAttr::UnderlineMask)
+                | ((uint32_t(val->number) & 3u) << TerminalAttr::UnderlineShift);
+            break;
+        case VTERM_ATTR_ITALIC: setBit(TerminalAttr::Italic, val->boolean); break;
+        case VTERM_ATTR_BLINK: setBit(TerminalAttr::Blink, val->boolean); break;
+        case VTERM_ATTR_REVERSE: setBit(TerminalAttr::Reverse, val->boolean); break;
+        case VTERM_ATTR_STRIKE: setBit(TerminalAttr::Strike, val->boolean); break;
+        case VTERM_ATTR_FONT:
+            pen.attrs = (pen.attrs & ~TerminalAttr::FontMask)
+                | ((uint32_t(val->number) & 0xFu) << TerminalAttr::FontShift);
+            break;
+        case VTERM_ATTR_FOREGROUND: pen.fg = packColour(val->color); break;
+        case VTERM_ATTR_BACKGROUND: pen.bg = packColour(val->color); break;
+        default: return 0;
+        }
+        return 1;
+    }
+
+    int setTermProp(VTermProp prop, VTermValue* val)
+    {
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            cursorVisible = val->boolean != 0;
+            cursorDamaged = modesDamaged = true;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            cursorBlink = val->boolean != 0;
+            cursorDamaged = true;
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
+                : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT         ? CursorShape::Bar
+                                                                          : CursorShape::Block;
+            cursorDamaged = true;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            if (altActive != (val->boolean != 0)) {
+                altActive = val->boolean != 0;
+                allDirty = modesDamaged = true;
+            }
+            break;
+        case VTERM_PROP_REVERSE:
+            reverseVideo = val->boolean != 0;
+            allDirty = modesDamaged = true;
+            break;
+        case VTERM_PROP_MOUSE:
+            mouseMode = val->number == VTERM_PROP_MOUSE_CLICK ? MouseMode::Click
+                : val->number == VTERM_PROP_MOUSE_DRAG        ? MouseMode::Drag
+                : val->number == VTERM_PROP_MOUSE_MOVE        ? MouseMode::Move
+                                                              : MouseMode::None;
+            modesDamaged = true;
+            break;
+        case VTERM_PROP_TITLE:
+        case VTERM_PROP_ICONNAME:
+        default:
+            return 1;   // window and icon titles are ignored
+        }
+        damaged = true;
+        return 1;
+    }
+
+    int resize(int newRows, int newCols, VTermPos* delta)
+    {
+        const int oldRows = rows;
+        const TerminalCell fill = penFill();
+        VTermPos cursor;
+        vterm_state_get_cursorpos(state, &cursor);
+
+        // The normal screen: its rows are the last oldRows lines of primary.
+        int kept = std::min(oldRows, newRows);   // old screen rows that stay on screen
+        int pulled = 0;                          // scrollback lines that come back on screen
+        if (newRows < oldRows) {
+            int keepBelow = newRows;   // old rows from here down are dropped
+            if (!altActive) {
+                // Keep the rows down to the cursor or the last non-empty row; the ones that no
+                // longer fit at the top go into the scrollback.
+                int r = oldRows - 1;
+                const size_t base = primary.size() - size_t(oldRows);
+                for (; r >= newRows; --r) {
+                    if (!primary.at(base + size_t(r)).isEmpty() || cursor.row == r)
+                        break;
+                }
+                if (r + 1 > newRows) {
+                    keepBelow = r + 1;
+                    delta->row -= keepBelow - newRows;
+                }
+            }
+            primary.popBack(size_t(oldRows - keepBelow));
+        } else if (newRows > oldRows) {
+            int add = newRows - oldRows;
+            if (!altActive) {
+                pulled = std::min(add, scrollback());
+                delta->row += pulled;
+                add -= pulled;
+            }
+            for (int i = 0; i < add; ++i)
+                pushLine(primary).reset(newCols, fill);
+        }
+        {
+            const size_t base = primary.size() - size_t(newRows);
+            if (pulled > 0) {
+                // Lines back from the scrollback: cut or padded to the new width.
+                const uint32_t bits = lineBits(0);
+                const uint32_t clear = TerminalAttr::Protected | TerminalAttr::DoubleWidthLine
+                    | TerminalAttr::DoubleHeightMask;
+                for (int r = 0; r < pulled; ++r) {
+                    TerminalLine& line = primary.at(base + size_t(r));
+                    line.setWidth(newCols, TerminalCell{0, 0, 0, 0});
+                    for (int c = 0; c < newCols; ++c)
+                        line.cellRef(c).attrs = (line.cell(c).attrs & ~clear) | bits;
+                }
+            }
+            for (int r = pulled; r < pulled + kept; ++r)
+                primary.at(base + size_t(r)).setWidth(newCols, fill);
+        }
+
+        // The alternate screen keeps its top rows.
+        if (newRows < oldRows)
+            alt.popBack(size_t(oldRows - newRows));
+        alt.setCapacity(size_t(newRows));
+        for (int r = 0; r < kept; ++r)
+            alt.at(size_t(r)).setWidth(newCols, fill);
+        while (alt.size() < size_t(newRows))
+            pushLine(alt).reset(newCols, fill);
+
+        rows = newRows;
+        cols = newCols;
+        rowDirty.assign(size_t(rows), 0);
+        allDirty = resizedDamaged = damaged = true;
+        return 1;
+    }
+
+    int setLineInfo(int r, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo)
+    {
+        if (r < 0 || r >= rows)
+            return 1;
+        if (newInfo->doublewidth == oldInfo->doublewidth && newInfo->doubleheight == oldInfo->doubleheight)
+            return 1;
+        const uint32_t bits = (newInfo->doublewidth ? TerminalAttr::DoubleWidthLine : 0)
+            | (uint32_t(newInfo->doubleheight) << TerminalAttr::DoubleHeightShift);
+        const uint32_t mask = TerminalAttr::DoubleWidthLine | TerminalAttr::DoubleHeightMask;
+        TerminalLine& line = row(r);
+        for (int c = 0; c < cols; ++c)
+            line.cellRef(c).attrs = (line.cell(c).attrs & ~mask) | bits;
+        if (newInfo->doublewidth) {
+            // A double-width line shows only its left half: the right half is cleared.
+            VTermRect rect{r, r + 1, cols / 2, cols};
+            erase(rect, 0);
+        }
+        markRow(r);
+        return 1;
+    }
+
+    // True when the server has bracketed paste on. libvterm 0.1.4 has no query for it, but its
+    // paste start writes the opening bracket only in that mode and changes nothing else.
+    bool bracketedPasteOn()
+    {
+        const size_t before = output.size();
+        vterm_keyboard_start_paste(vt);
+        const bool on = output.size() != before;
+        output.resize(before);
+        return on;
+    }
+
+    // libvterm 0.1.4 turns a UTF-8 character split across two writes into replacement
+    // characters, so an incomplete character at the end of a write waits for the next one.
+    void write(std::string_view data)
+    {
+        if (!utf8Carry.empty()) {
+            const size_t need = utf8Length(uint8_t(utf8Carry[0]));
+            size_t take = 0;
+            while (utf8Carry.size() + take < need && take < data.size() && (uint8_t(data[take]) & 0xC0) == 0x80)
+                ++take;
+            utf8Carry.append(data.substr(0, take));
+            data.remove_prefix(take);
+            if (utf8Carry.size() < need) {
+                if (data.empty())
+                    return;   // still incomplete
+                utf8Carry = "\xEF\xBF\xBD";   // cut short by something else: U+FFFD
+            }
+            vterm_input_write(vt, utf8Carry.data(), utf8Carry.size());
+            utf8Carry.clear();
+        }
+        size_t keep = 0;
+        for (size_t i = 1; i <= 3 && i <= data.size(); ++i) {
+            const uint8_t b = uint8_t(data[data.size() - i]);
+            if ((b & 0xC0) == 0x80)
+                continue;
+            if (utf8Length(b) > i)
+                keep = i;
+            break;
+        }
+        if (data.size() > keep)
+            vterm_input_write(vt, data.data(), data.size() - keep);
+        utf8Carry.assign(data.substr(data.size() - keep));
+    }
+
+    static size_t utf8Length(uint8_t lead)
+    {
+        return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
+    }
+
+    static Impl* from(void* user) { return static_cast<Impl*>(user); }
+
+    static const VTermStateCallbacks* callbacks()
+    {
+        static const VTermStateCallbacks cb = [] {
+            VTermStateCallbacks c{};
+            c.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) { return from(user)->putGlyph(info, pos); };
+            c.movecursor = [](VTermPos pos, VTermPos, int visible, void* user) { return from(user)->moveCursor(pos, visible); };
+            c.scrollrect = [](VTermRect rect, int down, int right, void* user) { return from(user)->scrollRect(rect, down, right); };
+            c.moverect = nullptr;   // scrollrect handles every move
+            c.erase = [](VTermRect rect, int selective, void* user) { return from(user)->erase(rect, selective); };
+            c.initpen = [](void*) { return 1; };
+            c.setpenattr = [](VTermAttr attr, VTermValue* val, void* user) { return from(user)->setPenAttr(attr, val); };
+            c.settermprop = [](VTermProp prop, VTermValue* val, void* user) { return from(user)->setTermProp(prop, val); };
+            c.bell = [](void*) { return 1; };   // ignored
+            c.resize = [](int rows, int cols, VTermPos* delta, void* user) { return from(user)->resize(rows, cols, delta); };
+            c.setlineinfo = [](int row, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo, void* user) {
+                return from(user)->setLineInfo(row, newInfo, oldInfo);
+            };
+            return c;
+        }();
+        return &cb;
+    }
+
+    static void onOutput(const char* bytes, size_t len, void* user) { from(user)->output.append(bytes, len); }
+};
+
+// --- TerminalModel ---
+
+TerminalModel::TerminalModel(int rows, int columns, int maxLines)
+    : m_impl(std::make_unique<Impl>())
+{
+    Impl& d = *m_impl;
+    d.maxLines = std::max(maxLines, 2);
+    d.rows = std::clamp(rows, 1, std::min(kMaxDimension, d.maxLines));
+    d.cols = std::clamp(columns, 1, kMaxDimension);
+    d.primary.init(size_t(d.maxLines));
+    d.alt.init(size_t(d.rows));
+    for (int r = 0; r < d.rows; ++r) {
+        d.pushLine(d.primary).reset(d.cols, TerminalCell{});
+        d.pushLine(d.alt).reset(d.cols, TerminalCell{});
+    }
+    d.rowDirty.assign(size_t(d.rows), 0);
+
+    d.vt = vterm_new(d.rows, d.cols);
+    vterm_set_utf8(d.vt, 1);
+    vterm_output_set_callback(d.vt, &Impl::onOutput, &d);
+    d.state = vterm_obtain_state(d.vt);
+    vterm_state_set_callbacks(d.state, Impl::callbacks(), &d);
+    vterm_state_reset(d.state, 1);
+    d.output.clear();
+}
+
+TerminalModel::~TerminalModel() = default;
+
+template <typename Fn>
+void TerminalModel::locked(Fn&& fn)
+{
+    std::unique_lock lock(m_mutex);
+    Impl& d = *m_impl;
+    fn(d);
+
+    std::string out;
+    OutputHandler outputHandler;
+    if (!d.output.empty()) {
+        if (d.outputHandler) {
+            out.swap(d.output);
+            outputHandler = d.outputHandler;
+        } else {
+            d.output.clear();
+        }
+    }
+    DamageHandler damageHandler;
+    if (d.damaged && !d.notified && d.damageHandler) {
+        d.notified = true;
+        damageHandler = d.damageHandler;
+    }
+    if (!out.empty()) {
+        // Taken before the model's lock is let go, so bytes reach the handler in order.
+        std::unique_lock outputLock(m_outputMutex);
+        lock.unlock();
+        outputHandler(out);
+    } else {
+        lock.unlock();
+    }
+    if (damageHandler)
+        damageHandler();
+}
+
+void TerminalModel::feed(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const size_t n = std::min(bytes.size(), kFeedSlice);
+        locked([&](Impl& d) { d.write(bytes.substr(0, n)); });
+        bytes.remove_prefix(n);
+    }
+}
+
+void TerminalModel::resize(int rows, int columns)
+{
+    locked([&](Impl& d) {
+        rows = std::clamp(rows, 1, std::min(kMaxDimension, d.maxLines));
+        columns = std::clamp(columns, 1, kMaxDimension);
+        if (rows != d.rows || columns != d.cols)
+            vterm_set_size(d.vt, rows, columns);
+    });
+}
+
+void TerminalModel::setOutputHandler(OutputHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_impl->outputHandler = std::move(handler);
+}
+
+void TerminalModel::setDamageHandler(DamageHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_impl->damageHandler = std::move(handler);
+    m_impl->notified = false;
+}
+
+void TerminalModel::sendText(std::string_view utf8, unsigned modifiers)
+{
+    locked([&](Impl& d) {
+        forEachCodePoint(utf8, [&](char32_t c) {
+            vterm_keyboard_unichar(d.vt, uint32_t(c), VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+        });
+    });
+}
+
+void TerminalModel::sendKey(Key key, unsigned modifiers)
+{
+    locked([&](Impl& d) {
+        vterm_keyboard_key(d.vt, VTermKey(int(key)), VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+    });
+}
+
+void TerminalModel::paste(std::string_view utf8)
+{
+    locked([&](Impl& d) {
+        const bool bracketed = d.bracketedPasteOn();
+        vterm_keyboard_start_paste(d.vt);
+        bool afterCr = false;
+        forEachCodePoint(utf8, [&](char32_t c) {
+            const bool lf = c == U'\n';
+            if (lf && afterCr) {   // CR LF: the CR already went out
+                afterCr = false;
+                return;
+            }
+            afterCr = c == U'\r';
+            if (lf)
+                c = U'\r';
+            if (bracketed && (c == 0x1B || c == 0x9B))
+                return;
+            vterm_keyboard_unichar(d.vt, uint32_t(c), VTERM_MOD_NONE);
+        });
+        vterm_keyboard_end_paste(d.vt);
+    });
+}
+
+void TerminalModel::mouseMove(int row, int col, unsigned modifiers)
+{
+    locked([&](Impl& d) {
+        vterm_mouse_move(d.vt, std::clamp(row, 0, d.rows - 1), std::clamp(col, 0, d.cols - 1),
+                         VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+    });
+}
+
+void TerminalModel::mouseButton(int button, bool pressed, unsigned modifiers)
+{
+    locked([&](Impl& d) {
+        // libvterm 0.1.4 would report buttons even with reporting off.
+        if (d.mouseMode == MouseMode::None)
+            return;
+        vterm_mouse_button(d.vt, button, pressed, VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+    });
+}
+
+void TerminalModel::focusChanged(bool focused)
+{
+    locked([&](Impl& d) {
+        if (focused)
+            vterm_state_focus_in(d.state);
+        else
+            vterm_state_focus_out(d.state);
+    });
+}
+
+TerminalModel::Reader TerminalModel::read() const
+{
+    return Reader(m_impl.get(), std::unique_lock(m_mutex));
+}
+
+// --- Reader ---
+
+TerminalModel::Reader::Reader(TerminalModel::Impl* impl, std::unique_lock<std::mutex> lock)
+    : m_impl(impl)
+    , m_lock(std::move(lock))
+{
+}
+
+TerminalModel::Reader::~Reader() = default;
+
+int TerminalModel::Reader::rows() const { return m_impl->rows; }
+int TerminalModel::Reader::columns() const { return m_impl->cols; }
+int TerminalModel::Reader::scrollbackLines() const { return m_impl->scrollback(); }
+
+const TerminalLine* TerminalModel::Reader::line(int row) const
+{
+    Impl& d = *m_impl;
+    if (row >= 0 && row < d.rows)
+        return &d.row(row);
+    if (row < 0 && -row <= d.scrollback())
+        return &d.primary.at(size_t(d.scrollback() + row));
+    return nullptr;
+}
+
+std::string TerminalModel::Reader::rowText(int row) const
+{
+    const TerminalLine* l = line(row);
+    return l ? l->text() : std::string();
+}
+
+int64_t TerminalModel::Reader::lineNumber(int row) const
+{
+    return m_impl->droppedLines + m_impl->scrollback() + row;
+}
+
+int TerminalModel::Reader::rowOfLineNumber(int64_t number) const
+{
+    const int64_t row = number - m_impl->droppedLines - m_impl->scrollback();
+    return int(std::clamp<int64_t>(row, -int64_t(m_impl->maxLines) - 1, int64_t(m_impl->maxLines) + 1));
+}
+
+std::string TerminalModel::Reader::text(int64_t startLine, int startCol, int64_t endLine, int endCol) const
+{
+    if (startLine > endLine || (startLine == endLine && startCol > endCol)) {
+        std::swap(startLine, endLine);
+        std::swap(startCol, endCol);
+    }
+    std::string out;
+    bool first = true;
+    for (int64_t n = startLine; n <= endLine; ++n) {
+        const TerminalLine* l = line(rowOfLineNumber(n));
+        if (!l)
+            continue;
+        if (!first)
+            out.push_back('\n');
+        first = false;
+        out += l->text(n == startLine ? startCol : 0, n == endLine ? endCol : -1);
+    }
+    return out;
+}
+
+int TerminalModel::Reader::cursorRow() const { return m_impl->cursorRow; }
+int TerminalModel::Reader::cursorColumn() const { return m_impl->cursorCol; }
+bool TerminalModel::Reader::cursorVisible() const { return m_impl->cursorVisible; }
+bool TerminalModel::Reader::cursorBlink() const { return m_impl->cursorBlink; }
+TerminalModel::CursorShape TerminalModel::Reader::cursorShape() const { return m_impl->cursorShape; }
+bool TerminalModel::Reader::altScreen() const { return m_impl->altActive; }
+TerminalModel::MouseMode TerminalModel::Reader::mouseMode() const { return m_impl->mouseMode; }
+bool TerminalModel::Reader::bracketedPaste() const { return m_impl->bracketedPasteOn(); }
+bool TerminalModel::Reader::reverseVideo() const { return m_impl->reverseVideo; }
+
+TerminalDamage TerminalModel::Reader::takeDamage()
+{
+    Impl& d = *m_impl;
+    TerminalDamage damage;
+    damage.all = d.allDirty;
+    damage.scrolled = d.scrolled;
+    damage.cursor = d.cursorDamaged;
+    damage.modes = d.modesDamaged;
+    damage.resized = d.resizedDamaged;
+    damage.rows.resize(d.rowDirty.size());
+    for (size_t r = 0; r < d.rowDirty.size(); ++r)
+        damage.rows[r] = d.rowDirty[r] != 0;
+    std::fill(d.rowDirty.begin(), d.rowDirty.end(), 0);
+    d.allDirty = d.cursorDamaged = d.modesDamaged = d.resizedDamaged = d.damaged = d.notified = false;
+    d.scrolled = 0;
+    return damage;
+}
