@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QString>
+
+#include <optional>
+
+// The server's host key as the client saw it during the key exchange.
+struct PresentedHostKey
+{
+    QString algorithm;   // the key's type name: "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
+    QString keyBase64;   // the public key blob, Base64
+    QString fingerprint; // "SHA256:" + unpadded Base64 of the blob's SHA-256, as OpenSSH prints it
+
+    static PresentedHostKey fromBlob(const QString& algorithm, const QByteArray& blob);
+};
+
+// What the user is asked about a host seen for the first time.
+struct HostKeyQuestion
+{
+    QString hostname;
+    int port = 22;
+    QString algorithm;
+    QString fingerprint;
+};
+
+// Comparison of a presented host key with the one trusted for the host (the vault's "knownHosts").
+namespace HostKeyCheck {
+
+enum class Match { Unknown, Trusted, Changed };
+
+Match compare(const std::optional<Json>& stored, const PresentedHostKey& presented);
+
+// The "knownHosts" value stored when the user trusts the key.
+Json entryFor(const PresentedHostKey& presented, qint64 addedAt);
+
+// Failure messages (plain errors; the session shows them after "Connection failed: ").
+QString changedMessage(const QString& hostId, const Json& stored, const PresentedHostKey& presented);
+QString declinedMessage(const QString& hostId, const PresentedHostKey& presented);
+
+} // namespace HostKeyCheck

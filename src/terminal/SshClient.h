@@ -1,0 +1,81 @@
+#pragma once
+
+#include "HostKeyCheck.h"
+#include "SshKeyParser.h"
+#include "TcpSSHSocket.h"
+
+#include <QList>
+#include <QString>
+
+#include <libssh/libssh.h>
+
+#include <optional>
+
+// The SSH wire parameters this client offers, most preferred first.
+//
+// libssh 0.10 does not implement the MACs hmac-sha2-256-96, hmac-sha2-512-96 and hmac-md5; the rest of
+// our MAC list is offered in its order. Key exchange names curve25519 by its pre-RFC 8731 name.
+namespace SshAlgorithms {
+inline constexpr const char* keyExchange =
+    "curve25519-sha256@libssh.org,ecdh-sha2-nistp521,ecdh-sha2-nistp384,ecdh-sha2-nistp256,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+    "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1";
+inline constexpr const char* hostKeys =
+    "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256";
+inline constexpr const char* ciphers = "aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc";
+inline constexpr const char* macs =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-sha2-256,hmac-sha2-512";
+inline constexpr const char* compression = "none";
+// Signature algorithms for our own keys: RSA keys sign with rsa-sha2-256 only (never SHA-1 "ssh-rsa").
+inline constexpr const char* userKeySignatures =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-256";
+inline constexpr const char* terminalType = "xterm-256color";
+inline constexpr int terminalColumns = 80;
+inline constexpr int terminalRows = 24;
+} // namespace SshAlgorithms
+
+// One SSH client connection, driven with blocking calls from the session's worker thread (never the UI
+// thread). Every failure is a plain AppError whose message is what the terminal shows after
+// "Connection failed: Exception: ".
+class SshClient
+{
+public:
+    SshClient(TcpSSHSocket socket, const QString& hostname, int port, const QString& username);
+    ~SshClient(); // closes the channel and the transport, then the socket
+    SshClient(const SshClient&) = delete;
+    SshClient& operator=(const SshClient&) = delete;
+
+    // Our own descriptor of the TCP socket, for shutting it down from another thread.
+    int socketFd() const { return m_socket.fd(); }
+
+    // Identification, key exchange and the check of the server's signature over the exchange hash.
+    void handshake();
+    PresentedHostKey serverHostKey() const;
+
+    // "publickey" with each key in order, then "password" (when given), then "none".
+    void authenticate(const QList<SshKeyPair>& keys, const std::optional<QString>& password);
+
+    // A session channel with an "xterm-256color" 80x24 pty (no modes) and a shell.
+    void openShell();
+
+    ssh_session session() const { return m_session; }
+    ssh_channel channel() const { return m_channel; }
+
+    // One "keepalive@openssh.com" global request with want-reply. Nobody waits for the answer.
+    void sendKeepAlive();
+
+    // Sends channel close and disconnect without waiting, then closes the socket. Idempotent.
+    void close();
+    // Drops the connection at once (a reset), without any goodbye.
+    void abort();
+
+    QString libraryError() const;
+
+private:
+    [[noreturn]] void failTransport(const QString& what) const;
+
+    TcpSSHSocket m_socket;
+    ssh_session m_session = nullptr;
+    ssh_channel m_channel = nullptr;
+    ssh_counter_struct m_counters {};
+};

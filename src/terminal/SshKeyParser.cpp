@@ -1,0 +1,304 @@
+#include "SshKeyParser.h"
+
+#include "core/AppError.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <libssh/libssh.h>
+
+#include <cstring>
+
+namespace {
+
+const QString kOpenSshLabel = QStringLiteral("OPENSSH PRIVATE KEY");
+const QString kRsaLabel = QStringLiteral("RSA PRIVATE KEY");
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw AppError::plain(message);
+}
+
+struct PemBlock
+{
+    QString label;
+    QList<std::pair<QString, QString>> headers;
+    QByteArray base64; // the Base64 lines joined, whitespace removed
+};
+
+bool isBase64Line(const QString& line)
+{
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+'
+            || u == '/' || u == '=';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The RFC 7468 framing check. Content faults (bad Base64) are left to the label's own decoder, so that
+// they carry that format's message.
+PemBlock readPem(const QString& text, bool& contentValid)
+{
+    QStringList lines = text.trimmed().split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    static const QString begin = QStringLiteral("-----BEGIN ");
+    static const QString end = QStringLiteral("-----END ");
+    static const QString dashes = QStringLiteral("-----");
+
+    const QString& first = lines.first();
+    if (!first.startsWith(begin))
+        fail(QStringLiteral("PEM header must start with -----BEGIN "));
+    if (!first.endsWith(dashes) || first.size() < begin.size() + dashes.size())
+        fail(QStringLiteral("PEM header must end with -----"));
+    PemBlock block;
+    block.label = first.mid(begin.size(), first.size() - begin.size() - dashes.size());
+
+    if (lines.size() < 2 || !lines.last().startsWith(end))
+        fail(QStringLiteral("PEM footer must start with -----END "));
+    const QString& last = lines.last();
+    if (!last.endsWith(dashes) || last.size() < end.size() + dashes.size())
+        fail(QStringLiteral("PEM footer must end with -----"));
+    const QString lastLabel = last.mid(end.size(), last.size() - end.size() - dashes.size());
+    if (lastLabel != block.label)
+        fail(QStringLiteral("Type mismatch: %1 != %2").arg(block.label, lastLabel));
+
+    contentValid = true;
+    bool inBody = false;
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (!inBody && colon > 0) {
+            block.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            continue;
+        }
+        inBody = true;
+        if (!isBase64Line(line))
+            contentValid = false;
+        block.base64 += line.toLatin1();
+    }
+    return block;
+}
+
+std::optional<QByteArray> decodeBase64(const QByteArray& base64)
+{
+    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+// A bounds-checked reader for the SSH wire encoding (RFC 4251 section 5).
+class WireReader
+{
+public:
+    explicit WireReader(const QByteArray& data) : m_data(data) {}
+
+    bool bytes(qsizetype count, QByteArray& out)
+    {
+        if (count < 0 || m_data.size() - m_pos < count)
+            return false;
+        out = m_data.mid(m_pos, count);
+        m_pos += count;
+        return true;
+    }
+    bool uint32(quint32& out)
+    {
+        QByteArray raw;
+        if (!bytes(4, raw))
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(raw.constData());
+        out = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+        return true;
+    }
+    bool string(QByteArray& out)
+    {
+        quint32 length = 0;
+        return uint32(length) && length <= quint32(m_data.size()) && bytes(qsizetype(length), out);
+    }
+
+private:
+    const QByteArray& m_data;
+    qsizetype m_pos = 0;
+};
+
+bool isSupportedKeyType(const QByteArray& type)
+{
+    return type == "ssh-rsa" || type == "ssh-ed25519" || type == "ecdsa-sha2-nistp256" || type == "ecdsa-sha2-nistp384"
+        || type == "ecdsa-sha2-nistp521";
+}
+
+// Never lets the library fall back to asking on the terminal: a missing passphrase is a refusal.
+int refusePassphrasePrompt(const char*, char*, size_t, int, int, void*)
+{
+    return SSH_ERROR;
+}
+
+// The block re-framed the way the library's readers expect it: LF line ends, 64-column Base64.
+QByteArray reframe(const QString& label, const QList<std::pair<QString, QString>>& headers, const QByteArray& der)
+{
+    QByteArray text = "-----BEGIN " + label.toLatin1() + "-----\n";
+    for (const auto& [name, value] : headers)
+        text += name.toLatin1() + ": " + value.toLatin1() + "\n";
+    if (!headers.isEmpty())
+        text += "\n";
+    const QByteArray base64 = der.toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 64)
+        text += base64.mid(i, 64) + "\n";
+    text += "-----END " + label.toLatin1() + "-----\n";
+    return text;
+}
+
+// Imports with the library; returns null on failure. The buffer holding the key text is wiped afterwards.
+ssh_key importKey(QByteArray text, const QByteArray* passphrase)
+{
+    ssh_key key = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(text.constData(), passphrase ? passphrase->constData() : nullptr,
+                                                 refusePassphrasePrompt, nullptr, &key);
+    std::memset(text.data(), 0, size_t(text.size()));
+    if (rc != SSH_OK) {
+        ssh_key_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const std::optional<QByteArray>& passphrase)
+{
+    const QString invalid = QStringLiteral("Invalid private key");
+    const auto der = contentValid ? decodeBase64(block.base64) : std::nullopt;
+    if (!der)
+        fail(invalid);
+
+    // openssh-key-v1: magic, cipher name, KDF name, KDF options, key count, public keys, private section.
+    static const QByteArray magic("openssh-key-v1\0", 15);
+    WireReader reader(*der);
+    QByteArray head, cipher, kdf, kdfOptions;
+    quint32 count = 0;
+    if (!reader.bytes(magic.size(), head) || head != magic || !reader.string(cipher) || !reader.string(kdf)
+        || !reader.string(kdfOptions) || !reader.uint32(count) || count == 0 || count > 1024)
+        fail(invalid);
+    for (quint32 i = 0; i < count; ++i) {
+        QByteArray publicBlob, type;
+        if (!reader.string(publicBlob))
+            fail(invalid);
+        WireReader publicReader(publicBlob);
+        if (!publicReader.string(type))
+            fail(invalid);
+        if (!isSupportedKeyType(type))
+            fail(QStringLiteral("Unsupported key type: ") + QString::fromLatin1(type));
+    }
+    QByteArray privateSection;
+    if (!reader.string(privateSection))
+        fail(invalid);
+
+    const bool encrypted = cipher != "none";
+    if (!encrypted && passphrase)
+        fail(QStringLiteral("Passphrase is not required for unencrypted keys"));
+    if (encrypted && !passphrase)
+        fail(QStringLiteral("Private key is encrypted"));
+    // The library reads one key per OpenSSH block (ssh-keygen never writes more).
+    if (count != 1)
+        fail(QStringLiteral("Unsupported key file: %1 keys in one block").arg(count));
+
+    ssh_key key = importKey(reframe(block.label, {}, *der), encrypted ? &*passphrase : nullptr);
+    if (!key)
+        fail(encrypted ? QStringLiteral("Invalid passphrase") : invalid);
+    return {SshKeyPair(key)};
+}
+
+QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid, const std::optional<QByteArray>& passphrase)
+{
+    const QString undecodable = QStringLiteral("Failed to decode private key");
+    bool hasDekInfo = false;
+    QList<std::pair<QString, QString>> encryptionHeaders;
+    for (const auto& header : block.headers) {
+        if (header.first.compare(QLatin1String("DEK-Info"), Qt::CaseInsensitive) == 0)
+            hasDekInfo = true;
+        if (header.first.compare(QLatin1String("DEK-Info"), Qt::CaseInsensitive) == 0
+            || header.first.compare(QLatin1String("Proc-Type"), Qt::CaseInsensitive) == 0)
+            encryptionHeaders.append(header);
+    }
+    if (hasDekInfo && !passphrase)
+        fail(QStringLiteral("passphrase is required for encrypted key"));
+    const auto der = contentValid ? decodeBase64(block.base64) : std::nullopt;
+    if (!der)
+        fail(undecodable);
+
+    // Without DEK-Info the key is not encrypted and a passphrase is ignored.
+    ssh_key key = importKey(reframe(block.label, hasDekInfo ? encryptionHeaders : decltype(encryptionHeaders)(), *der),
+                            hasDekInfo ? &*passphrase : nullptr);
+    if (!key)
+        fail(undecodable);
+    if (ssh_key_type(key) != SSH_KEYTYPE_RSA) {
+        ssh_key_free(key);
+        fail(undecodable);
+    }
+    return {SshKeyPair(key)};
+}
+
+} // namespace
+
+SshKeyPair::SshKeyPair(ssh_key_struct* key) : m_key(key, [](ssh_key_struct* k) { ssh_key_free(k); }) {}
+
+QString SshKeyPair::type() const
+{
+    if (!m_key)
+        return {};
+    return QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(m_key.get())));
+}
+
+namespace SshKeyParser {
+
+QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase)
+{
+    bool contentValid = false;
+    const PemBlock block = readPem(text, contentValid);
+    std::optional<QByteArray> secret;
+    if (passphrase && !passphrase->isEmpty())
+        secret = passphrase->toUtf8();
+
+    QList<SshKeyPair> keys;
+    if (block.label == kOpenSshLabel)
+        keys = parseOpenSsh(block, contentValid, secret);
+    else if (block.label == kRsaLabel)
+        keys = parseRsa(block, contentValid, secret);
+    else
+        fail(QStringLiteral("Unsupported key type: ") + block.label);
+    if (secret)
+        std::memset(secret->data(), 0, size_t(secret->size()));
+    return keys;
+}
+
+QCoro::Task<QList<SshKeyPair>> parseInBackground(QString text, std::optional<QString> passphrase)
+{
+    struct Outcome
+    {
+        QList<SshKeyPair> keys;
+        std::exception_ptr error;
+    };
+    const Outcome outcome = co_await QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
+        Outcome result;
+        try {
+            result.keys = parse(text, passphrase);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    });
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.keys;
+}
+
+} // namespace SshKeyParser

@@ -1,0 +1,493 @@
+#include "SshSession.h"
+
+#include "SshClient.h"
+#include "TcpSSHSocket.h"
+#include "core/AppError.h"
+#include "core/Clock.h"
+#include "services/VaultService.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace SshSessionDetail {
+
+using Clock = std::chrono::steady_clock;
+
+// Output handed to the owner but not yet delivered. Above this the worker stops reading the channel, so
+// the server is held back by the SSH window instead of the UI's event queue growing without bound.
+constexpr qint64 kMaxOutputInFlight = 4 * 1024 * 1024;
+constexpr qsizetype kMaxChunk = 256 * 1024;
+
+// Counts worker threads that are still running, for waitForAllWorkers().
+struct WorkerCount
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+WorkerCount& workers()
+{
+    static auto* count = new WorkerCount;
+    return *count;
+}
+
+// What the owner and the worker share. Everything but the atomics is guarded by the mutex.
+struct Shared
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    SshSession* owner = nullptr; // cleared when the owner closes or goes: nothing is delivered after that
+    bool stop = false;
+    int wakeFd = -1;
+    int socketFd = -1;            // while the worker sets up the connection with blocking calls
+    std::deque<QByteArray> writes;
+    bool verdictReady = false;
+    QString verdictFailure;       // empty: the host key is trusted
+    std::atomic<qint64> outputInFlight {0};
+
+    Shared() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+    ~Shared() { ::close(wakeFd); }
+
+    void wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
+    void drainWake()
+    {
+        uint64_t value = 0;
+        while (::read(wakeFd, &value, sizeof value) > 0) {
+        }
+    }
+    bool stopped()
+    {
+        std::lock_guard lock(mutex);
+        return stop;
+    }
+    // Runs `call(owner)` on the owner's thread, unless the owner has closed or gone.
+    template <typename Call>
+    void post(Call call)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        SshSession* target = owner;
+        QMetaObject::invokeMethod(
+            target,
+            [target, call = std::move(call), self = this] {
+                if (target->m_shared.get() == self && target->m_state != SshSession::State::Closed)
+                    call(target);
+            },
+            Qt::QueuedConnection);
+    }
+    // Owner side: stop the worker wherever it is. A blocking library call is broken off by shutting the
+    // socket down; the worker then releases everything itself.
+    void requestStop()
+    {
+        std::lock_guard lock(mutex);
+        owner = nullptr;
+        stop = true;
+        TcpSSHSocket::shutdownBoth(socketFd);
+        changed.notify_all();
+        wake();
+    }
+    void setSocketFd(int fd)
+    {
+        std::lock_guard lock(mutex);
+        socketFd = fd;
+    }
+};
+
+// The worker's way into the owner's private state; every call runs on the owner's thread.
+struct Access
+{
+    static void connected(SshSession* owner)
+    {
+        owner->m_state = SshSession::State::Connected;
+        Q_EMIT owner->connected();
+    }
+    static void failed(SshSession* owner, const QString& description)
+    {
+        owner->m_state = SshSession::State::Failed;
+        Q_EMIT owner->failed(description);
+    }
+    static void closed(SshSession* owner) { owner->finish(SshSession::State::Closed); }
+    static void output(SshSession* owner, const QByteArray& chunk)
+    {
+        Q_EMIT owner->output(chunk);
+        auto& inFlight = owner->m_shared->outputInFlight;
+        const qint64 before = inFlight.fetch_sub(chunk.size());
+        if (before >= kMaxOutputInFlight && before - chunk.size() < kMaxOutputInFlight)
+            owner->m_shared->wake();
+    }
+    static void checkHostKey(SshSession* owner, const QString& hostname, int port, const PresentedHostKey& presented)
+    {
+        owner->checkHostKey(hostname, port, presented);
+    }
+};
+
+struct Request
+{
+    Json host;
+    std::optional<Json> keyRecord;
+    std::chrono::milliseconds keepAliveInterval;
+};
+
+struct Cancelled
+{
+};
+
+// A JSON value of the wrong type, reported the way a type error reads.
+[[noreturn]] void typeMismatch(const char* key, const char* wanted, const Json& value)
+{
+    throw AppError::plain(QStringLiteral("type mismatch: host \"%1\" is %2, not %3")
+                              .arg(QLatin1String(key), QLatin1String(value.type_name()), QLatin1String(wanted)));
+}
+
+QString requiredString(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        typeMismatch(key, "a string", it == object.end() ? Json() : *it);
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<QString> optionalString(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        typeMismatch(key, "a string", *it);
+    return QString::fromStdString(it->get<std::string>());
+}
+
+bool isKeyMethod(const std::optional<QString>& method)
+{
+    return method == QLatin1String("ssh_key") || method == QLatin1String("ssh_key_passphrase");
+}
+
+// The shell's streams until the channel ends or the owner stops the session.
+void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval, Clock::time_point authenticatedAt)
+{
+    ssh_session session = client.session();
+    ssh_channel channel = client.channel();
+    ssh_set_blocking(session, 0);
+
+    ssh_event event = ssh_event_new();
+    ssh_event_add_session(event, session);
+    ssh_event_add_fd(
+        event, shared.wakeFd, POLLIN,
+        [](socket_t, int, void* data) {
+            static_cast<Shared*>(data)->drainWake();
+            return 0;
+        },
+        &shared);
+
+    std::deque<QByteArray> pending;
+    qsizetype offset = 0;
+    auto nextKeepAlive = authenticatedAt + keepAliveInterval;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+
+    for (;;) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.stop)
+                break;
+            while (!shared.writes.empty()) {
+                pending.push_back(std::move(shared.writes.front()));
+                shared.writes.pop_front();
+            }
+        }
+
+        bool broken = false;
+        while (!pending.empty()) {
+            const QByteArray& front = pending.front();
+            const int written = ssh_channel_write(channel, front.constData() + offset, uint32_t(front.size() - offset));
+            if (written < 0) {
+                broken = true;
+                break;
+            }
+            offset += written;
+            if (offset < front.size())
+                break; // the server's window is full; the rest goes once it grows
+            pending.pop_front();
+            offset = 0;
+        }
+
+        QByteArray chunk;
+        bool more = false;
+        while (!broken && shared.outputInFlight.load() < kMaxOutputInFlight) {
+            const int out = ssh_channel_read_nonblocking(channel, buffer.data(), uint32_t(buffer.size()), 0);
+            if (out > 0)
+                chunk.append(buffer.constData(), out);
+            const int err = ssh_channel_read_nonblocking(channel, buffer.data(), uint32_t(buffer.size()), 1);
+            if (err > 0)
+                chunk.append(buffer.constData(), err);
+            if (out == SSH_ERROR || err == SSH_ERROR)
+                broken = true;
+            if (out <= 0 && err <= 0)
+                break;
+            if (chunk.size() >= kMaxChunk) {
+                more = true;
+                break;
+            }
+        }
+        if (!chunk.isEmpty()) {
+            shared.outputInFlight += chunk.size();
+            shared.post([chunk](SshSession* owner) { Access::output(owner, chunk); });
+        }
+        if (broken || ssh_channel_is_closed(channel))
+            break;
+
+        const auto now = Clock::now();
+        if (now >= nextKeepAlive) {
+            client.sendKeepAlive();
+            nextKeepAlive = now + keepAliveInterval;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count();
+        if (ssh_event_dopoll(event, more ? 0 : int(std::clamp<qint64>(wait, 0, 60'000))) == SSH_ERROR
+            && !ssh_is_connected(session))
+            break;
+    }
+
+    ssh_event_remove_fd(event, shared.wakeFd);
+    ssh_event_remove_session(event, session);
+    ssh_event_free(event);
+}
+
+void runWorker(std::shared_ptr<Shared> shared, Request request)
+{
+    std::optional<TcpSSHSocket> socket;
+    std::unique_ptr<SshClient> client;
+    bool open = false;
+    try {
+        const Json& host = request.host;
+
+        int port = 22;
+        if (const auto it = host.find("port"); it != host.end()) {
+            if (!it->is_number_integer())
+                typeMismatch("port", "an integer", *it);
+            const auto value = it->get<qint64>();
+            if (value < 0 || value > 65535)
+                throw AppError::plain(QStringLiteral("Invalid port %1").arg(value));
+            port = int(value);
+        }
+        const QString hostname = requiredString(host, "hostname");
+
+        socket = TcpSSHSocket::open(hostname, port, shared->wakeFd);
+        shared->setSocketFd(socket->fd());
+        if (shared->stopped())
+            throw Cancelled {};
+
+        const auto method = optionalString(host, "authMethod");
+        std::optional<QString> password;
+        QList<SshKeyPair> keys;
+        QString username;
+        if (method == QLatin1String("password")) {
+            username = requiredString(host, "username");
+            password = optionalString(host, "password");
+        } else if (isKeyMethod(method)) {
+            const auto keyId = host.find("sshKeyId");
+            if (keyId == host.end() || keyId->is_null())
+                throw AppError::plain(QStringLiteral("SSH key ID not found in host configuration"));
+            if (!request.keyRecord)
+                throw AppError::plain(QStringLiteral("SSH key not found in vault"));
+            const Json& keyRecord = *request.keyRecord;
+            const auto text = keyRecord.find("privateKey");
+            if (text == keyRecord.end() || !text->is_string())
+                throw AppError::plain(QStringLiteral("Invalid private key"));
+            std::optional<QString> passphrase;
+            if (const auto it = keyRecord.find("passphrase"); it != keyRecord.end() && it->is_string() && !it->get<std::string>().empty())
+                passphrase = QString::fromStdString(it->get<std::string>());
+            keys = SshKeyParser::parse(QString::fromStdString(text->get<std::string>()), passphrase);
+            username = requiredString(host, "username");
+        } else {
+            throw AppError::plain(QStringLiteral("Failed to create SSH client"));
+        }
+
+        client = std::make_unique<SshClient>(std::move(*socket), hostname, port, username);
+        socket.reset();
+        client->handshake();
+        if (shared->stopped())
+            throw Cancelled {};
+
+        // The host key is checked on the owner's thread (vault, question); no credential leaves before.
+        const PresentedHostKey presented = client->serverHostKey();
+        {
+            std::unique_lock lock(shared->mutex);
+            shared->verdictReady = false;
+        }
+        shared->post([hostname, port, presented](SshSession* owner) { Access::checkHostKey(owner, hostname, port, presented); });
+        {
+            std::unique_lock lock(shared->mutex);
+            shared->changed.wait(lock, [&] { return shared->stop || shared->verdictReady; });
+            if (shared->stop)
+                throw Cancelled {};
+            if (!shared->verdictFailure.isEmpty())
+                throw AppError::plain(shared->verdictFailure);
+        }
+
+        client->authenticate(keys, password);
+        const auto authenticatedAt = Clock::now();
+        client->openShell();
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->stop)
+                throw Cancelled {};
+            shared->socketFd = -1; // from here on the worker never blocks: stopping goes through the wake-up
+        }
+        open = true;
+        shared->post([](SshSession* owner) { Access::connected(owner); });
+        runShell(*shared, *client, request.keepAliveInterval, authenticatedAt);
+        shared->post([](SshSession* owner) { Access::closed(owner); });
+    } catch (const Cancelled&) {
+    } catch (const std::exception& error) {
+        const QString description = errorText(error);
+        if (open) {
+            shared->post([](SshSession* owner) { Access::closed(owner); });
+        } else {
+            shared->post([description](SshSession* owner) { Access::failed(owner, description); });
+        }
+    }
+    shared->setSocketFd(-1);
+    if (client) {
+        if (shared->stopped() && !open)
+            client->abort();
+        else
+            client->close();
+    }
+    client.reset();
+    socket.reset();
+}
+
+} // namespace SshSessionDetail
+
+using namespace SshSessionDetail;
+
+SshSession::SshSession(QObject* parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+{
+    m_shared->owner = this;
+}
+
+SshSession::~SshSession()
+{
+    close();
+}
+
+void SshSession::connectToHost(const Json& host)
+{
+    if (m_state != State::Idle)
+        return;
+    m_state = State::Connecting;
+
+    Request request {host, std::nullopt, m_keepAliveInterval};
+    if (host.is_object()) {
+        const auto method = host.find("authMethod");
+        const auto keyId = host.find("sshKeyId");
+        if (method != host.end() && method->is_string()
+            && (*method == "ssh_key" || *method == "ssh_key_passphrase") && keyId != host.end() && keyId->is_string())
+            request.keyRecord = VaultService::instance().getSshKeyById(QString::fromStdString(keyId->get<std::string>()));
+    } else {
+        request.host = Json::object();
+    }
+
+    {
+        std::lock_guard lock(workers().mutex);
+        ++workers().running;
+    }
+    std::thread([shared = m_shared, request = std::move(request)]() mutable {
+        runWorker(std::move(shared), std::move(request));
+        std::lock_guard lock(workers().mutex);
+        if (--workers().running == 0)
+            workers().idle.notify_all();
+    }).detach();
+}
+
+void SshSession::write(const QByteArray& bytes)
+{
+    if (m_state != State::Connected || bytes.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->writes.push_back(bytes);
+    }
+    m_shared->wake();
+}
+
+void SshSession::close()
+{
+    m_shared->requestStop();
+    if (m_state != State::Failed)
+        m_state = State::Closed;
+}
+
+void SshSession::finish(State state)
+{
+    if (m_state == State::Closed || m_state == State::Failed)
+        return;
+    m_state = state;
+    if (state == State::Closed)
+        Q_EMIT closed();
+}
+
+QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHostKey presented)
+{
+    // Runs on the owner's thread. The shared state outlives this object, so the answer can always be given.
+    const std::shared_ptr<Shared> shared = m_shared;
+    QPointer<SshSession> self(this);
+    QString failure;
+    try {
+        VaultService& vault = VaultService::instance();
+        if (!vault.isUnlocked())
+            throw AppError::plain(QStringLiteral("Vault is locked"));
+        const QString id = VaultService::knownHostId(hostname, port);
+        const std::optional<Json> stored = vault.getKnownHost(id);
+        switch (HostKeyCheck::compare(stored, presented)) {
+        case HostKeyCheck::Match::Trusted:
+            break;
+        case HostKeyCheck::Match::Changed:
+            throw AppError::plain(HostKeyCheck::changedMessage(id, *stored, presented));
+        case HostKeyCheck::Match::Unknown: {
+            const HostKeyPrompt prompt = m_prompt;
+            const bool trusted = prompt ? co_await prompt(HostKeyQuestion {hostname, port, presented.algorithm, presented.fingerprint})
+                                        : false;
+            if (!self || shared->stopped())
+                co_return; // the session was closed while the user was asked: nothing is stored
+            if (!trusted)
+                throw AppError::plain(HostKeyCheck::declinedMessage(id, presented));
+            co_await vault.addKnownHost(id, HostKeyCheck::entryFor(presented, Clock::nowMs()));
+            break;
+        }
+        }
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+        // errorText() adds the "Exception: " prefix; the worker raises the message as a plain error again.
+        if (failure.startsWith(QLatin1String("Exception: ")))
+            failure = failure.mid(11);
+        if (failure.isEmpty())
+            failure = QStringLiteral("Host key check failed");
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->verdictReady = true;
+    shared->verdictFailure = failure;
+    shared->changed.notify_all();
+}
+
+bool SshSession::waitForAllWorkers(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(workers().mutex);
+    return workers().idle.wait_for(lock, timeout, [] { return workers().running == 0; });
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "HostKeyCheck.h"
+#include "core/Json.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace SshSessionDetail {
+struct Shared;
+struct Access;
+}
+
+// One interactive SSH session to one host: the connection steps for a host record (TCP connection,
+// credentials from the record and its key record, SSH client, host key check, authentication, pty and
+// shell), then the shell's byte streams.
+//
+// The SSH transport runs on a worker thread of its own; the session object lives on its owner's thread
+// (the UI thread) and talks to the worker only through queued calls, so the owner never blocks on the
+// network. Vault access (the key record, the trusted host keys) happens on the owner's thread.
+//
+// Signals, in order: at most one of connected() or failed(); after connected(), output() chunks and at
+// most one closed(). After close() (or destruction) no signal follows.
+class SshSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Idle, Connecting, Connected, Closed, Failed };
+    Q_ENUM(State)
+
+    // Asked when the host has no trusted host key yet; true trusts (and stores) the key.
+    using HostKeyPrompt = std::function<QCoro::Task<bool>(HostKeyQuestion)>;
+
+    static constexpr std::chrono::milliseconds defaultKeepAliveInterval {10000};
+
+    explicit SshSession(QObject* parent = nullptr);
+    ~SshSession() override; // closes; never waits for the network
+
+    // Without a prompt, an unknown host key is declined.
+    void setHostKeyPrompt(HostKeyPrompt prompt) { m_prompt = std::move(prompt); }
+    // Takes effect for the next connectToHost(). Tests shorten it.
+    void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
+
+    // Starts connecting to the host record ("hostname", "port", "username", "authMethod", "password",
+    // "sshKeyId"). The key record is read from the vault now; everything else happens on the worker.
+    // Only the first call has an effect.
+    void connectToHost(const Json& host);
+
+    // Sends bytes to the shell's standard input; chunks leave in the order written. Ignored unless connected.
+    void write(const QByteArray& bytes);
+
+    // Closes the channel and the connection (or abandons a connection attempt). No signal follows.
+    void close();
+
+    State state() const { return m_state; }
+
+    // Waits until every worker thread of every session has finished (for orderly test and program ends).
+    static bool waitForAllWorkers(std::chrono::milliseconds timeout);
+
+Q_SIGNALS:
+    void connected();
+    // Standard output and standard error, interleaved as they arrive.
+    void output(const QByteArray& chunk);
+    // The channel ended after connected(): the shell exited, the server closed it, or the connection broke.
+    void closed();
+    // The attempt failed before the shell was open; the text goes after "Connection failed: ".
+    void failed(const QString& description);
+
+private:
+    friend struct SshSessionDetail::Shared;
+    friend struct SshSessionDetail::Access;
+
+    QCoro::Task<> checkHostKey(QString hostname, int port, PresentedHostKey presented);
+    void finish(State state);
+
+    std::shared_ptr<SshSessionDetail::Shared> m_shared;
+    HostKeyPrompt m_prompt;
+    std::chrono::milliseconds m_keepAliveInterval = defaultKeepAliveInterval;
+    State m_state = State::Idle;
+};

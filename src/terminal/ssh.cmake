@@ -1,0 +1,16 @@
+# The SSH connection layer: TCP socket, key parsing, host key check, SSH client and session (no QML).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)
+
+add_library(orvelle_ssh STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.cpp ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.h
+  ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.h
+  ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.h
+  ${CMAKE_CURRENT_LIST_DIR}/SshClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SshClient.h
+  ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
+)
+target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(orvelle_ssh
+  PUBLIC orvelle_services PkgConfig::LIBSSH Qt6::Core QCoro6::Core
+  PRIVATE Qt6::Concurrent Threads::Threads)
