@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+class QQmlEngine;
+class QJSEngine;
+
+// A question shown in a modal dialog. `lines` are the body paragraphs: {text, bold, color}; an invalid
+// color means the foreground.
+struct ConfirmOptions
+{
+    struct Line
+    {
+        QString text;
+        bool bold = false;
+        QColor color;
+    };
+    QString title;
+    QColor titleColor;
+    QList<Line> lines;
+    QString cancelText = QStringLiteral("Cancel");
+    QString confirmText = QStringLiteral("OK");
+    bool destructive = false; // the confirm button in red
+    bool dismissible = true;  // a tap outside answers "no"
+};
+
+// One open question; answered() carries the answer back to the awaiting Dialogs::confirm().
+class ConfirmWaiter : public QObject
+{
+    Q_OBJECT
+public:
+    bool result = false;
+Q_SIGNALS:
+    void answered();
+};
+
+// The modal dialogs: awaitable confirmations and a progress dialog that the user cannot close.
+// MainApp.qml draws the open ones; tests answer them through answer().
+class Dialogs : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool confirmOpen READ confirmOpen NOTIFY confirmChanged)
+    Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY confirmChanged)
+    Q_PROPERTY(QColor confirmTitleColor READ confirmTitleColor NOTIFY confirmChanged)
+    Q_PROPERTY(QVariantList confirmLines READ confirmLines NOTIFY confirmChanged)
+    Q_PROPERTY(QString cancelText READ cancelText NOTIFY confirmChanged)
+    Q_PROPERTY(QString confirmText READ confirmText NOTIFY confirmChanged)
+    Q_PROPERTY(bool confirmDestructive READ confirmDestructive NOTIFY confirmChanged)
+    Q_PROPERTY(bool confirmDismissible READ confirmDismissible NOTIFY confirmChanged)
+    Q_PROPERTY(bool progressOpen READ progressOpen NOTIFY progressChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+
+public:
+    static Dialogs& instance();
+    static Dialogs* create(QQmlEngine*, QJSEngine*);
+    // Answers an open question with false and closes the progress dialog.
+    static void resetForTesting();
+
+    // Shows the question and completes with true when the user confirms, false on cancel or a tap
+    // outside. A second question while one is open answers the first with false.
+    QCoro::Task<bool> confirm(ConfirmOptions options);
+    Q_INVOKABLE void answer(bool confirmed);
+
+    // The progress dialog: a progress indicator and a text; closed only by the code that opened it.
+    void showProgress(const QString& text);
+    void closeProgress();
+
+    bool confirmOpen() const { return m_pending != nullptr; }
+    QString confirmTitle() const { return m_options.title; }
+    QColor confirmTitleColor() const { return m_options.titleColor; }
+    QVariantList confirmLines() const;
+    QString cancelText() const { return m_options.cancelText; }
+    QString confirmText() const { return m_options.confirmText; }
+    bool confirmDestructive() const { return m_options.destructive; }
+    bool confirmDismissible() const { return m_options.dismissible; }
+    const ConfirmOptions& confirmOptions() const { return m_options; }
+    bool progressOpen() const { return m_progressOpen; }
+    QString progressText() const { return m_progressText; }
+
+Q_SIGNALS:
+    void confirmChanged();
+    void progressChanged();
+
+private:
+    Dialogs() = default;
+
+    QPointer<ConfirmWaiter> m_pending;
+    ConfirmOptions m_options;
+    bool m_progressOpen = false;
+    QString m_progressText;
+};

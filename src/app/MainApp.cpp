@@ -1,0 +1,79 @@
+#include "MainApp.h"
+
+#include "Navigator.h"
+#include "Theme.h"
+#include "services/VaultService.h"
+#include "widgets/SessionManager.h"
+
+#include <QDirIterator>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtDebug>
+
+namespace {
+std::chrono::milliseconds g_inactivityTimeout = SessionManager::defaultTimeout;
+}
+
+MainApp::MainApp(QObject* parent) : QObject(parent) {}
+
+MainApp::~MainApp() = default;
+
+bool MainApp::prepareApplication()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    bool registered = false;
+    QDirIterator fonts(QStringLiteral(":/orvelle/fonts"), {QStringLiteral("*.ttf")});
+    while (fonts.hasNext()) {
+        const int id = QFontDatabase::addApplicationFont(fonts.next());
+        if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(QLatin1String(Palette::fontFamily)))
+            registered = true;
+    }
+    if (!registered)
+        qWarning() << "MainApp: the embedded font" << Palette::fontFamily << "could not be registered";
+
+    QFont font(QString::fromLatin1(Palette::fontFamily));
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+    return registered;
+}
+
+QHash<QString, QUrl> MainApp::routeTable()
+{
+    return {
+        // The start-up gate. The account gate (AuthCheckScreen) takes this place once accounts exist;
+        // until then the vault gate decides between unlock and setup.
+        {firstRoute, Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml"))},
+        {QStringLiteral("/home"), Navigator::pageUrl(QStringLiteral("widgets/AppNavigation.qml"))},
+        {QStringLiteral("/unlock"), Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml"))},
+        {QStringLiteral("/setup"), Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml"))},
+        // The account screen (AuthPage) has no screen yet: the name is reserved.
+        {QStringLiteral("/auth"), QUrl()},
+        {QStringLiteral("/vaultCheck"), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml"))},
+    };
+}
+
+void MainApp::lockAndShowUnlock()
+{
+    VaultService::instance().lockVault();
+    navigatorKey().clearAndShow(QStringLiteral("/unlock"));
+}
+
+void MainApp::setInactivityTimeoutForTesting(std::chrono::milliseconds timeout)
+{
+    g_inactivityTimeout = timeout;
+}
+
+void MainApp::start(QQuickWindow* window)
+{
+    m_session = std::make_unique<SessionManager>(&MainApp::lockAndShowUnlock, g_inactivityTimeout);
+    m_session->watch(window);
+    auto& navigator = navigatorKey();
+    navigator.setRouteTable(routeTable());
+    navigator.clearAndShow(firstRoute);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QQuickWindow>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <memory>
+
+class SessionManager;
+
+// The root of the app: font, theme, route table, first screen, and the inactivity lock around the whole
+// window. MainApp.qml is its view (the window with the StackView that mirrors the navigator, the notice
+// bars, dialogs and sheets); it calls start() once the window exists.
+class MainApp : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(MainAppController)
+
+public:
+    // The first screen: the route "/" is the start-up gate.
+    static inline const QString firstRoute = QStringLiteral("/");
+
+    explicit MainApp(QObject* parent = nullptr);
+    ~MainApp() override;
+
+    // Before any window: registers the embedded font as the app's font, the controls style and locale.
+    // Returns false when the font could not be registered.
+    static bool prepareApplication();
+    // Route name -> QML page.
+    static QHash<QString, QUrl> routeTable();
+    // The inactivity lock's time-out action: lock the vault, then show "/unlock" alone.
+    static void lockAndShowUnlock();
+    // The inactivity time-out for the next start(); tests shorten it.
+    static void setInactivityTimeoutForTesting(std::chrono::milliseconds timeout);
+
+    // Installs the route table, wraps `window` in the inactivity lock and shows the first screen.
+    Q_INVOKABLE void start(QQuickWindow* window);
+
+    SessionManager* sessionManager() const { return m_session.get(); }
+
+private:
+    std::unique_ptr<SessionManager> m_session;
+};

@@ -1,0 +1,13 @@
+# The app shell: root, navigator, theme, notices, dialogs, sheets.
+set(UI_SOURCES
+  Dialogs.cpp Dialogs.h
+  MainApp.cpp MainApp.h
+  Navigator.cpp Navigator.h
+  Notices.cpp Notices.h
+  PageController.cpp PageController.h
+  Sheets.cpp Sheets.h
+  Theme.cpp Theme.h
+)
+set(UI_QML
+  MainApp.qml
+)

@@ -1,0 +1,135 @@
+#include "UnlockVaultPage.h"
+
+#include "app/Dialogs.h"
+#include "app/Navigator.h"
+#include "app/Notices.h"
+#include "app/Theme.h"
+#include "core/AppError.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+ConfirmOptions UnlockVaultPage::forgotPasswordDialog()
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Forgot Master Password?");
+    options.titleColor = Palette::red;
+    options.lines = {
+        {QStringLiteral("WARNING: This will permanently delete ALL your vault data, including:"), true, {}},
+        {QStringLiteral("• All saved SSH keys"), false, {}},
+        {QStringLiteral("• All server connections"), false, {}},
+        {QStringLiteral("• All command snippets"), false, {}},
+        {QStringLiteral("• Cloud backup (if synced)"), false, {}},
+        {QStringLiteral("This action cannot be undone."), true, Palette::red},
+    };
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Delete Everything");
+    options.destructive = true;
+    options.dismissible = true;
+    return options;
+}
+
+void UnlockVaultPage::setPassword(const QString& password)
+{
+    if (password == m_password)
+        return;
+    m_password = password;
+    Q_EMIT passwordChanged();
+}
+
+void UnlockVaultPage::togglePasswordHidden()
+{
+    m_passwordHidden = !m_passwordHidden;
+    Q_EMIT passwordHiddenChanged();
+}
+
+void UnlockVaultPage::setUnlocking(bool unlocking)
+{
+    if (unlocking == m_unlocking)
+        return;
+    m_unlocking = unlocking;
+    Q_EMIT unlockingChanged();
+}
+
+void UnlockVaultPage::setErrorMessage(const QString& message)
+{
+    if (message == m_errorMessage)
+        return;
+    m_errorMessage = message;
+    Q_EMIT errorMessageChanged();
+}
+
+QCoro::Task<> UnlockVaultPage::_unlockVault()
+{
+    if (m_unlocking)
+        co_return; // one attempt at a time
+    setErrorMessage(QString());
+    setUnlocking(true);
+    if (m_password.isEmpty()) {
+        setErrorMessage(QStringLiteral("Please enter your master password"));
+        setUnlocking(false);
+        co_return;
+    }
+
+    QPointer<UnlockVaultPage> self(this);
+    bool unlocked = false;
+    bool failed = false;
+    QString error;
+    try {
+        unlocked = co_await VaultService::instance().unlockVault(m_password);
+    } catch (const std::exception& e) {
+        failed = true;
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        setErrorMessage(QStringLiteral("Failed to unlock vault: ") + error);
+        setUnlocking(false);
+        co_return;
+    }
+    if (!unlocked) {
+        setErrorMessage(QStringLiteral("Incorrect password. Please try again."));
+        setPassword(QString());
+        setUnlocking(false);
+        co_return;
+    }
+    if (isMounted())
+        navigatorKey().replace(QStringLiteral("/home"));
+}
+
+QCoro::Task<> UnlockVaultPage::_showForgotPasswordDialog()
+{
+    QPointer<UnlockVaultPage> self(this);
+    const bool confirmed = co_await Dialogs::instance().confirm(forgotPasswordDialog());
+    if (!self || !confirmed)
+        co_return;
+    co_await _deleteVaultAndReset();
+}
+
+QCoro::Task<> UnlockVaultPage::_deleteVaultAndReset()
+{
+    QPointer<UnlockVaultPage> self(this);
+    auto& dialogs = Dialogs::instance();
+    dialogs.showProgress(QStringLiteral("Deleting vault..."));
+
+    // The cloud copy of the vault is deleted here once the sync service exists; its outcome never
+    // stops the local reset.
+
+    bool failed = false;
+    QString error;
+    try {
+        co_await VaultService::instance().deleteVault();
+    } catch (const std::exception& e) {
+        failed = true;
+        error = errorText(e);
+    }
+    dialogs.closeProgress();
+    if (failed) {
+        Notices::instance().showError(QStringLiteral("Failed to delete vault: ") + error);
+        co_return;
+    }
+    Notices::instance().showSuccess(QStringLiteral("Vault deleted successfully. You can now create a new vault."));
+    if (self && isMounted())
+        navigatorKey().replace(QStringLiteral("/setup"));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/PageController.h"
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+// The vault gate: a loading screen that asks once whether the vault file exists and replaces itself
+// with "/unlock" when it does and with "/setup" when it does not.
+class VaultCheckScreen : public PageController
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(VaultCheckScreenController)
+
+public:
+    using PageController::PageController;
+
+    void initState() override;
+    QCoro::Task<> _checkVault();
+};

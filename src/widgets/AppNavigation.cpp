@@ -1,0 +1,43 @@
+#include "AppNavigation.h"
+
+#include "app/Navigator.h"
+
+const QList<AppNavigation::TabInfo>& AppNavigation::tabs()
+{
+    // Each tab shows a placeholder until its screen exists.
+    static const QList<TabInfo> list = {
+        {QStringLiteral("Hosts"), QStringLiteral("dns"), QStringLiteral("Hosts"),
+         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+        {QStringLiteral("Keys"), QStringLiteral("key"), QStringLiteral("Keys"),
+         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+        {QStringLiteral("Snips"), QStringLiteral("code_document"), QStringLiteral("Snips"),
+         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+        {QStringLiteral("Profile"), QStringLiteral("person"), QString(),
+         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+    };
+    return list;
+}
+
+QVariantList AppNavigation::tabList() const
+{
+    QVariantList list;
+    for (const auto& tab : tabs()) {
+        list << QVariantMap{{QStringLiteral("name"), tab.name},
+                            {QStringLiteral("icon"), tab.icon},
+                            {QStringLiteral("label"), tab.label}};
+    }
+    return list;
+}
+
+QVariantMap AppNavigation::currentArgs() const
+{
+    return {{QStringLiteral("title"), tabs().at(m_selected).name}};
+}
+
+void AppNavigation::selectTab(int index)
+{
+    if (index < 0 || index >= tabs().size() || index == m_selected)
+        return;
+    m_selected = index;
+    Q_EMIT selectedIndexChanged();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QTimer>
+
+// The inactivity lock. While the vault is unlocked it runs one one-shot timer; pointer input anywhere in
+// the watched window (press, move with or without a button, release, wheel, touch, tablet) starts it
+// again. Keyboard input is not activity. When the timer fires and the vault is still unlocked, the
+// time-out action runs. Events are only observed: every one still reaches the item under the pointer.
+class SessionManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TimeoutAction = std::function<void()>;
+    static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(300);
+
+    explicit SessionManager(TimeoutAction action, std::chrono::milliseconds timeout = defaultTimeout,
+                            QObject* parent = nullptr);
+    ~SessionManager() override;
+
+    // Observes the pointer events that reach `target` (the app's window).
+    void watch(QObject* target);
+
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    // Takes effect at the next start of the timer.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Whether a timer is pending, and the timer itself (null when none), for tests.
+    bool isCounting() const;
+    QTimer* pendingTimer() const { return m_timer.get(); }
+
+    // A pointer event happened.
+    void _onActivity();
+    // The pending timer fired.
+    void _onTimeout();
+
+    static bool isPointerActivity(int eventType);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _startTimer();
+    void _cancelTimer();
+    void _onLockStateChanged(bool unlocked);
+
+    TimeoutAction m_action;
+    std::chrono::milliseconds m_timeout;
+    std::unique_ptr<QTimer> m_timer;
+    QMetaObject::Connection m_lockConnection;
+    QPointer<QObject> m_watched;
+};

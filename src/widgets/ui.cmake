@@ -1,0 +1,21 @@
+# Shared controls: the navigation rail, the inactivity lock and the pieces every screen uses.
+set(UI_SOURCES
+  AppNavigation.cpp AppNavigation.h
+  SessionManager.cpp SessionManager.h
+)
+set(UI_QML
+  AppNavigation.qml
+  CenteredColumn.qml
+  ConfirmDialog.qml
+  ErrorBox.qml
+  Icon.qml
+  LoadingScreen.qml
+  MainButton.qml
+  ModalSheet.qml
+  NoticeBar.qml
+  PasswordField.qml
+  PlaceholderTab.qml
+  Spinner.qml
+  ProgressDialog.qml
+  StrengthBar.qml
+)
