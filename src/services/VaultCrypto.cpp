@@ -19,9 +19,30 @@ struct KeyWiper
     ~KeyWiper() { wipe(key); }
 };
 
-QByteArray encodeBase64(const QByteArray& bytes)
+// Appends the standard Base64 (with padding) of `bytes` to `out`.
+void appendBase64(std::string& out, const QByteArray& bytes)
 {
-    return bytes.toBase64(QByteArray::Base64Encoding);
+    const size_t start = out.size();
+    out.resize(start + size_t((bytes.size() + 2) / 3 * 4) + 1);
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                        reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+    out.resize(start + size_t(written));
+}
+
+// The length of `bytes` without its PKCS#7 padding; fails when the padding is not valid.
+qsizetype unpaddedLength(const QByteArray& bytes)
+{
+    const auto invalid = [] { return AppError::invalidArgument(QStringLiteral("Invalid or corrupted pad block")); };
+    if (bytes.isEmpty())
+        throw invalid();
+    const int padLength = static_cast<unsigned char>(bytes.back());
+    if (padLength < 1 || padLength > kBlockBytes || padLength > bytes.size())
+        throw invalid();
+    for (qsizetype i = bytes.size() - padLength; i < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != padLength)
+            throw invalid();
+    }
+    return bytes.size() - padLength;
 }
 
 } // namespace
@@ -36,18 +57,33 @@ QByteArray randomBytes(int count)
 
 std::string generateSalt()
 {
-    return encodeBase64(randomBytes(kSaltBytes)).toStdString();
+    std::string salt;
+    appendBase64(salt, randomBytes(kSaltBytes));
+    return salt;
 }
 
 QByteArray base64Decode(std::string_view text)
 {
-    const auto encoded = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
-    if (encoded.size() % 4 != 0)
+    if (text.size() % 4 != 0)
         throw AppError::format(QStringLiteral("Invalid length, must be multiple of four"));
-    auto result = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
+    // OpenSSL's block decoder is fast but lenient (it skips white space and reads '=' anywhere as zero
+    // bits), so the text is checked against the standard alphabet with end padding first.
+    const size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    for (size_t i = 0; i < text.size() - padding; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!valid)
+            throw AppError::format(QStringLiteral("Invalid Base64 data"));
+    }
+    QByteArray bytes(qsizetype(text.size() / 4 * 3), Qt::Uninitialized);
+    if (text.empty())
+        return bytes;
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    if (decoded != bytes.size())
         throw AppError::format(QStringLiteral("Invalid Base64 data"));
-    return std::move(*result);
+    bytes.truncate(bytes.size() - qsizetype(padding));
+    return bytes;
 }
 
 QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length)
@@ -77,17 +113,7 @@ QByteArray pkcs7Pad(const QByteArray& bytes)
 
 QByteArray pkcs7Unpad(const QByteArray& bytes)
 {
-    const auto invalid = [] { return AppError::invalidArgument(QStringLiteral("Invalid or corrupted pad block")); };
-    if (bytes.isEmpty())
-        throw invalid();
-    const int padLength = static_cast<unsigned char>(bytes.back());
-    if (padLength < 1 || padLength > kBlockBytes || padLength > bytes.size())
-        throw invalid();
-    for (qsizetype i = bytes.size() - padLength; i < bytes.size(); ++i) {
-        if (static_cast<unsigned char>(bytes[i]) != padLength)
-            throw invalid();
-    }
-    return bytes.left(bytes.size() - padLength);
+    return bytes.left(unpaddedLength(bytes));
 }
 
 QByteArray aes256Ctr(const QByteArray& key, const QByteArray& iv, const QByteArray& input)
@@ -123,12 +149,10 @@ std::string encrypt(std::string_view text, const QByteArray& passwordUtf8, std::
     const QByteArray ciphertext = aes256Ctr(key, iv, padded);
 
     std::string data;
-    const QByteArray ivText = encodeBase64(iv);
-    const QByteArray cipherText = encodeBase64(ciphertext);
-    data.reserve(size_t(ivText.size() + 1 + cipherText.size()));
-    data.append(ivText.constData(), size_t(ivText.size()));
+    data.reserve(size_t(24 + 1 + (ciphertext.size() + 2) / 3 * 4 + 1));
+    appendBase64(data, iv);
     data.push_back(':');
-    data.append(cipherText.constData(), size_t(cipherText.size()));
+    appendBase64(data, ciphertext);
     return data;
 }
 
@@ -146,8 +170,8 @@ std::string decrypt(std::string_view data, const QByteArray& passwordUtf8, std::
     if (ciphertext.size() % kBlockBytes != 0)
         throw AppError::invalidArgument(
             QStringLiteral("Input data length must be a multiple of cipher's block size"));
-    const QByteArray plain = pkcs7Unpad(aes256Ctr(key, iv, ciphertext));
-    return JsonUtil::decodeUtf8Lossy(plain.toStdString());
+    const QByteArray plain = aes256Ctr(key, iv, ciphertext);
+    return JsonUtil::decodeUtf8Lossy(std::string(plain.constData(), size_t(unpaddedLength(plain))));
 }
 
 void wipe(QByteArray& bytes)

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Clock.h"
 #include "services/VaultCrypto.h"
+#include "services/VaultEnvelope.h"
 #include "services/VaultFile.h"
 
 #include <QCoreApplication>
@@ -17,18 +18,6 @@ namespace {
 
 using VaultDocument::RecordKind;
 
-// The vault file's envelope, keys in file order.
-Json envelope(const std::string& salt, std::string data, Json createdAt, qint64 lastModified)
-{
-    Json file = Json::object();
-    file["salt"] = salt;
-    file["data"] = std::move(data);
-    file["version"] = 1;
-    file["createdAt"] = std::move(createdAt);
-    file["lastModified"] = lastModified;
-    return file;
-}
-
 // A deep copy that the I/O thread owns and overwrites when done.
 struct PasswordCopy
 {
@@ -39,21 +28,9 @@ struct PasswordCopy
     ~PasswordCopy() { VaultCrypto::wipe(bytes); }
 };
 
-const std::string& requireString(const Json& object, const char* key)
+VaultEnvelope readEnvelope(const QString& path)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        throw AppError::format(QStringLiteral("Vault file has no \"%1\" text").arg(QLatin1String(key)));
-    return it->get_ref<const std::string&>();
-}
-
-Json readEnvelope(const QString& path)
-{
-    const QByteArray content = VaultFile::readAll(path);
-    Json file = JsonUtil::parse(std::string_view(content.constData(), size_t(content.size())));
-    if (!file.is_object())
-        throw AppError::format(QStringLiteral("Vault file is not a JSON object"));
-    return file;
+    return VaultEnvelope::parse(VaultFile::readAll(path));
 }
 
 QString idText(const Json& record)
@@ -135,10 +112,12 @@ QCoro::Task<> VaultService::createVault(QString password)
     QByteArray passwordUtf8 = password.toUtf8();
     const QString path = co_await getVaultFile();
     auto write = [path, text = JsonUtil::compact(document), password = PasswordCopy(passwordUtf8), now] {
-        const std::string salt = VaultCrypto::generateSalt();
-        std::string data = VaultCrypto::encrypt(text, password.bytes, salt);
-        VaultFile::writeAtomically(
-            path, QByteArray::fromStdString(JsonUtil::compact(envelope(salt, std::move(data), now, now))));
+        VaultEnvelope envelope;
+        envelope.salt = VaultCrypto::generateSalt();
+        envelope.data = VaultCrypto::encrypt(text, password.bytes, envelope.salt);
+        envelope.createdAt = now;
+        envelope.lastModified = now;
+        VaultFile::writeAtomically(path, envelope.serialize());
     };
     co_await onIoThread(std::move(write));
     setUnlocked(std::move(passwordUtf8), std::move(document));
@@ -153,9 +132,8 @@ QCoro::Task<bool> VaultService::unlockVault(QString password)
     std::optional<Json> document;
     try {
         auto read = [path, password = PasswordCopy(passwordUtf8)] {
-            const Json file = readEnvelope(path);
-            Json decrypted = JsonUtil::parse(
-                VaultCrypto::decrypt(requireString(file, "data"), password.bytes, requireString(file, "salt")));
+            const VaultEnvelope file = readEnvelope(path);
+            Json decrypted = JsonUtil::parse(VaultCrypto::decrypt(file.data, password.bytes, file.salt));
             if (!decrypted.is_object())
                 throw AppError::format(QStringLiteral("Vault document is not a JSON object"));
             return decrypted;
@@ -208,13 +186,12 @@ QCoro::Task<> VaultService::saveVault()
     requireUnlocked();
     // The document is encoded here, on its own thread; the I/O thread only sees the text.
     auto write = [path, text = JsonUtil::compact(*m_document), password = PasswordCopy(*m_password)] {
-        const Json file = readEnvelope(path);
-        const std::string& salt = requireString(file, "salt");
-        const auto createdAt = file.find("createdAt");
-        std::string data = VaultCrypto::encrypt(text, password.bytes, salt);
-        VaultFile::writeAtomically(
-            path, QByteArray::fromStdString(JsonUtil::compact(envelope(
-                      salt, std::move(data), createdAt == file.end() ? Json() : *createdAt, Clock::nowMs()))));
+        // Salt and creation time come from the file as it is now; the rest is new.
+        VaultEnvelope envelope = readEnvelope(path);
+        envelope.data = VaultCrypto::encrypt(text, password.bytes, envelope.salt);
+        envelope.version = 1;
+        envelope.lastModified = Clock::nowMs();
+        VaultFile::writeAtomically(path, envelope.serialize());
     };
     co_await onIoThread(std::move(write));
 }

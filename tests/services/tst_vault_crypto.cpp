@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "services/VaultCrypto.h"
 #include "services/VaultDocument.h"
+#include "services/VaultEnvelope.h"
 
 #include <QFile>
 #include <QTest>
@@ -203,6 +204,9 @@ private Q_SLOTS:
         QTest::newRow("IV not Base64") << QByteArray("@@@@:") + good.mid(good.indexOf(':') + 1) << saltText
                                        << "FormatException: Invalid Base64 data";
         QTest::newRow("ciphertext not Base64") << ivText + ":AB$D" << saltText << "FormatException: Invalid Base64 data";
+        QTest::newRow("padding inside the text") << ivText + ":AB=CAAAA" << saltText << "FormatException: Invalid Base64 data";
+        QTest::newRow("three padding characters") << ivText + ":A===" << saltText << "FormatException: Invalid Base64 data";
+        QTest::newRow("white space") << ivText + ": AAA" << saltText << "FormatException: Invalid Base64 data";
         QTest::newRow("ciphertext Base64 of bad length") << ivText + ":ABCDE" << saltText
                                                          << "FormatException: Invalid length, must be multiple of four";
         QTest::newRow("salt not Base64") << good << QByteArray("not base64!!") << "FormatException: Invalid Base64 data";
@@ -243,6 +247,28 @@ private Q_SLOTS:
                          || actual.startsWith(QStringLiteral("FormatException: ")),
                      qPrintable(actual));
         }
+    }
+
+    void envelopeRoundTripsAndEscapesWhatIsNotBase64()
+    {
+        VaultEnvelope envelope;
+        envelope.salt = "AAECAwQFBgcICQoLDA0ODw==";
+        envelope.data = "8PHy8/T19vf4+fr7/P3+/w==:3BGUPuuK";
+        envelope.createdAt = 1700000000123;
+        envelope.lastModified = 1700000000456;
+        QCOMPARE(envelope.serialize(),
+                 QByteArray(R"({"salt":"AAECAwQFBgcICQoLDA0ODw==","data":"8PHy8/T19vf4+fr7/P3+/w==:3BGUPuuK",)"
+                            R"("version":1,"createdAt":1700000000123,"lastModified":1700000000456})"));
+
+        // A copy from elsewhere may hold anything; it must not be able to change the file's structure.
+        envelope.data = "a\"},\"salt\":\"x\u00e9";
+        envelope.salt = "s\"";
+        envelope.createdAt = Json{{"odd", Json::array({1.5, "x"})}};
+        const VaultEnvelope back = VaultEnvelope::parse(envelope.serialize());
+        QCOMPARE(back.data, envelope.data);
+        QCOMPARE(back.salt, envelope.salt);
+        QVERIFY(back.createdAt == envelope.createdAt);
+        QVERIFY(back.lastModified == Json(1700000000456));
     }
 
     void newDocumentHasItsKeysInOrder()

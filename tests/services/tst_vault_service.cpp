@@ -119,6 +119,10 @@ private Q_SLOTS:
         QCOMPARE_JSON(envelope["lastModified"], Json(1700000000123));
         QCOMPARE_JSON(documentOnDisk(path, "master"), VaultDocument::newVaultDocument());
 
+        Clock::setForTesting([] { return qint64(1700000009999); });
+        awaitTask(vault().saveVault());
+        QCOMPARE(fileBytes(path).right(67), QByteArray(R"("version":1,"createdAt":1700000000123,"lastModified":1700000009999})"));
+
         QCOMPARE(posixMode(path), 0600);
         QCOMPARE(posixMode(m_docs->vaultDirectory()), 0700);
     }
