@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,6 +139,86 @@ void forEachCodePoint(std::string_view text, Fn&& fn)
     }
 }
 
+
+// Two faults of libvterm 0.1.4 that the server's output could trigger, caught before libvterm
+// parses the bytes:
+//  - its parser writes past its argument array when a control sequence has more than 16
+//    parameters (CSI_ARGS_MAX) and crashes. The filter drops the parameters after the 16th (the
+//    sequence still ends normally and acts on its first 16).
+//  - restoring a cursor saved before the screen shrank puts the cursor outside the screen, and
+//    libvterm then reads and writes past its line tables. The filter marks where each sequence
+//    that may restore the cursor ends (ESC 8, CSI ... l, CSI ... u), so the model can check the
+//    cursor right there.
+class InputGuard {
+public:
+    static constexpr int kMaxSeparators = 15;
+
+    // Returns the bytes to parse: the input itself, or a filtered copy kept in scratch. Offsets
+    // just after cursor-restoring sequences go to restorePoints.
+    std::string_view filter(std::string_view in, std::string& scratch, std::vector<size_t>& restorePoints)
+    {
+        restorePoints.clear();
+        const char* data = in.data();
+        const size_t n = in.size();
+        bool copying = false;
+        size_t dropped = 0;
+        size_t i = 0;
+        while (i < n) {
+            if (m_state == Ground) {
+                const void* esc = std::memchr(data + i, 0x1B, n - i);
+                const size_t next = esc ? size_t(static_cast<const char*>(esc) - data) : n;
+                if (copying)
+                    scratch.append(data + i, next - i);
+                if (!esc)
+                    break;
+                if (copying)
+                    scratch.push_back('\x1b');
+                m_state = Escape;
+                i = next + 1;
+                continue;
+            }
+            const auto c = uint8_t(data[i]);
+            bool keep = true;
+            bool restores = false;
+            if (m_state == Escape) {
+                if (c == '[') {
+                    m_state = Csi;
+                    m_separators = 0;
+                } else if (c != 0x1B) {
+                    m_state = Ground;
+                    restores = c == '8';
+                }
+            } else if (c == ';' || c == ':') {
+                keep = ++m_separators <= kMaxSeparators;
+            } else if (c >= 0x30 && c <= 0x3F) {
+                keep = m_separators <= kMaxSeparators;
+            } else if (c == 0x1B) {
+                m_state = Escape;
+            } else if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) {
+                m_state = Ground;   // cancelled, or the final byte
+                restores = c == 'l' || c == 'u';
+            }
+            if (!keep) {
+                if (!copying) {
+                    scratch.assign(data, i);
+                    copying = true;
+                }
+                ++dropped;
+            } else if (copying) {
+                scratch.push_back(char(c));
+            }
+            ++i;
+            if (restores)
+                restorePoints.push_back(i - dropped);
+        }
+        return copying ? std::string_view(scratch) : in;
+    }
+
+private:
+    enum State { Ground, Escape, Csi } m_state = Ground;
+    int m_separators = 0;
+};
+
 } // namespace
 
 bool TerminalDamage::any() const
@@ -182,6 +263,9 @@ struct TerminalModel::Impl {
     bool resizedDamaged = false;
     bool notified = false;
 
+    InputGuard inputGuard;
+    std::string guardScratch;
+    std::vector<size_t> restorePoints;
     std::string utf8Carry;   // an incomplete UTF-8 character at the end of the last write
     std::string output;
     OutputHandler outputHandler;
@@ -223,8 +307,9 @@ struct TerminalModel::Impl {
         return (info->doublewidth ? TerminalAttr::DoubleWidthLine : 0)
             | (uint32_t(info->doubleheight) << TerminalAttr::DoubleHeightShift);
     }
-    // What an erased cell holds: no character, the pen's colours, no other attribute.
-    TerminalCell blankFor(int r) const { return TerminalCell{0, pen.fg, pen.bg, lineBits(r)}; }
+    // What an erased cell holds: no character and the whole pen (as libvterm 0.1.4's screen does:
+    // an erase with reverse or underline on leaves reversed or underlined blanks).
+    TerminalCell blankFor(int r) const { return TerminalCell{0, pen.fg, pen.bg, pen.attrs | lineBits(r)}; }
     // What a cell added by a resize holds: the whole pen.
     TerminalCell penFill() const { return TerminalCell{0, pen.fg, pen.bg, pen.attrs}; }
 
@@ -588,6 +673,59 @@ struct TerminalModel::Impl {
     // characters, so an incomplete character at the end of a write waits for the next one.
     void write(std::string_view data)
     {
+        data = inputGuard.filter(data, guardScratch, restorePoints);
+        size_t done = 0;
+        for (const size_t point : restorePoints) {
+            writeUtf8(data.substr(done, point - done));
+            done = point;
+            keepCursorOnScreen();
+        }
+        writeUtf8(data.substr(done));
+        syncCursor();
+    }
+
+    // libvterm does not always report a cursor it clamps (for one, on leaving the alternate
+    // screen with a cursor saved on a larger screen), so the cursor is read back after each write.
+    void syncCursor()
+    {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        if (pos.row != cursorRow || pos.col != cursorCol) {
+            cursorRow = pos.row;
+            cursorCol = pos.col;
+            cursorDamaged = damaged = true;
+        }
+    }
+
+    // After a resize the scroll region and the left/right margins start over as the whole screen,
+    // as xterm does. libvterm 0.1.4 only cuts their bottom and right edges, and a region whose top
+    // or left edge ends up outside the screen makes it write outside its line tables. The cursor
+    // stays where it was.
+    void resetMargins()
+    {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        char sequence[48];
+        const int n = std::snprintf(sequence, sizeof sequence, "\x1b[r\x1b[s\x1b[%d;%dH", pos.row + 1, pos.col + 1);
+        vterm_input_write(vt, sequence, size_t(n));
+        syncCursor();
+    }
+
+    // After a restore of a cursor saved on a larger screen: any recognised control sequence makes
+    // libvterm clamp the cursor, and device attributes changes nothing else (its reply is dropped).
+    void keepCursorOnScreen()
+    {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        if (pos.row < rows && pos.col < cols)
+            return;
+        const size_t before = output.size();
+        vterm_input_write(vt, "\x1b[c", 3);
+        output.resize(before);
+    }
+
+    void writeUtf8(std::string_view data)
+    {
         if (!utf8Carry.empty()) {
             const size_t need = utf8Length(uint8_t(utf8Carry[0]));
             size_t take = 0;
@@ -725,8 +863,10 @@ void TerminalModel::resize(int rows, int columns)
     locked([&](Impl& d) {
         rows = std::clamp(rows, 1, std::min(kMaxDimension, d.maxLines));
         columns = std::clamp(columns, 1, kMaxDimension);
-        if (rows != d.rows || columns != d.cols)
+        if (rows != d.rows || columns != d.cols) {
             vterm_set_size(d.vt, rows, columns);
+            d.resetMargins();
+        }
     });
 }
 
