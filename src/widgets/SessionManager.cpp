@@ -79,6 +79,7 @@ void SessionManager::_startTimer()
     m_timer->setInterval(m_timeout);
     connect(m_timer.get(), &QTimer::timeout, this, &SessionManager::_onTimeout);
     m_timer->start();
+    ++m_starts;
 }
 
 void SessionManager::_cancelTimer()

@@ -36,6 +36,8 @@ public:
     // Whether a timer is pending, and the timer itself (null when none), for tests.
     bool isCounting() const;
     QTimer* pendingTimer() const { return m_timer.get(); }
+    // How many times the timer was (re)started.
+    int timerStarts() const { return m_starts; }
 
     // A pointer event happened.
     void _onActivity();
@@ -57,4 +59,5 @@ private:
     std::unique_ptr<QTimer> m_timer;
     QMetaObject::Connection m_lockConnection;
     QPointer<QObject> m_watched;
+    int m_starts = 0;
 };
