@@ -1,0 +1,73 @@
+#pragma once
+#include "Config.h"
+#include "Jwt.h"
+#include "Mailer.h"
+#include "Metrics.h"
+#include "Store.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orvelle::server {
+
+struct HttpRequest {
+    std::string method, path, body;
+    std::string authorization, forwardedFor, realIp, geoCity, geoCountry;
+    std::string peerAddress;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string allow; // for 405
+};
+
+// The routes of the service. handle() blocks (database, password hashing), so callers run it off the I/O threads.
+class Api {
+public:
+    Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer, Metrics& metrics);
+
+    HttpResponse handle(const HttpRequest& req);
+    uint64_t bodyLimit(const std::string& path) const;
+    // Label used in metrics: the route pattern, never the raw path.
+    static std::string routeLabel(const std::string& method, const std::string& path);
+
+private:
+    struct Authed {
+        std::string userId, email, sessionId;
+    };
+
+    HttpResponse signup(const HttpRequest&);
+    HttpResponse verify(const HttpRequest&);
+    HttpResponse login(const HttpRequest&);
+    HttpResponse forgotPassword(const HttpRequest&);
+    HttpResponse resetPassword(const HttpRequest&);
+    HttpResponse refresh(const HttpRequest&, const char* failureText);
+    HttpResponse sessions(const HttpRequest&);
+    HttpResponse revokeSession(const HttpRequest&, const std::string& sessionId);
+    HttpResponse revokeAllSessions(const HttpRequest&);
+    HttpResponse deleteAccount(const HttpRequest&);
+    HttpResponse upload(const HttpRequest&);
+    HttpResponse download(const HttpRequest&);
+    HttpResponse deleteVault(const HttpRequest&);
+    HttpResponse healthz();
+    HttpResponse metrics();
+    HttpResponse page(const std::string& name);
+
+    Authed authenticate(const HttpRequest&);
+    std::string clientAddress(const HttpRequest&) const;
+    std::string codeHash(const std::string& purpose, const std::string& email, const std::string& code) const;
+    HttpResponse issueTokens(const User& user, const HttpRequest& req, const struct DeviceInfo& device);
+    void sendCode(const std::string& email, const std::string& purpose);
+
+    const Config& cfg_;
+    Store& store_;
+    const Jwt& jwt_;
+    std::string codeKey_;
+    Mailer& mailer_;
+    Metrics& metrics_;
+    std::string dummyHash_;
+};
+
+} // namespace orvelle::server
