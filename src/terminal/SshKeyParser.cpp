@@ -287,7 +287,8 @@ QCoro::Task<QList<SshKeyPair>> parseInBackground(QString text, std::optional<QSt
         QList<SshKeyPair> keys;
         std::exception_ptr error;
     };
-    const Outcome outcome = co_await QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
+    // The future is named: GCC 12 may destroy temporaries of a co_await expression twice.
+    QFuture<Outcome> parsing = QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
         Outcome result;
         try {
             result.keys = parse(text, passphrase);
@@ -296,6 +297,7 @@ QCoro::Task<QList<SshKeyPair>> parseInBackground(QString text, std::optional<QSt
         }
         return result;
     });
+    const Outcome outcome = co_await parsing;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.keys;

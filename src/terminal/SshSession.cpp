@@ -461,14 +461,20 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
         case HostKeyCheck::Match::Changed:
             throw AppError::plain(HostKeyCheck::changedMessage(id, *stored, presented));
         case HostKeyCheck::Match::Unknown: {
+            // No temporaries inside co_await expressions: GCC 12 destroys some of them twice.
             const HostKeyPrompt prompt = m_prompt;
-            const bool trusted = prompt ? co_await prompt(HostKeyQuestion {hostname, port, presented.algorithm, presented.fingerprint})
-                                        : false;
+            bool trusted = false;
+            if (prompt) {
+                HostKeyQuestion question {hostname, port, presented.algorithm, presented.fingerprint};
+                QCoro::Task<bool> asking = prompt(std::move(question));
+                trusted = co_await std::move(asking);
+            }
             if (!self || shared->stopped())
                 co_return; // the session was closed while the user was asked: nothing is stored
             if (!trusted)
                 throw AppError::plain(HostKeyCheck::declinedMessage(id, presented));
-            co_await vault.addKnownHost(id, HostKeyCheck::entryFor(presented, Clock::nowMs()));
+            QCoro::Task<> storing = vault.addKnownHost(id, HostKeyCheck::entryFor(presented, Clock::nowMs()));
+            co_await std::move(storing);
             break;
         }
         }

@@ -1,7 +1,7 @@
 # The SSH connection layer: TCP socket, key parsing, host key check, SSH client and session (no QML).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET GLOBAL libssh>=0.10)
 
 add_library(orvelle_ssh STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.cpp ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.h

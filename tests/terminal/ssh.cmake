@@ -1,0 +1,11 @@
+# Tests of the SSH connection layer, against a real sshd and a scripted libssh server.
+if(TARGET orvelle_ssh_test_support)
+  orvelle_add_test(NAME ssh_key_parsing SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_key_parsing.cpp
+    LIBRARIES orvelle_ssh_test_support LABELS terminal)
+  orvelle_add_test(NAME ssh_session_sshd SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_session_sshd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
+    LIBRARIES orvelle_ssh_test_support LABELS terminal)
+  orvelle_add_test(NAME ssh_session_scripted SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_session_scripted.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
+    LIBRARIES orvelle_ssh_test_support LABELS terminal)
+endif()

@@ -1,0 +1,210 @@
+#include "SshSessionProbe.h"
+
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/ScriptedSshServer.h"
+#include "support/SshdFixture.h"
+#include "support/TempDocumentsDir.h"
+
+#include <QTest>
+
+#include <memory>
+
+using TestSupport::awaitTask;
+using TestSupport::ScriptedSshServer;
+
+// The session against a scripted libssh server, for what a real sshd does not show: the exact pty
+// request, refused pty and shell, the order of authentication methods, and keep-alives left unanswered.
+class SshSessionScriptedTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void passwordLoginRequestsExactPtyAndNeverResizes();
+    void noneLoginWhenThePasswordIsAbsent();
+    void allMethodsRefused_data();
+    void allMethodsRefused();
+    void refusedChannelRequests_data();
+    void refusedChannelRequests();
+    void keepAlivesKeepComingWhenAnswered();
+    void unansweredKeepAliveDoesNotEndTheSession();
+
+private:
+    Json passwordHost(int port, const std::optional<QString>& password) const;
+    std::unique_ptr<ScriptedSshServer> startServer(ScriptedSshServer::Script script);
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
+    QString m_keyId;
+};
+
+void SshSessionScriptedTest::initTestCase()
+{
+    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
+    awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
+    TestSupport::SshdFixture workshop; // only for ssh-keygen
+    Json key = Json::object();
+    key["title"] = "scripted";
+    key["privateKey"] = workshop.generateKey(QStringLiteral("k"), QStringLiteral("ed25519")).privateKey.trimmed().toStdString();
+    m_keyId = awaitTask(VaultService::instance().addSshKey(std::move(key)));
+}
+
+void SshSessionScriptedTest::cleanupTestCase()
+{
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+    m_documents.reset();
+}
+
+void SshSessionScriptedTest::cleanup()
+{
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+}
+
+std::unique_ptr<ScriptedSshServer> SshSessionScriptedTest::startServer(ScriptedSshServer::Script script)
+{
+    auto server = std::make_unique<ScriptedSshServer>(std::move(script));
+    const QString error = server->start();
+    if (!error.isEmpty())
+        qFatal("scripted server: %s", qPrintable(error));
+    return server;
+}
+
+Json SshSessionScriptedTest::passwordHost(int port, const std::optional<QString>& password) const
+{
+    Json host = Json::object();
+    host["name"] = "scripted";
+    host["hostname"] = "127.0.0.1";
+    host["port"] = port;
+    host["username"] = "tester";
+    host["authMethod"] = "password";
+    if (password)
+        host["password"] = password->toStdString();
+    return host;
+}
+
+void SshSessionScriptedTest::passwordLoginRequestsExactPtyAndNeverResizes()
+{
+    ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("s3cret pass");
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    QVERIFY2(probe.open(passwordHost(server->port(), QStringLiteral("s3cret pass"))), qPrintable(probe.failure.value_or(QString())));
+    QVERIFY(probe.waitForOutput("ready\n"));
+    probe.session.write("abc");
+    probe.session.write("\x03\xc3\xa9");
+    QVERIFY(probe.waitForOutput("abc\x03\xc3\xa9"));
+
+    const auto record = server->record();
+    QCOMPARE(record.authAttempts, QStringList {QStringLiteral("password:s3cret pass")});
+    QVERIFY(record.pty);
+    QCOMPARE(record.pty->term, QStringLiteral("xterm-256color"));
+    QCOMPARE(record.pty->columns, 80);
+    QCOMPARE(record.pty->rows, 24);
+    QCOMPARE(record.pty->pixelWidth, 0);
+    QCOMPARE(record.pty->pixelHeight, 0);
+    QVERIFY(record.shellStarted);
+    QCOMPARE(record.windowChanges, 0);
+    QCOMPARE(record.received, QByteArray("abc\x03\xc3\xa9"));
+}
+
+void SshSessionScriptedTest::noneLoginWhenThePasswordIsAbsent()
+{
+    ScriptedSshServer::Script script;
+    script.acceptNone = true;
+    script.acceptPassword = QStringLiteral("never offered");
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    QVERIFY(probe.open(passwordHost(server->port(), std::nullopt)));
+    QCOMPARE(server->record().authAttempts, QStringList {QStringLiteral("none")});
+}
+
+void SshSessionScriptedTest::allMethodsRefused_data()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<QStringList>("attempts");
+    QTest::newRow("password host") << false << QStringList {QStringLiteral("password:wrong"), QStringLiteral("none")};
+    QTest::newRow("key host") << true << QStringList {QStringLiteral("publickey:ssh-ed25519"), QStringLiteral("none")};
+}
+
+void SshSessionScriptedTest::allMethodsRefused()
+{
+    QFETCH(bool, withKey);
+    QFETCH(QStringList, attempts);
+    auto server = startServer({});
+
+    Json host = passwordHost(server->port(), QStringLiteral("wrong"));
+    if (withKey) {
+        host.erase("password");
+        host["authMethod"] = "ssh_key";
+        host["sshKeyId"] = m_keyId.toStdString();
+    }
+    SshSessionProbe probe;
+    QVERIFY(!probe.open(host));
+    QCOMPARE(probe.failure.value_or(QString()), QStringLiteral("Exception: All authentication methods failed"));
+    QCOMPARE(server->record().authAttempts, attempts);
+    QVERIFY(!server->record().pty);
+}
+
+void SshSessionScriptedTest::refusedChannelRequests_data()
+{
+    QTest::addColumn<bool>("refusePty");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("pty") << true << QStringLiteral("Exception: Failed to start pty");
+    QTest::newRow("shell") << false << QStringLiteral("Exception: Failed to start shell");
+}
+
+void SshSessionScriptedTest::refusedChannelRequests()
+{
+    QFETCH(bool, refusePty);
+    QFETCH(QString, failure);
+    ScriptedSshServer::Script script;
+    script.acceptNone = true;
+    script.refusePty = refusePty;
+    script.refuseShell = !refusePty;
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    QVERIFY(!probe.open(passwordHost(server->port(), std::nullopt)));
+    QCOMPARE(probe.failure.value_or(QString()), failure);
+    QCOMPARE(probe.session.state(), SshSession::State::Failed);
+    QVERIFY(!server->record().shellStarted);
+}
+
+void SshSessionScriptedTest::keepAlivesKeepComingWhenAnswered()
+{
+    ScriptedSshServer::Script script;
+    script.acceptNone = true;
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    probe.session.setKeepAliveInterval(std::chrono::milliseconds(50));
+    QVERIFY(probe.open(passwordHost(server->port(), std::nullopt)));
+    QVERIFY(QTest::qWaitFor([&] { return server->record().keepAlives >= 4; }, 20000));
+    QCOMPARE(probe.closedCount, 0);
+}
+
+void SshSessionScriptedTest::unansweredKeepAliveDoesNotEndTheSession()
+{
+    ScriptedSshServer::Script script;
+    script.acceptNone = true;
+    script.answerKeepAlives = false;
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    probe.session.setKeepAliveInterval(std::chrono::milliseconds(50));
+    QVERIFY(probe.open(passwordHost(server->port(), std::nullopt)));
+    QVERIFY(QTest::qWaitFor([&] { return server->record().keepAlives >= 1; }, 20000));
+    QTest::qWait(500); // ten intervals without an answer
+    QCOMPARE(probe.closedCount, 0);
+    QCOMPARE(probe.session.state(), SshSession::State::Connected);
+    probe.session.write("still there?");
+    QVERIFY(probe.waitForOutput("still there?"));
+}
+
+QTEST_GUILESS_MAIN(SshSessionScriptedTest)
+#include "tst_ssh_session_scripted.moc"

@@ -1,0 +1,373 @@
+#include "SshSessionProbe.h"
+
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/SshdFixture.h"
+#include "support/TempDocumentsDir.h"
+
+#include <QTest>
+
+#include <QCoroSignal>
+
+#include <memory>
+
+using TestSupport::awaitTask;
+
+namespace {
+
+VaultService& vault()
+{
+    return VaultService::instance();
+}
+
+} // namespace
+
+// The session against a real OpenSSH sshd: key logins, the shell's view of the terminal, the shell's
+// end, the trusted host key, and the failures raised before the SSH client exists.
+class SshSessionSshdTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void keyLogin_data();
+    void keyLogin();
+    void bytesRoundTripUnchanged();
+    void shellSeesXterm256At80x24();
+    void exitEndsTheSession();
+    void hostKeyIsAskedOnceThenTrusted();
+    void changedHostKeyFailsBeforeAuthentication();
+    void declinedHostKeyFailsAndStoresNothing();
+    void closingWhileAskingStoresNothing();
+    void failuresBeforeTheClient_data();
+    void failuresBeforeTheClient();
+    void keepAliveAsksForAReply();
+
+private:
+    Json keyHost(const QString& keyId) const;
+    QString addKey(const QString& privateKey, const QString& passphrase = QString());
+    void forgetHostKeys();
+    bool waitForLog(const QString& text);
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
+    std::unique_ptr<TestSupport::SshdFixture> m_sshd;
+    QMap<QString, QString> m_keyIds;
+};
+
+void SshSessionSshdTest::initTestCase()
+{
+    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
+    awaitTask(vault().createVault(QStringLiteral("master password")));
+    m_sshd = std::make_unique<TestSupport::SshdFixture>();
+
+    struct Spec
+    {
+        const char* name;
+        const char* type;
+        int bits;
+        const char* passphrase;
+        const char* format;
+    };
+    const Spec specs[] = {
+        {"ed25519", "ed25519", 0, "", ""},
+        {"ecdsa", "ecdsa", 256, "", ""},
+        {"rsa-openssh", "rsa", 2048, "", ""},
+        {"rsa-pem", "rsa", 2048, "", "PEM"},
+        {"ed25519-encrypted", "ed25519", 0, "open sesame", ""},
+        {"rsa-pem-encrypted", "rsa", 2048, "open sesame", "PEM"},
+    };
+    for (const Spec& spec : specs) {
+        const auto key = m_sshd->generateKey(QString::fromLatin1(spec.name), QString::fromLatin1(spec.type), spec.bits,
+                                             QString::fromLatin1(spec.passphrase), QString::fromLatin1(spec.format));
+        m_sshd->authorize(key.publicKey);
+        m_keyIds[QString::fromLatin1(spec.name)] = addKey(key.privateKey, QString::fromLatin1(spec.passphrase));
+    }
+    const QString error = m_sshd->start();
+    if (error.contains(QLatin1String("unshare")))
+        QSKIP(qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void SshSessionSshdTest::cleanupTestCase()
+{
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+    m_sshd.reset();
+    m_documents.reset();
+}
+
+void SshSessionSshdTest::init()
+{
+    // Every test starts with the fixture's current host key trusted, unless it says otherwise.
+    forgetHostKeys();
+}
+
+void SshSessionSshdTest::cleanup()
+{
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+}
+
+QString SshSessionSshdTest::addKey(const QString& privateKey, const QString& passphrase)
+{
+    Json record = Json::object();
+    record["title"] = "test key";
+    record["keyType"] = "Unknown";
+    record["privateKey"] = privateKey.trimmed().toStdString();
+    record["createdAt"] = 1;
+    record["updatedAt"] = 1;
+    if (!passphrase.isEmpty())
+        record["passphrase"] = passphrase.toStdString();
+    return awaitTask(vault().addSshKey(std::move(record)));
+}
+
+Json SshSessionSshdTest::keyHost(const QString& keyId) const
+{
+    Json host = Json::object();
+    host["id"] = "1";
+    host["name"] = "fixture";
+    host["hostname"] = m_sshd->host().toStdString();
+    host["port"] = m_sshd->port();
+    host["username"] = m_sshd->userName().toStdString();
+    host["label"] = "All";
+    host["authMethod"] = "ssh_key";
+    host["sshKeyId"] = keyId.toStdString();
+    return host;
+}
+
+void SshSessionSshdTest::forgetHostKeys()
+{
+    if (Json* document = vault().document())
+        document->erase("knownHosts");
+}
+
+bool SshSessionSshdTest::waitForLog(const QString& text)
+{
+    return QTest::qWaitFor([&] { return m_sshd->log().contains(text); }, 20000);
+}
+
+void SshSessionSshdTest::keyLogin_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("passphrase"); // overrides the stored one when not null
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("Ed25519") << QStringLiteral("ed25519") << QString() << QString();
+    QTest::newRow("ECDSA") << QStringLiteral("ecdsa") << QString() << QString();
+    QTest::newRow("RSA, OpenSSH format") << QStringLiteral("rsa-openssh") << QString() << QString();
+    QTest::newRow("RSA, PEM") << QStringLiteral("rsa-pem") << QString() << QString();
+    QTest::newRow("encrypted OpenSSH, right passphrase") << QStringLiteral("ed25519-encrypted") << QString() << QString();
+    QTest::newRow("encrypted PEM, right passphrase") << QStringLiteral("rsa-pem-encrypted") << QString() << QString();
+    QTest::newRow("encrypted OpenSSH, wrong passphrase")
+        << QStringLiteral("ed25519-encrypted") << QStringLiteral("guess") << QStringLiteral("Exception: Invalid passphrase");
+    QTest::newRow("encrypted PEM, wrong passphrase")
+        << QStringLiteral("rsa-pem-encrypted") << QStringLiteral("guess") << QStringLiteral("Exception: Failed to decode private key");
+}
+
+void SshSessionSshdTest::keyLogin()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, passphrase);
+    QFETCH(QString, failure);
+
+    QString keyId = m_keyIds[key];
+    if (!passphrase.isNull()) {
+        Json record = *vault().getSshKeyById(keyId);
+        record.erase("id");
+        record["passphrase"] = passphrase.toStdString();
+        keyId = addKey(QString::fromStdString(record["privateKey"].get<std::string>()), passphrase);
+    }
+
+    SshSessionProbe probe;
+    const bool opened = probe.open(keyHost(keyId));
+    if (!failure.isEmpty()) {
+        QVERIFY(!opened);
+        QCOMPARE(probe.failure.value_or(QString()), failure);
+        QCOMPARE(probe.session.state(), SshSession::State::Failed);
+        return;
+    }
+    QVERIFY2(opened, qPrintable(probe.failure.value_or(QStringLiteral("no outcome"))));
+    QCOMPARE(probe.session.state(), SshSession::State::Connected);
+    probe.session.write("echo login-$((6*7))\n");
+    QVERIFY(probe.waitForOutput("login-42"));
+}
+
+void SshSessionSshdTest::bytesRoundTripUnchanged()
+{
+    SshSessionProbe probe;
+    QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    // A raw tty hands the bytes to od untouched: UTF-8, a control byte, DEL.
+    probe.session.write("stty raw -echo; head -c 4 | od -An -tx1; stty sane; echo end-of-dump\n");
+    QVERIFY(QTest::qWaitFor([&] { return probe.output.contains("head -c 4"); }, 20000));
+    probe.session.write(QByteArray("\xc3\xa9\x01\x7f", 4));
+    QVERIFY(probe.waitForOutput("end-of-dump"));
+    QVERIFY2(probe.output.contains("c3 a9 01 7f"), probe.output.constData());
+}
+
+void SshSessionSshdTest::shellSeesXterm256At80x24()
+{
+    SshSessionProbe probe;
+    QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    probe.session.write("echo \"term=$TERM size=$(stty size)\"\n");
+    QVERIFY(probe.waitForOutput("term=xterm-256color size=24 80"));
+}
+
+void SshSessionSshdTest::exitEndsTheSession()
+{
+    SshSessionProbe probe;
+    QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    probe.session.write("exit\n");
+    QVERIFY(probe.waitForClosed());
+    QCOMPARE(probe.closedCount, 1);
+    QCOMPARE(probe.session.state(), SshSession::State::Closed);
+    QVERIFY(!probe.failure);
+    // Writing after the end goes nowhere and raises nothing.
+    probe.session.write("echo late\n");
+    QTest::qWait(50);
+    QCOMPARE(probe.closedCount, 1);
+}
+
+void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
+{
+    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    {
+        SshSessionProbe first;
+        QVERIFY(first.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+        QCOMPARE(first.questions.size(), 1);
+        QCOMPARE(first.questions.first().algorithm, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(first.questions.first().fingerprint, m_sshd->hostKeyFingerprint());
+        QCOMPARE(first.questions.first().port, m_sshd->port());
+    }
+    const std::optional<Json> stored = vault().getKnownHost(id);
+    QVERIFY(stored);
+    QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()), m_sshd->hostKeyFingerprint());
+    QCOMPARE(QString::fromStdString((*stored)["algorithm"].get<std::string>()), QStringLiteral("ssh-ed25519"));
+    QVERIFY((*stored)["addedAt"].is_number_integer());
+
+    // The store reached the vault file: it survives locking and unlocking.
+    vault().lockVault();
+    QVERIFY(awaitTask(vault().unlockVault(QStringLiteral("master password"))));
+    QCOMPARE(vault().getKnownHost(id), stored);
+
+    SshSessionProbe second;
+    QVERIFY(second.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    QCOMPARE(second.questions.size(), 0);
+}
+
+void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
+{
+    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    {
+        SshSessionProbe trusting;
+        QVERIFY(trusting.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    }
+    const std::optional<Json> trusted = vault().getKnownHost(id);
+    QVERIFY(trusted);
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+
+    const QString error = m_sshd->restartWithNewHostKey();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SshSessionProbe probe;
+    QVERIFY(!probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    QVERIFY2(probe.failure->startsWith(QLatin1String("Exception: Host key verification failed")), qPrintable(*probe.failure));
+    QVERIFY(probe.failure->contains(QLatin1String("has changed")));
+    QVERIFY(probe.failure->contains(m_sshd->hostKeyFingerprint()));
+    QCOMPARE(probe.questions.size(), 0);
+    QCOMPARE(vault().getKnownHost(id), trusted);
+
+    // The server saw the connection end without a single authentication request.
+    QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
+    QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
+}
+
+void SshSessionSshdTest::declinedHostKeyFailsAndStoresNothing()
+{
+    const QString error = m_sshd->start(); // a fresh log for this test
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SshSessionProbe probe(false);
+    QVERIFY(!probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    QCOMPARE(probe.questions.size(), 1);
+    QVERIFY2(probe.failure->contains(QLatin1String("was not trusted")), qPrintable(*probe.failure));
+    QVERIFY(!vault().getKnownHost(VaultService::knownHostId(m_sshd->host(), m_sshd->port())));
+    QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
+    QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
+}
+
+void SshSessionSshdTest::closingWhileAskingStoresNothing()
+{
+    QObject gate;
+    bool asked = false;
+    auto session = std::make_unique<SshSession>();
+    QSignalSpy connected(session.get(), &SshSession::connected);
+    QSignalSpy failed(session.get(), &SshSession::failed);
+    session->setHostKeyPrompt([&](HostKeyQuestion) -> QCoro::Task<bool> {
+        asked = true;
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return true;
+    });
+    session->connectToHost(keyHost(m_keyIds[QStringLiteral("ed25519")]));
+    QVERIFY(QTest::qWaitFor([&] { return asked; }, 20000));
+    session->close();
+    gate.setObjectName(QStringLiteral("answered: trust"));
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+    QCoreApplication::processEvents();
+    QVERIFY(!vault().getKnownHost(VaultService::knownHostId(m_sshd->host(), m_sshd->port())));
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(failed.count(), 0);
+}
+
+void SshSessionSshdTest::failuresBeforeTheClient_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no key id") << QStringLiteral("no key id")
+                               << QStringLiteral("Exception: SSH key ID not found in host configuration");
+    QTest::newRow("deleted key") << QStringLiteral("deleted key") << QStringLiteral("Exception: SSH key not found in vault");
+    QTest::newRow("unknown method") << QStringLiteral("unknown method") << QStringLiteral("Exception: Failed to create SSH client");
+    QTest::newRow("port as text") << QStringLiteral("port as text")
+                                  << QStringLiteral("Exception: type mismatch: host \"port\" is string, not an integer");
+    QTest::newRow("closed port") << QStringLiteral("closed port") << QStringLiteral("Connection refused");
+}
+
+void SshSessionSshdTest::failuresBeforeTheClient()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, failure);
+    Json host = keyHost(m_keyIds[QStringLiteral("ed25519")]);
+    if (change == QLatin1String("no key id"))
+        host.erase("sshKeyId");
+    else if (change == QLatin1String("deleted key"))
+        host["sshKeyId"] = "404";
+    else if (change == QLatin1String("unknown method"))
+        host["authMethod"] = "kerberos";
+    else if (change == QLatin1String("port as text"))
+        host["port"] = std::to_string(m_sshd->port());
+    else if (change == QLatin1String("closed port"))
+        host["port"] = TestSupport::SshdFixture::freeLoopbackPort();
+
+    SshSessionProbe probe;
+    QVERIFY(!probe.open(host));
+    QVERIFY2(probe.failure->contains(failure), qPrintable(*probe.failure));
+    if (failure.startsWith(QLatin1String("Exception: type")) || !failure.startsWith(QLatin1String("Exception")))
+        return;
+    QCOMPARE(*probe.failure, failure);
+    QCOMPARE(probe.questions.size(), 0);
+}
+
+void SshSessionSshdTest::keepAliveAsksForAReply()
+{
+    SshSessionProbe probe;
+    probe.session.setKeepAliveInterval(std::chrono::milliseconds(100));
+    QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    // sshd logs every global request with its want-reply flag; it answers keep-alives with a failure,
+    // which counts as the reply, so they keep coming.
+    QVERIFY(QTest::qWaitFor([&] { return m_sshd->log().count(QLatin1String("rtype keepalive@openssh.com want_reply 1")) >= 3; }, 20000));
+    QVERIFY(!m_sshd->log().contains(QLatin1String("rtype keepalive@openssh.com want_reply 0")));
+    probe.session.write("echo still-here\n");
+    QVERIFY(probe.waitForOutput("still-here"));
+}
+
+QTEST_GUILESS_MAIN(SshSessionSshdTest)
+#include "tst_ssh_session_sshd.moc"
