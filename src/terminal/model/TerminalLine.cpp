@@ -1,6 +1,7 @@
 #include "terminal/model/TerminalLine.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -75,7 +76,14 @@ std::string TerminalLine::text(int from, int to) const
 
 void TerminalLine::reset(int width, TerminalCell blank)
 {
-    m_cells.assign(size_t(width), blank);
+    if (m_cells.size() != size_t(width))
+        m_cells.resize(size_t(width));
+    if (blank == TerminalCell{}) {
+        std::memset(static_cast<void*>(m_cells.data()), 0, m_cells.size() * sizeof(TerminalCell));
+    } else {
+        for (TerminalCell& cell : m_cells)
+            cell = blank;
+    }
     m_combined.clear();
 }
 

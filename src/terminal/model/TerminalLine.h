@@ -37,10 +37,19 @@ public:
     void reset(int width, TerminalCell blank);
     void setWidth(int width, TerminalCell fill);
     TerminalCell& cellRef(int col) { return m_cells[size_t(col)]; }
+    TerminalCell* cellData() { return m_cells.data(); }
     // Stores a glyph of more than one code point; returns the cell value that refers to it.
     uint32_t storeCombined(const uint32_t* chars, int count);
     // Copies the cell at srcCol of src into col of this line (combined glyphs are copied over).
     void copyCell(int col, const TerminalLine& src, int srcCol);
+    // Asks the processor to bring the cells into the cache for writing.
+    void prefetch() const
+    {
+        const char* p = reinterpret_cast<const char*>(m_cells.data());
+        const size_t bytes = m_cells.size() * sizeof(TerminalCell);
+        for (size_t at = 0; at < bytes; at += 64)
+            __builtin_prefetch(p + at, 1, 0);
+    }
     void swap(TerminalLine& other) noexcept
     {
         m_cells.swap(other.m_cells);

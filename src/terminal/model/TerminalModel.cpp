@@ -17,6 +17,7 @@ public:
     {
         m_slots.clear();
         m_slots.reserve(capacity);
+        m_slotCount = 0;
         m_start = 0;
         m_count = 0;
         m_capacity = capacity;
@@ -28,8 +29,8 @@ public:
     TerminalLine& at(size_t i)
     {
         size_t p = m_start + i;
-        if (p >= m_slots.size())
-            p -= m_slots.size();
+        if (p >= m_slotCount)
+            p -= m_slotCount;
         return m_slots[p];
     }
     const TerminalLine& at(size_t i) const { return const_cast<LineRing*>(this)->at(i); }
@@ -45,6 +46,7 @@ public:
         }
         if (m_slots.size() < m_capacity) {   // only while the ring has never wrapped: m_start == 0
             m_slots.emplace_back();
+            m_slotCount = m_slots.size();
             ++m_count;
             return m_slots.back();
         }
@@ -52,6 +54,11 @@ public:
         TerminalLine& line = m_slots[m_start];
         if (++m_start == m_slots.size())
             m_start = 0;
+        // The next line to be reused has not been touched for a whole ring's worth of lines:
+        // start fetching it now, while the current line is being parsed.
+        m_slots[m_start].prefetch();
+        const size_t after = m_start + 1 == m_slots.size() ? 0 : m_start + 1;
+        __builtin_prefetch(&m_slots[after], 0, 1);
         return line;
     }
 
@@ -77,6 +84,7 @@ public:
             lines.back().swap(at(i));
         }
         m_slots.swap(lines);
+        m_slotCount = m_slots.size();
         m_start = 0;
         m_capacity = capacity;
     }
@@ -92,6 +100,7 @@ private:
     }
 
     std::vector<TerminalLine> m_slots;
+    size_t m_slotCount = 0;   // m_slots.size(), kept at hand for the index arithmetic
     size_t m_start = 0;
     size_t m_count = 0;
     size_t m_capacity = 0;
@@ -244,6 +253,7 @@ struct TerminalModel::Impl {
         uint32_t bg = TerminalColour::Default;
         uint32_t attrs = 0;
     } pen;
+    TerminalCell penCell;   // the pen as a cell, for the fast path
 
     int cursorRow = 0;
     int cursorCol = 0;
@@ -252,6 +262,10 @@ struct TerminalModel::Impl {
     CursorShape cursorShape = CursorShape::Block;
     MouseMode mouseMode = MouseMode::None;
     bool reverseVideo = false;
+
+    int cachedRow = -1;
+    TerminalLine* cachedLine = nullptr;
+    TerminalCell* cachedCells = nullptr;
 
     // Damage since the last takeDamage().
     std::vector<uint8_t> rowDirty;
@@ -324,30 +338,50 @@ struct TerminalModel::Impl {
 
     // --- libvterm state callbacks ---
 
-    int putGlyph(VTermGlyphInfo* info, VTermPos pos)
+    // One call per character printed. The fast path covers a plain character of width one on the
+    // row last written: that row's cells are cached (and it was marked damaged when cached);
+    // anything that moves lines or their storage drops the cache.
+    static int putGlyphThunk(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
-        if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols)
+        Impl* d = from(user);
+        if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols) || info->chars[1] != 0
+            || info->width != 1 || (info->protected_cell | info->dwl | info->dhl)) [[unlikely]]
+            return d->putGlyph(info, pos);
+        TerminalCell* cell = d->cachedCells + pos.col;
+        *cell = d->penCell;
+        cell->ch = info->chars[0];
+        return 1;
+    }
+
+    [[gnu::noinline]] int putGlyph(VTermGlyphInfo* info, VTermPos pos)
+    {
+        if (pos.row != cachedRow) {
+            if (unsigned(pos.row) >= unsigned(rows))
+                return 0;
+            cachedLine = &row(pos.row);
+            cachedCells = cachedLine->cellData();
+            cachedRow = pos.row;
+            markRow(pos.row);
+        }
+        if (unsigned(pos.col) >= unsigned(cols))
             return 0;
-        TerminalLine& line = row(pos.row);
         uint32_t ch = info->chars[0];
         if (info->chars[1] != 0) {
             int n = 1;
             while (n < TerminalLine::kMaxCharsPerCell && info->chars[n] != 0)
                 ++n;
-            ch = line.storeCombined(info->chars, n);
+            ch = cachedLine->storeCombined(info->chars, n);
         }
-        TerminalCell& cell = line.cellRef(pos.col);
-        cell.ch = ch;
-        cell.fg = pen.fg;
-        cell.bg = pen.bg;
-        cell.attrs = pen.attrs | (info->protected_cell ? TerminalAttr::Protected : 0)
+        const uint32_t lineAttrs = (info->protected_cell ? TerminalAttr::Protected : 0)
             | (info->dwl ? TerminalAttr::DoubleWidthLine : 0)
             | (uint32_t(info->dhl) << TerminalAttr::DoubleHeightShift);
+        cachedCells[pos.col] = TerminalCell{ch, pen.fg, pen.bg, pen.attrs | lineAttrs};
         for (int c = 1; c < info->width && pos.col + c < cols; ++c)
-            line.cellRef(pos.col + c).ch = TerminalCell::kWideTail;
-        markRow(pos.row);
+            cachedCells[pos.col + c].ch = TerminalCell::kWideTail;
         return 1;
     }
+
+    void dropRowCache() { cachedRow = -1; }
 
     int moveCursor(VTermPos pos, int visible)
     {
@@ -361,6 +395,7 @@ struct TerminalModel::Impl {
 
     int erase(VTermRect rect, int selective)
     {
+        dropRowCache();
         const int c0 = std::max(rect.start_col, 0);
         const int c1 = std::min(rect.end_col, cols);
         const int r1 = std::min(rect.end_row, rows);
@@ -387,6 +422,7 @@ struct TerminalModel::Impl {
 
     int scrollRect(VTermRect rect, int downward, int rightward)
     {
+        dropRowCache();
         rect.start_row = std::max(rect.start_row, 0);
         rect.end_row = std::min(rect.end_row, rows);
         rect.start_col = std::max(rect.start_col, 0);
@@ -520,6 +556,7 @@ struct TerminalModel::Impl {
         case VTERM_ATTR_BACKGROUND: pen.bg = packColour(val->color); break;
         default: return 0;
         }
+        penCell = TerminalCell{0, pen.fg, pen.bg, pen.attrs};
         return 1;
     }
 
@@ -541,6 +578,7 @@ struct TerminalModel::Impl {
             cursorDamaged = true;
             break;
         case VTERM_PROP_ALTSCREEN:
+            dropRowCache();
             if (altActive != (val->boolean != 0)) {
                 altActive = val->boolean != 0;
                 allDirty = modesDamaged = true;
@@ -568,6 +606,7 @@ struct TerminalModel::Impl {
 
     int resize(int newRows, int newCols, VTermPos* delta)
     {
+        dropRowCache();
         const int oldRows = rows;
         const TerminalCell fill = penFill();
         VTermPos cursor;
@@ -639,6 +678,7 @@ struct TerminalModel::Impl {
 
     int setLineInfo(int r, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo)
     {
+        dropRowCache();
         if (r < 0 || r >= rows)
             return 1;
         if (newInfo->doublewidth == oldInfo->doublewidth && newInfo->doubleheight == oldInfo->doubleheight)
@@ -766,7 +806,7 @@ struct TerminalModel::Impl {
     {
         static const VTermStateCallbacks cb = [] {
             VTermStateCallbacks c{};
-            c.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) { return from(user)->putGlyph(info, pos); };
+            c.putglyph = &Impl::putGlyphThunk;
             c.movecursor = [](VTermPos pos, VTermPos, int visible, void* user) { return from(user)->moveCursor(pos, visible); };
             c.scrollrect = [](VTermRect rect, int down, int right, void* user) { return from(user)->scrollRect(rect, down, right); };
             c.moverect = nullptr;   // scrollrect handles every move
@@ -1029,6 +1069,7 @@ bool TerminalModel::Reader::reverseVideo() const { return m_impl->reverseVideo; 
 TerminalDamage TerminalModel::Reader::takeDamage()
 {
     Impl& d = *m_impl;
+    d.dropRowCache();   // so the next character written marks its row again
     TerminalDamage damage;
     damage.all = d.allDirty;
     damage.scrolled = d.scrolled;
