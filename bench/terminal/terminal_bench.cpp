@@ -246,6 +246,9 @@ struct Row {
 int main(int argc, char** argv)
 {
     bool tsv = false;
+    std::string only;       // --only ours|state|screen: run one implementation once (for profiling)
+    int onlyWorkload = -1;  // with --only: 0 ls -lR, 1 SGR-heavy, 2 alt-screen redraw
+    int onlySize = 0;       // with --only: 0 for 80x24, 1 for 200x50
     double mb = 50;
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
@@ -256,8 +259,12 @@ int main(int argc, char** argv)
             mb = std::atof(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N]\n", argv[0]);
+        else if (arg == "--only" && i + 3 < argc) {
+            only = argv[++i];
+            onlyWorkload = std::atoi(argv[++i]);
+            onlySize = std::atoi(argv[++i]) != 0;
+        } else {
+            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N] [--only ours|state|screen WORKLOAD SIZE]\n", argv[0]);
             return 2;
         }
     }
@@ -268,6 +275,18 @@ int main(int argc, char** argv)
         int cols;
     };
     const Size sizes[] = {{24, 80}, {50, 200}};
+    if (!only.empty()) {
+        const Size size = sizes[onlySize];
+        const std::string input = onlyWorkload == 0 ? lsLR(target)
+            : onlyWorkload == 1                     ? sgrHeavy(target)
+                                                    : altRedraw(target, size.rows, size.cols);
+        const double s = only == "ours" ? runOurs(input, size.rows, size.cols)
+            : only == "state"           ? runState(input, size.rows, size.cols)
+                                        : runScreen(input, size.rows, size.cols);
+        std::printf("%s: %.1f MB/s\n", only.c_str(), double(input.size()) / 1e6 / s);
+        return 0;
+    }
+
     std::vector<Row> table;
     for (int workload = 0; workload < 3; ++workload) {
         std::string shared;

@@ -186,16 +186,40 @@ public:
                 i = next + 1;
                 continue;
             }
+            if (m_state == Csi && !copying && m_separators <= kMaxSeparators) {
+                // Parameter bytes, the bulk of a colourful stream: counted, nothing else.
+                while (i < n) {
+                    const auto p = uint8_t(data[i]);
+                    if (p < 0x30 || p > 0x3F)
+                        break;
+                    if ((p == ';' || p == ':') && ++m_separators > kMaxSeparators) {
+                        --m_separators;   // counted again below, where it is dropped
+                        break;
+                    }
+                    ++i;
+                }
+                if (i == n)
+                    break;
+            }
             const auto c = uint8_t(data[i]);
             bool keep = true;
             bool restores = false;
-            if (m_state == Escape) {
-                if (c == '[') {
+            if (m_state == Escape || m_state == EscapeIntermediate) {
+                // Control characters inside a sequence act without ending it ("ESC \t 8" is ESC 8),
+                // and libvterm passes over DEL and bytes above 0x7F there.
+                if (c == 0x18 || c == 0x1A) {
+                    m_state = Ground;
+                } else if (c == 0x1B) {
+                    m_state = Escape;
+                } else if (c < 0x20 || c >= 0x7F) {
+                } else if (c <= 0x2F) {
+                    m_state = EscapeIntermediate;
+                } else if (c == '[' && m_state == Escape) {
                     m_state = Csi;
                     m_separators = 0;
-                } else if (c != 0x1B) {
+                } else {
+                    restores = c == '8' && m_state == Escape;
                     m_state = Ground;
-                    restores = c == '8';
                 }
             } else if (c == ';' || c == ':') {
                 keep = ++m_separators <= kMaxSeparators;
@@ -224,7 +248,7 @@ public:
     }
 
 private:
-    enum State { Ground, Escape, Csi } m_state = Ground;
+    enum State { Ground, Escape, EscapeIntermediate, Csi } m_state = Ground;
     int m_separators = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -202,6 +203,28 @@ std::u32string glyphOf(const TerminalLine& line, int col)
 QByteArray hexOf(const std::string& bytes)
 {
     return QByteArray::fromStdString(bytes).toHex(' ');
+}
+
+void randomBytesAndResizesWith(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    static const char alphabet[] = "\x1b\x1b\x1b[[[[;;;;0123456789?>!\"$ #()*+78DEHMPcmhlrsJKLMSTX@\x07\x08\n\r\t\x18\x9b\xc3\xa9\xe4\xb8\xad]\\";
+    TerminalModel model(24, 80, 500);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        for (int i = 0; i < 4000; ++i)
+            bytes.push_back(rng() % 4 == 0 ? char(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)]);
+        model.feed(bytes);
+        if (round % 7 == 0)
+            model.resize(1 + int(rng() % 60), 1 + int(rng() % 150));
+        const auto r = model.read();
+        for (int row = -r.scrollbackLines(); row < r.rows(); ++row)
+            QVERIFY(r.line(row) != nullptr);
+        for (int row = 0; row < r.rows(); ++row)
+            QCOMPARE(r.line(row)->width(), r.columns());
+        QVERIFY(r.cursorRow() >= 0 && r.cursorRow() < r.rows());
+        QVERIFY(r.cursorColumn() >= 0 && r.cursorColumn() < r.columns());
+    }
 }
 
 } // namespace
@@ -587,6 +610,14 @@ private Q_SLOTS:
         const auto r = model.read();
         QCOMPARE(r.rowText(r.rows() - 2), std::string("L59999 ") + std::string(20 + 59999 % 50, 'x'));
         QCOMPARE(r.scrollbackLines(), 2000 - 24);
+    }
+
+    // Garbage from the server (random bytes, heavy on escape sequence characters, with resizes in
+    // between) must never crash the model or leave the grid inconsistent.
+    void randomBytesAndResizes()
+    {
+        for (const uint32_t seed : {7u, 8u, 9u})
+            randomBytesAndResizesWith(seed);
     }
 
     void themeColours()
