@@ -267,6 +267,15 @@ QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passp
     std::optional<QByteArray> secret;
     if (passphrase && !passphrase->isEmpty())
         secret = passphrase->toUtf8();
+    struct Wipe
+    {
+        std::optional<QByteArray>& bytes;
+        ~Wipe()
+        {
+            if (bytes)
+                std::memset(bytes->data(), 0, size_t(bytes->size()));
+        }
+    } wipe {secret};
 
     QList<SshKeyPair> keys;
     if (block.label == kOpenSshLabel)
@@ -275,8 +284,6 @@ QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passp
         keys = parseRsa(block, contentValid, secret);
     else
         fail(QStringLiteral("Unsupported key type: ") + block.label);
-    if (secret)
-        std::memset(secret->data(), 0, size_t(secret->size()));
     return keys;
 }
 

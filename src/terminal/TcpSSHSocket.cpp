@@ -55,7 +55,7 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV; // no AI_ADDRCONFIG: it hides 127.0.0.1 on hosts with loopback only
     addrinfo* addresses = nullptr;
     const QByteArray hostBytes = host.toUtf8();
     const QByteArray service = QByteArray::number(port);

@@ -180,7 +180,7 @@ QString SshdFixture::start()
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 && m_useMountNamespace) {
         // Root's sshd needs the privilege separation directory /run/sshd. A private mount namespace with
         // its own /run provides it without touching the machine (and keeps utmp entries out of it); the
         // exec chain keeps one PID from unshare to sshd.
@@ -199,9 +199,13 @@ QString SshdFixture::start()
     while (!log().contains(ready)) {
         if (m_process->state() != QProcess::Running || deadline.hasExpired()) {
             const QString text = log();
-            if (::geteuid() == 0 && m_process->state() != QProcess::Running && !QFileInfo::exists(QStringLiteral("/run/sshd"))
-                && text.isEmpty())
+            if (::geteuid() == 0 && m_useMountNamespace && m_process->state() != QProcess::Running && text.isEmpty()) {
+                // No private mount namespace here (unshare refused): use the system's /run/sshd if it has one.
+                m_useMountNamespace = false;
+                if (QFileInfo::exists(QStringLiteral("/run/sshd")))
+                    return start();
                 return QStringLiteral("sshd as root needs /run/sshd or a private mount namespace (unshare -m)");
+            }
             stop();
             return QStringLiteral("sshd did not come up: ") + text;
         }

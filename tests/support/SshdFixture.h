@@ -62,6 +62,7 @@ private:
     int m_port = 0;
     int m_instance = 0;
     int m_hostKeyGeneration = 0;
+    bool m_useMountNamespace = true;
 };
 
 } // namespace TestSupport

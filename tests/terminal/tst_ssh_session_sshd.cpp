@@ -198,11 +198,12 @@ void SshSessionSshdTest::bytesRoundTripUnchanged()
 {
     SshSessionProbe probe;
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
-    // A raw tty hands the bytes to od untouched: UTF-8, a control byte, DEL.
-    probe.session.write("stty raw -echo; head -c 4 | od -An -tx1; stty sane; echo end-of-dump\n");
-    QVERIFY(QTest::qWaitFor([&] { return probe.output.contains("head -c 4"); }, 20000));
+    // A raw tty hands the bytes to od untouched: UTF-8, a control byte, DEL. The markers are computed by
+    // the shell, so the echo of the command line never matches them.
+    probe.session.write("stty raw -echo; echo raw-$((40+2)); head -c 4 | od -An -tx1; stty sane; echo dump-$((40+2))\n");
+    QVERIFY(probe.waitForOutput("raw-42"));
     probe.session.write(QByteArray("\xc3\xa9\x01\x7f", 4));
-    QVERIFY(probe.waitForOutput("end-of-dump"));
+    QVERIFY(probe.waitForOutput("dump-42"));
     QVERIFY2(probe.output.contains("c3 a9 01 7f"), probe.output.constData());
 }
 
@@ -254,6 +255,8 @@ void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
     SshSessionProbe second;
     QVERIFY(second.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     QCOMPARE(second.questions.size(), 0);
+    // The log does show authentication requests when there are some (the changed-key test relies on it).
+    QVERIFY(m_sshd->log().contains(QLatin1String("userauth")));
 }
 
 void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
@@ -279,6 +282,7 @@ void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
 
     // The server saw the connection end without a single authentication request.
     QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
+    QVERIFY(m_sshd->log().contains(QLatin1String("Connection from 127.0.0.1")));
     QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
 }
 
@@ -292,6 +296,7 @@ void SshSessionSshdTest::declinedHostKeyFailsAndStoresNothing()
     QVERIFY2(probe.failure->contains(QLatin1String("was not trusted")), qPrintable(*probe.failure));
     QVERIFY(!vault().getKnownHost(VaultService::knownHostId(m_sshd->host(), m_sshd->port())));
     QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
+    QVERIFY(m_sshd->log().contains(QLatin1String("Connection from 127.0.0.1")));
     QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
 }
 
