@@ -49,7 +49,7 @@ bool TerminalLine::isEmpty() const
     return std::all_of(m_cells.begin(), m_cells.end(), [](const TerminalCell& c) { return c.ch == 0; });
 }
 
-std::string TerminalLine::text(int from, int to) const
+std::string TerminalLine::text(int from, int to, bool trimTrailing) const
 {
     std::string out;
     if (to < 0 || to > width())
@@ -71,6 +71,8 @@ std::string TerminalLine::text(int from, int to) const
         for (int i = 0; i < n; ++i)
             appendUtf8(out, chars[i]);
     }
+    if (!trimTrailing)
+        out.append(size_t(padding), ' ');
     return out;
 }
 
@@ -85,6 +87,7 @@ void TerminalLine::reset(int width, TerminalCell blank)
             cell = blank;
     }
     m_combined.clear();
+    m_wrapped = false;
 }
 
 void TerminalLine::setWidth(int width, TerminalCell fill)

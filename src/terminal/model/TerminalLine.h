@@ -3,6 +3,7 @@
 #include "terminal/model/TerminalCell.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // One line of the terminal grid: its cells and the code points of its combined glyphs.
@@ -30,11 +31,17 @@ public:
     bool isEmpty() const;
 
     // UTF-8 text of the columns [from, to): an empty cell becomes a space when something follows
-    // it on the line, trailing blanks are dropped, right halves of wide glyphs are skipped.
-    std::string text(int from = 0, int to = -1) const;
+    // it on the line, trailing blanks are dropped (unless trimTrailing is false), right halves of
+    // wide glyphs are skipped.
+    std::string text(int from = 0, int to = -1, bool trimTrailing = true) const;
+
+    // True when the text ran past the last column onto the next line (automatic wrap), so the two
+    // lines are one line of text.
+    bool wrapped() const { return m_wrapped; }
 
     // --- changed only by the model ---
     void reset(int width, TerminalCell blank);
+    void setWrapped(bool wrapped) { m_wrapped = wrapped; }
     void setWidth(int width, TerminalCell fill);
     TerminalCell& cellRef(int col) { return m_cells[size_t(col)]; }
     TerminalCell* cellData() { return m_cells.data(); }
@@ -54,6 +61,7 @@ public:
     {
         m_cells.swap(other.m_cells);
         m_combined.swap(other.m_combined);
+        std::swap(m_wrapped, other.m_wrapped);
     }
 
 private:
@@ -62,4 +70,5 @@ private:
     std::vector<TerminalCell> m_cells;
     // Combined glyphs, each stored as its code point count followed by the code points.
     std::vector<char32_t> m_combined;
+    bool m_wrapped = false;
 };

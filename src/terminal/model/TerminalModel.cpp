@@ -288,6 +288,8 @@ struct TerminalModel::Impl {
     bool reverseVideo = false;
 
     int cachedRow = -1;
+    static constexpr int kNoWrap = -1000000;
+    int wrapRow = kNoWrap;   // row whose last column was just written
     TerminalLine* cachedLine = nullptr;
     TerminalCell* cachedCells = nullptr;
 
@@ -363,12 +365,14 @@ struct TerminalModel::Impl {
     // --- libvterm state callbacks ---
 
     // One call per character printed. The fast path covers a plain character of width one on the
-    // row last written: that row's cells are cached (and it was marked damaged when cached);
-    // anything that moves lines or their storage drops the cache.
+    // row last written, short of its last column: that row's cells are cached (and it was marked
+    // damaged when cached); anything that moves lines or their storage drops the cache. The slow
+    // path also notices automatic wrapping: a character in the last column followed, with no
+    // cursor movement in between, by one at the start of the next row.
     static int putGlyphThunk(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         Impl* d = from(user);
-        if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols) || info->chars[1] != 0
+        if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols - 1) || info->chars[1] != 0
             || info->width != 1 || (info->protected_cell | info->dwl | info->dhl)) [[unlikely]]
             return d->putGlyph(info, pos);
         TerminalCell* cell = d->cachedCells + pos.col;
@@ -379,6 +383,11 @@ struct TerminalModel::Impl {
 
     [[gnu::noinline]] int putGlyph(VTermGlyphInfo* info, VTermPos pos)
     {
+        if (wrapRow != kNoWrap) {
+            if (pos.col == 0 && pos.row == wrapRow + 1 && wrapRow >= 0 && wrapRow < rows)
+                row(wrapRow).setWrapped(true);
+            wrapRow = kNoWrap;
+        }
         if (pos.row != cachedRow) {
             if (unsigned(pos.row) >= unsigned(rows))
                 return 0;
@@ -402,6 +411,8 @@ struct TerminalModel::Impl {
         cachedCells[pos.col] = TerminalCell{ch, pen.fg, pen.bg, pen.attrs | lineAttrs};
         for (int c = 1; c < info->width && pos.col + c < cols; ++c)
             cachedCells[pos.col + c].ch = TerminalCell::kWideTail;
+        if (pos.col + info->width >= cols)
+            wrapRow = pos.row;
         return 1;
     }
 
@@ -409,6 +420,8 @@ struct TerminalModel::Impl {
 
     int moveCursor(VTermPos pos, int visible)
     {
+        if (wrapRow != kNoWrap && (pos.row != wrapRow || pos.col != cols - 1))
+            wrapRow = kNoWrap;   // moved away: the next character does not continue the line
         cursorRow = pos.row;
         cursorCol = pos.col;
         cursorVisible = visible != 0;
@@ -447,6 +460,12 @@ struct TerminalModel::Impl {
     int scrollRect(VTermRect rect, int downward, int rightward)
     {
         dropRowCache();
+        if (wrapRow != kNoWrap) {
+            // Wrapping at the bottom of the scroll region scrolls it up by one line first.
+            const bool wrapScroll = downward == 1 && rightward == 0 && rect.start_col == 0 && rect.end_col == cols
+                && rect.end_row - 1 == wrapRow && rect.start_row < wrapRow;
+            wrapRow = wrapScroll ? wrapRow - 1 : kNoWrap;
+        }
         rect.start_row = std::max(rect.start_row, 0);
         rect.end_row = std::min(rect.end_row, rows);
         rect.start_col = std::max(rect.start_col, 0);
@@ -603,6 +622,7 @@ struct TerminalModel::Impl {
             break;
         case VTERM_PROP_ALTSCREEN:
             dropRowCache();
+            wrapRow = kNoWrap;
             if (altActive != (val->boolean != 0)) {
                 altActive = val->boolean != 0;
                 allDirty = modesDamaged = true;
@@ -631,6 +651,7 @@ struct TerminalModel::Impl {
     int resize(int newRows, int newCols, VTermPos* delta)
     {
         dropRowCache();
+        wrapRow = kNoWrap;
         const int oldRows = rows;
         const TerminalCell fill = penFill();
         VTermPos cursor;
@@ -1067,15 +1088,16 @@ std::string TerminalModel::Reader::text(int64_t startLine, int startCol, int64_t
         std::swap(startCol, endCol);
     }
     std::string out;
-    bool first = true;
+    bool joined = true;   // no line break before the next line
     for (int64_t n = startLine; n <= endLine; ++n) {
         const TerminalLine* l = line(rowOfLineNumber(n));
         if (!l)
             continue;
-        if (!first)
+        if (!joined)
             out.push_back('\n');
-        first = false;
-        out += l->text(n == startLine ? startCol : 0, n == endLine ? endCol : -1);
+        // A line that wrapped onto the next one continues it: no break, its trailing blanks kept.
+        joined = l->wrapped() && n != endLine;
+        out += l->text(n == startLine ? startCol : 0, n == endLine ? endCol : -1, !joined);
     }
     return out;
 }

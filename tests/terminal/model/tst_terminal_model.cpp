@@ -323,6 +323,40 @@ private Q_SLOTS:
         }
     }
 
+    void wrappedLinesCopyAsOneLine_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");   // every line kept, from the oldest to the screen's last
+
+        QTest::newRow("wrapped") << 3 << 5 << QByteArray("abcdefgh") << QByteArray("abcdefgh\n");
+        QTest::newRow("line end at the edge is a real break") << 3 << 5 << QByteArray("abcde\r\nfg")
+                                                              << QByteArray("abcde\nfg\n");
+        QTest::newRow("wrapping while scrolling into the scrollback") << 2 << 5 << QByteArray("12345abcdeXY")
+                                                                      << QByteArray("12345abcdeXY");
+        QTest::newRow("a blank at the edge is kept") << 2 << 3 << QByteArray("ab cd") << QByteArray("ab cd");
+        QTest::newRow("colour change at the edge") << 2 << 3 << QByteArray("abc" CSI "31md") << QByteArray("abcd");
+        QTest::newRow("cursor moved before the next row") << 3 << 3 << QByteArray("abc" CSI "2;1Hd")
+                                                          << QByteArray("abc\nd\n");
+        QTest::newRow("autowrap off") << 2 << 3 << QByteArray(CSI "?7labcd") << QByteArray("abd\n");
+        QTest::newRow("wide character at the edge") << 2 << 4 << QByteArray("ab\xe4\xb8\xad" "c")
+                                                     << QByteArray("ab\xe4\xb8\xad" "c");
+    }
+
+    void wrappedLinesCopyAsOneLine()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        TerminalModel model(rows, cols);
+        model.feed(input.toStdString());
+        const auto r = model.read();
+        const std::string text = r.text(r.lineNumber(-r.scrollbackLines()), 0, r.lineNumber(r.rows() - 1), cols);
+        QCOMPARE(QByteArray::fromStdString(text), expected);
+    }
+
     void selectionTextOfWideAndBlankCells()
     {
         TerminalModel model(2, 20);
