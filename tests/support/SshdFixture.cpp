@@ -6,7 +6,11 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <stdlib.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +79,24 @@ int SshdFixture::freeLoopbackPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+QString SshdFixture::ptyProblem()
+{
+    if (::geteuid() == 0)
+        return QString();
+    const group* tty = ::getgrnam("tty");
+    if (!tty)
+        return QString(); // sshd then keeps the user's own group
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return QStringLiteral("no ptys on this machine");
+    struct stat info {};
+    const char* name = ::grantpt(master) == 0 ? ::ptsname(master) : nullptr;
+    const bool ok = name && ::stat(name, &info) == 0 && info.st_gid == tty->gr_gid;
+    ::close(master);
+    return ok ? QString()
+              : QStringLiteral("new ptys are not in the tty group (devpts without gid=5): an unprivileged sshd cannot hand one out");
 }
 
 QString SshdFixture::generateHostKey()

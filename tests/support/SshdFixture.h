@@ -53,6 +53,11 @@ public:
 
     static int freeLoopbackPort();
 
+    // Whether this sshd can hand out a pty. An unprivileged sshd must find new ptys already in the "tty"
+    // group (devpts mounted with gid=5, as on usual systems); some containers mount it without. Returns an
+    // empty text when it can, else the reason.
+    static QString ptyProblem();
+
 private:
     QString writeConfig();
     QString generateHostKey();

@@ -52,6 +52,8 @@ private:
     QString addKey(const QString& privateKey, const QString& passphrase = QString());
     void forgetHostKeys();
     bool waitForLog(const QString& text);
+    // Tests that open a shell need sshd to hand out a pty.
+    bool shellsPossible();
 
     std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
     std::unique_ptr<TestSupport::SshdFixture> m_sshd;
@@ -148,6 +150,15 @@ bool SshSessionSshdTest::waitForLog(const QString& text)
     return QTest::qWaitFor([&] { return m_sshd->log().contains(text); }, 20000);
 }
 
+bool SshSessionSshdTest::shellsPossible()
+{
+    return TestSupport::SshdFixture::ptyProblem().isEmpty();
+}
+
+#define REQUIRE_SHELLS()                                                                                          \
+    if (!shellsPossible())                                                                                        \
+    QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()))
+
 void SshSessionSshdTest::keyLogin_data()
 {
     QTest::addColumn<QString>("key");
@@ -171,6 +182,8 @@ void SshSessionSshdTest::keyLogin()
     QFETCH(QString, key);
     QFETCH(QString, passphrase);
     QFETCH(QString, failure);
+    if (failure.isEmpty())
+        REQUIRE_SHELLS();
 
     QString keyId = m_keyIds[key];
     if (!passphrase.isNull()) {
@@ -196,6 +209,7 @@ void SshSessionSshdTest::keyLogin()
 
 void SshSessionSshdTest::bytesRoundTripUnchanged()
 {
+    REQUIRE_SHELLS();
     SshSessionProbe probe;
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     // A raw tty hands the bytes to od untouched: UTF-8, a control byte, DEL. The markers are computed by
@@ -209,6 +223,7 @@ void SshSessionSshdTest::bytesRoundTripUnchanged()
 
 void SshSessionSshdTest::shellSeesXterm256At80x24()
 {
+    REQUIRE_SHELLS();
     SshSessionProbe probe;
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     probe.session.write("echo \"term=$TERM size=$(stty size)\"\n");
@@ -217,6 +232,7 @@ void SshSessionSshdTest::shellSeesXterm256At80x24()
 
 void SshSessionSshdTest::exitEndsTheSession()
 {
+    REQUIRE_SHELLS();
     SshSessionProbe probe;
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     probe.session.write("exit\n");
@@ -232,6 +248,7 @@ void SshSessionSshdTest::exitEndsTheSession()
 
 void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
 {
+    REQUIRE_SHELLS();
     const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
     {
         SshSessionProbe first;
@@ -263,8 +280,10 @@ void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
 {
     const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
     {
+        // Trusting happens before authentication; whether a shell opens does not matter here.
         SshSessionProbe trusting;
-        QVERIFY(trusting.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+        trusting.open(keyHost(m_keyIds[QStringLiteral("ed25519")]));
+        QCOMPARE(trusting.questions.size(), 1);
     }
     const std::optional<Json> trusted = vault().getKnownHost(id);
     QVERIFY(trusted);
@@ -363,6 +382,7 @@ void SshSessionSshdTest::failuresBeforeTheClient()
 
 void SshSessionSshdTest::keepAliveAsksForAReply()
 {
+    REQUIRE_SHELLS();
     SshSessionProbe probe;
     probe.session.setKeepAliveInterval(std::chrono::milliseconds(100));
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
