@@ -52,8 +52,9 @@ constexpr int doubleHeight(uint32_t attrs) { return int((attrs & DoubleHeightMas
 
 // One character cell of the grid, 16 bytes.
 struct TerminalCell {
-    // 0: empty (never written, or erased). kWideTail: the right half of the double-width glyph to
-    // its left. With kCombinedBit set: an index into its line's table of combined glyphs (a base
+    // 0: empty (never written, or erased; an erased cell keeps the colours and attributes of the
+    // pen it was erased with, as libvterm's own screen does). kWideTail: the right half of the
+    // double-width glyph to its left; only its character is meaningful. With kCombinedBit set: an index into its line's table of combined glyphs (a base
     // character followed by combining marks). Anything else: the one code point shown.
     uint32_t ch = 0;
     uint32_t fg = TerminalColour::Default;

@@ -1,5 +1,8 @@
 #include "terminal/model/TerminalModel.h"
 
+#include "terminal/model/InputGuard.h"
+#include "terminal/model/LineRing.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -9,102 +12,8 @@
 
 namespace {
 
-// Lines in a ring: index 0 is the oldest. Appending to a full ring reuses the oldest line's
-// storage, so a full-screen scroll neither copies nor allocates.
-class LineRing {
-public:
-    void init(size_t capacity)
-    {
-        m_slots.clear();
-        m_slots.reserve(capacity);
-        m_slotCount = 0;
-        m_start = 0;
-        m_count = 0;
-        m_capacity = capacity;
-    }
-
-    size_t size() const { return m_count; }
-    size_t capacity() const { return m_capacity; }
-
-    TerminalLine& at(size_t i)
-    {
-        size_t p = m_start + i;
-        if (p >= m_slotCount)
-            p -= m_slotCount;
-        return m_slots[p];
-    }
-    const TerminalLine& at(size_t i) const { return const_cast<LineRing*>(this)->at(i); }
-
-    // Appends a line (its old content is left for the caller to reset). When the ring is full
-    // the oldest line is dropped and its storage reused; *dropped tells.
-    TerminalLine& pushBack(bool* dropped)
-    {
-        *dropped = false;
-        if (m_count < m_slots.size()) {
-            ++m_count;
-            return at(m_count - 1);
-        }
-        if (m_slots.size() < m_capacity) {   // only while the ring has never wrapped: m_start == 0
-            m_slots.emplace_back();
-            m_slotCount = m_slots.size();
-            ++m_count;
-            return m_slots.back();
-        }
-        *dropped = true;
-        TerminalLine& line = m_slots[m_start];
-        if (++m_start == m_slots.size())
-            m_start = 0;
-        // The next line to be reused has not been touched for a whole ring's worth of lines:
-        // start fetching it now, while the current line is being parsed.
-        m_slots[m_start].prefetch();
-        const size_t after = m_start + 1 == m_slots.size() ? 0 : m_start + 1;
-        __builtin_prefetch(&m_slots[after], 0, 1);
-        return line;
-    }
-
-    void popBack(size_t n) { m_count -= std::min(n, m_count); }
-
-    // Rotates the lines [first, last) left by n (line first+n becomes line first).
-    void rotateLeft(size_t first, size_t last, size_t n)
-    {
-        if (n == 0 || n >= last - first)
-            return;
-        reverse(first, first + n);
-        reverse(first + n, last);
-        reverse(first, last);
-    }
-
-    // Keeps the lines, in order, with a new capacity (at least size()).
-    void setCapacity(size_t capacity)
-    {
-        std::vector<TerminalLine> lines;
-        lines.reserve(capacity);
-        for (size_t i = 0; i < m_count; ++i) {
-            lines.emplace_back();
-            lines.back().swap(at(i));
-        }
-        m_slots.swap(lines);
-        m_slotCount = m_slots.size();
-        m_start = 0;
-        m_capacity = capacity;
-    }
-
-private:
-    void reverse(size_t first, size_t last)
-    {
-        while (first + 1 < last) {
-            --last;
-            at(first).swap(at(last));
-            ++first;
-        }
-    }
-
-    std::vector<TerminalLine> m_slots;
-    size_t m_slotCount = 0;   // m_slots.size(), kept at hand for the index arithmetic
-    size_t m_start = 0;
-    size_t m_count = 0;
-    size_t m_capacity = 0;
-};
+using TerminalInternal::InputGuard;
+using TerminalInternal::LineRing;
 
 uint32_t packColour(const VTermColor& colour)
 {
@@ -148,109 +57,6 @@ void forEachCodePoint(std::string_view text, Fn&& fn)
     }
 }
 
-
-// Two faults of libvterm 0.1.4 that the server's output could trigger, caught before libvterm
-// parses the bytes:
-//  - its parser writes past its argument array when a control sequence has more than 16
-//    parameters (CSI_ARGS_MAX) and crashes. The filter drops the parameters after the 16th (the
-//    sequence still ends normally and acts on its first 16).
-//  - restoring a cursor saved before the screen shrank puts the cursor outside the screen, and
-//    libvterm then reads and writes past its line tables. The filter marks where each sequence
-//    that may restore the cursor ends (ESC 8, CSI ... l, CSI ... u), so the model can check the
-//    cursor right there.
-class InputGuard {
-public:
-    static constexpr int kMaxSeparators = 15;
-
-    // Returns the bytes to parse: the input itself, or a filtered copy kept in scratch. Offsets
-    // just after cursor-restoring sequences go to restorePoints.
-    std::string_view filter(std::string_view in, std::string& scratch, std::vector<size_t>& restorePoints)
-    {
-        restorePoints.clear();
-        const char* data = in.data();
-        const size_t n = in.size();
-        bool copying = false;
-        size_t dropped = 0;
-        size_t i = 0;
-        while (i < n) {
-            if (m_state == Ground) {
-                const void* esc = std::memchr(data + i, 0x1B, n - i);
-                const size_t next = esc ? size_t(static_cast<const char*>(esc) - data) : n;
-                if (copying)
-                    scratch.append(data + i, next - i);
-                if (!esc)
-                    break;
-                if (copying)
-                    scratch.push_back('\x1b');
-                m_state = Escape;
-                i = next + 1;
-                continue;
-            }
-            if (m_state == Csi && !copying && m_separators <= kMaxSeparators) {
-                // Parameter bytes, the bulk of a colourful stream: counted, nothing else.
-                while (i < n) {
-                    const auto p = uint8_t(data[i]);
-                    if (p < 0x30 || p > 0x3F)
-                        break;
-                    if ((p == ';' || p == ':') && ++m_separators > kMaxSeparators) {
-                        --m_separators;   // counted again below, where it is dropped
-                        break;
-                    }
-                    ++i;
-                }
-                if (i == n)
-                    break;
-            }
-            const auto c = uint8_t(data[i]);
-            bool keep = true;
-            bool restores = false;
-            if (m_state == Escape || m_state == EscapeIntermediate) {
-                // Control characters inside a sequence act without ending it ("ESC \t 8" is ESC 8),
-                // and libvterm passes over DEL and bytes above 0x7F there.
-                if (c == 0x18 || c == 0x1A) {
-                    m_state = Ground;
-                } else if (c == 0x1B) {
-                    m_state = Escape;
-                } else if (c < 0x20 || c >= 0x7F) {
-                } else if (c <= 0x2F) {
-                    m_state = EscapeIntermediate;
-                } else if (c == '[' && m_state == Escape) {
-                    m_state = Csi;
-                    m_separators = 0;
-                } else {
-                    restores = c == '8' && m_state == Escape;
-                    m_state = Ground;
-                }
-            } else if (c == ';' || c == ':') {
-                keep = ++m_separators <= kMaxSeparators;
-            } else if (c >= 0x30 && c <= 0x3F) {
-                keep = m_separators <= kMaxSeparators;
-            } else if (c == 0x1B) {
-                m_state = Escape;
-            } else if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) {
-                m_state = Ground;   // cancelled, or the final byte
-                restores = c == 'l' || c == 'u';
-            }
-            if (!keep) {
-                if (!copying) {
-                    scratch.assign(data, i);
-                    copying = true;
-                }
-                ++dropped;
-            } else if (copying) {
-                scratch.push_back(char(c));
-            }
-            ++i;
-            if (restores)
-                restorePoints.push_back(i - dropped);
-        }
-        return copying ? std::string_view(scratch) : in;
-    }
-
-private:
-    enum State { Ground, Escape, EscapeIntermediate, Csi } m_state = Ground;
-    int m_separators = 0;
-};
 
 } // namespace
 
