@@ -37,6 +37,7 @@ private Q_SLOTS:
     void keyLogin_data();
     void keyLogin();
     void bytesRoundTripUnchanged();
+    void largeOutputArrivesWholeAndInOrder();
     void shellSeesXterm256At80x24();
     void exitEndsTheSession();
     void hostKeyIsAskedOnceThenTrusted();
@@ -219,6 +220,28 @@ void SshSessionSshdTest::bytesRoundTripUnchanged()
     probe.session.write(QByteArray("\xc3\xa9\x01\x7f", 4));
     QVERIFY(probe.waitForOutput("dump-42"));
     QVERIFY2(probe.output.contains("c3 a9 01 7f"), probe.output.constData());
+}
+
+void SshSessionSshdTest::largeOutputArrivesWholeAndInOrder()
+{
+    REQUIRE_SHELLS();
+    SshSessionProbe probe;
+    QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    // About 1.3 MB: more than the SSH window and the session's output chunks.
+    probe.session.write("echo seq-$((1+1))-from; seq 1 200000; echo seq-$((40+2))\n");
+    QVERIFY(probe.waitForOutput("seq-42", 60000));
+    const qsizetype first = probe.output.indexOf("seq-2-from\r\n") + 12;
+    QVERIFY(first >= 12);
+    const QList<QByteArray> lines = probe.output.mid(first, probe.output.indexOf("seq-42") - first).split('\n');
+    int expected = 1;
+    for (const QByteArray& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (line.trimmed().toInt() != expected)
+            QFAIL(qPrintable(QStringLiteral("line %1 reads %2").arg(expected).arg(QString::fromLatin1(line))));
+        ++expected;
+    }
+    QCOMPARE(expected, 200001);
 }
 
 void SshSessionSshdTest::shellSeesXterm256At80x24()
