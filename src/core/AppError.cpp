@@ -14,6 +14,8 @@ QString AppError::text() const
         return QStringLiteral("Invalid argument(s): ") + m_message;
     case Kind::Format:
         return QStringLiteral("FormatException: ") + m_message;
+    case Kind::Verbatim:
+        return m_message;
     }
     return m_message;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <string>
 
@@ -10,16 +9,27 @@
 //   Plain           -> "Exception: <message>"
 //   InvalidArgument -> "Invalid argument(s): <message>"
 //   Format          -> "FormatException: <message>"
+//   Verbatim        -> "<message>" (account errors: the text to show, as the server or the client gave it)
 class AppError : public std::exception
 {
 public:
-    enum class Kind { Plain, InvalidArgument, Format };
+    enum class Kind
+    {
+        Plain,
+        InvalidArgument,
+        Format,
+        Verbatim
+    };
 
     explicit AppError(QString message, Kind kind = Kind::Plain);
 
     static AppError plain(const QString& message) { return AppError(message, Kind::Plain); }
-    static AppError invalidArgument(const QString& message) { return AppError(message, Kind::InvalidArgument); }
+    static AppError invalidArgument(const QString& message)
+    {
+        return AppError(message, Kind::InvalidArgument);
+    }
     static AppError format(const QString& message) { return AppError(message, Kind::Format); }
+    static AppError verbatim(const QString& message) { return AppError(message, Kind::Verbatim); }
 
     Kind kind() const noexcept { return m_kind; }
     const QString& message() const noexcept { return m_message; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtGlobal>
-
 #include <functional>
 
 // "Now" in milliseconds since the Unix epoch (UTC) for ids and time stamps. Tests can replace it.

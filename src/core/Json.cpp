@@ -20,7 +20,8 @@ Json parse(std::string_view text)
     } catch (const Json::parse_error& e) {
         // nlohmann prefixes its messages with "[json.exception.parse_error.NNN] "; keep the readable part.
         std::string message = e.what();
-        if (const auto end = message.find("] "); message.starts_with("[json.exception") && end != std::string::npos)
+        if (const auto end = message.find("] ");
+            message.starts_with("[json.exception") && end != std::string::npos)
             message.erase(0, end + 2);
         throw AppError::format(QString::fromStdString(message));
     }

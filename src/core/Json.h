@@ -1,11 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
-
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -30,7 +28,13 @@ qint64 recordVersion(const Json& record);
 QVariant toVariant(const Json& value);
 Json fromVariant(const QVariant& value);
 
-inline std::string toStd(const QString& text) { return text.toStdString(); }
-inline QString toQt(const std::string& text) { return QString::fromStdString(text); }
+inline std::string toStd(const QString& text)
+{
+    return text.toStdString();
+}
+inline QString toQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 } // namespace JsonUtil

@@ -3,11 +3,10 @@
 #include "core/AppError.h"
 #include "core/Json.h"
 
+#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <memory>
 
 namespace VaultCrypto {
 
@@ -24,15 +23,18 @@ void appendBase64(std::string& out, const QByteArray& bytes)
 {
     const size_t start = out.size();
     out.resize(start + size_t((bytes.size() + 2) / 3 * 4) + 1);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                        reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                        reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
     out.resize(start + size_t(written));
 }
 
 // The length of `bytes` without its PKCS#7 padding; fails when the padding is not valid.
 qsizetype unpaddedLength(const QByteArray& bytes)
 {
-    const auto invalid = [] { return AppError::invalidArgument(QStringLiteral("Invalid or corrupted pad block")); };
+    const auto invalid = [] {
+        return AppError::invalidArgument(QStringLiteral("Invalid or corrupted pad block"));
+    };
     if (bytes.isEmpty())
         throw invalid();
     const int padLength = static_cast<unsigned char>(bytes.back());
@@ -71,15 +73,17 @@ QByteArray base64Decode(std::string_view text)
     const size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
     for (size_t i = 0; i < text.size() - padding; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '+' || c == '/';
         if (!valid)
             throw AppError::format(QStringLiteral("Invalid Base64 data"));
     }
     QByteArray bytes(qsizetype(text.size() / 4 * 3), Qt::Uninitialized);
     if (text.empty())
         return bytes;
-    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    const int decoded =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     if (decoded != bytes.size())
         throw AppError::format(QStringLiteral("Invalid Base64 data"));
     bytes.truncate(bytes.size() - qsizetype(padding));
@@ -90,8 +94,9 @@ QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, 
 {
     QByteArray key(length, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
-                          EVP_sha256(), length, reinterpret_cast<unsigned char*>(key.data())) != 1)
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                          iterations, EVP_sha256(), length,
+                          reinterpret_cast<unsigned char*>(key.data())) != 1)
         throw AppError::plain(QStringLiteral("Key derivation failed"));
     return key;
 }
@@ -121,20 +126,23 @@ QByteArray aes256Ctr(const QByteArray& key, const QByteArray& iv, const QByteArr
     if (key.size() != kKeyBytes)
         throw AppError::invalidArgument(QStringLiteral("Key length must be 32 bytes"));
     if (iv.size() != kBlockBytes)
-        throw AppError::invalidArgument(QStringLiteral("Initialization vector must be the same length as block size"));
+        throw AppError::invalidArgument(
+            QStringLiteral("Initialization vector must be the same length as block size"));
 
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
     QByteArray output(input.size(), Qt::Uninitialized);
     int written = 0;
     int finalWritten = 0;
-    const bool ok = ctx
-        && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr,
-                              reinterpret_cast<const unsigned char*>(key.constData()),
-                              reinterpret_cast<const unsigned char*>(iv.constData())) == 1
-        && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(output.data()), &written,
-                             reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) == 1
-        && EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(output.data()) + written,
-                               &finalWritten) == 1;
+    const bool ok = ctx &&
+                    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.constData()),
+                                       reinterpret_cast<const unsigned char*>(iv.constData())) == 1 &&
+                    EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(output.data()), &written,
+                                      reinterpret_cast<const unsigned char*>(input.constData()),
+                                      int(input.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(output.data()) + written,
+                                        &finalWritten) == 1;
     if (!ok || written + finalWritten != input.size())
         throw AppError::plain(QStringLiteral("AES-256-CTR failed"));
     return output;

@@ -8,7 +8,12 @@
 namespace VaultDocument {
 
 // The three record kinds; snips keep their records in "savedSnips" but their tombstones in "snips".
-enum class RecordKind { Host, Key, Snip };
+enum class RecordKind
+{
+    Host,
+    Key,
+    Snip
+};
 
 std::string_view recordArray(RecordKind kind);
 std::string_view tombstoneArray(RecordKind kind);

@@ -27,8 +27,8 @@ Json optionalValue(const QJsonObject& object, const char* key)
 bool needsNoEscaping(const std::string& text)
 {
     for (const unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-                           || c == '/' || c == '=' || c == ':';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '+' || c == '/' || c == '=' || c == ':';
         if (!plain)
             return false;
     }
@@ -44,7 +44,8 @@ VaultEnvelope VaultEnvelope::parse(const QByteArray& content)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError)
-        throw AppError::format(QStringLiteral("%1 (at character %2)").arg(error.errorString()).arg(error.offset));
+        throw AppError::format(
+            QStringLiteral("%1 (at character %2)").arg(error.errorString()).arg(error.offset));
     if (!document.isObject())
         throw AppError::format(QStringLiteral("Vault file is not a JSON object"));
     const QJsonObject object = document.object();
@@ -62,7 +63,8 @@ QByteArray VaultEnvelope::serialize() const
 {
     const std::string saltText = Json(salt).dump();
     const std::string tail = R"(","version":)" + JsonUtil::compact(version) + R"(,"createdAt":)" +
-                             JsonUtil::compact(createdAt) + R"(,"lastModified":)" + JsonUtil::compact(lastModified) + "}";
+                             JsonUtil::compact(createdAt) + R"(,"lastModified":)" +
+                             JsonUtil::compact(lastModified) + "}";
     QByteArray out;
     out.reserve(qsizetype(saltText.size() + data.size() + tail.size() + 20));
     out.append(R"({"salt":)");

@@ -43,11 +43,13 @@ QString resolvePath()
     const QString directory = documents + QStringLiteral("/orvelle");
     if (!QFileInfo(directory).isDir()) {
         if (!QDir().mkpath(documents))
-            throw fileError(QStringLiteral("Cannot create directory"), documents, QStringLiteral("mkdir failed"));
+            throw fileError(QStringLiteral("Cannot create directory"), documents,
+                            QStringLiteral("mkdir failed"));
         // Created with owner-only permissions; a concurrent creator is fine.
-        if (!QDir().mkdir(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-            && !QFileInfo(directory).isDir())
-            throw fileError(QStringLiteral("Cannot create directory"), directory, QStringLiteral("mkdir failed"));
+        if (!QDir().mkdir(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+            !QFileInfo(directory).isDir())
+            throw fileError(QStringLiteral("Cannot create directory"), directory,
+                            QStringLiteral("mkdir failed"));
     }
     return directory + QStringLiteral("/vault.encrypted");
 }

@@ -7,11 +7,9 @@
 #include "services/VaultFile.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 #include <memory>
 
 namespace {
@@ -64,8 +62,7 @@ void VaultService::resetForTesting()
     service.lockVault();
 }
 
-template <typename Work>
-auto VaultService::onIoThread(Work work) -> QCoro::Task<decltype(work())>
+template <typename Work> auto VaultService::onIoThread(Work work) -> QCoro::Task<decltype(work())>
 {
     using Result = decltype(work());
     struct Outcome

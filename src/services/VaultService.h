@@ -4,12 +4,10 @@
 #include "services/VaultDocument.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
-
-#include <QCoroTask>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +63,8 @@ public:
     // The value is {"algorithm", "key", "fingerprint", "addedAt"}; null when none is stored or locked.
     static QString knownHostId(const QString& hostname, int port);
     std::optional<Json> getKnownHost(const QString& id) const;
-    // Stores the entry under the id (the "knownHosts" object is added at the end when first needed) and saves.
+    // Stores the entry under the id (the "knownHosts" object is added at the end when first needed) and
+    // saves.
     QCoro::Task<> addKnownHost(const QString& id, Json entry);
 
     // A fresh id for a record of the kind, never one the kind already uses (records or tombstones).
@@ -90,8 +89,7 @@ private:
     QCoro::Task<QString> addRecordWithId(RecordKind kind, Json record);
 
     // Runs `work` on the I/O thread after all work queued before it; rethrows its failure here.
-    template <typename Work>
-    auto onIoThread(Work work) -> QCoro::Task<decltype(work())>;
+    template <typename Work> auto onIoThread(Work work) -> QCoro::Task<decltype(work())>;
 
     std::optional<QByteArray> m_password; // UTF-8; overwritten when the vault locks
     std::optional<Json> m_document;

@@ -14,9 +14,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << int(AppError::Kind::Plain) << "Exception: Vault is locked";
-        QTest::newRow("invalid argument") << int(AppError::Kind::InvalidArgument)
-                                          << "Invalid argument(s): Vault is locked";
+        QTest::newRow("invalid argument")
+            << int(AppError::Kind::InvalidArgument) << "Invalid argument(s): Vault is locked";
         QTest::newRow("format") << int(AppError::Kind::Format) << "FormatException: Vault is locked";
+        QTest::newRow("verbatim") << int(AppError::Kind::Verbatim) << "Vault is locked";
     }
     void errorTextsCarryTheirKindPrefix()
     {
@@ -34,7 +35,8 @@ private Q_SLOTS:
         const PasswordMismatchException error(QStringLiteral("Master passwords differ"));
         QCOMPARE(error.text(), QStringLiteral("Master passwords differ"));
         QCOMPARE(errorText(std::make_exception_ptr(error)), QStringLiteral("Master passwords differ"));
-        QCOMPARE(errorText(std::make_exception_ptr(std::runtime_error("boom"))), QStringLiteral("Exception: boom"));
+        QCOMPARE(errorText(std::make_exception_ptr(std::runtime_error("boom"))),
+                 QStringLiteral("Exception: boom"));
     }
 
     void clockCanBeSetByTests()
@@ -53,7 +55,8 @@ private Q_SLOTS:
         object["zeta"] = 1;
         object["alpha"] = Json::array({"x", 2.5, nullptr, true});
         object["mid"] = Json::object({{"b", 1}, {"a", 2}});
-        QCOMPARE(JsonUtil::compact(object), std::string(R"({"zeta":1,"alpha":["x",2.5,null,true],"mid":{"b":1,"a":2}})"));
+        QCOMPARE(JsonUtil::compact(object),
+                 std::string(R"({"zeta":1,"alpha":["x",2.5,null,true],"mid":{"b":1,"a":2}})"));
         QCOMPARE(JsonUtil::compact(JsonUtil::parse(JsonUtil::compact(object))), JsonUtil::compact(object));
     }
 
@@ -73,8 +76,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("valid text stays") << QByteArray("h\xC3\xA9llo \xF0\x9F\x94\x91") << QString::fromUtf8("héllo 🔑");
-        QTest::newRow("lone continuation byte") << QByteArray("a\x80" "b") << QString::fromUtf8("a\uFFFDb");
+        QTest::newRow("valid text stays")
+            << QByteArray("h\xC3\xA9llo \xF0\x9F\x94\x91") << QString::fromUtf8("héllo 🔑");
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80"
+                                                              "b")
+                                                << QString::fromUtf8("a\uFFFDb");
         QTest::newRow("invalid lead byte") << QByteArray("\xFFx") << QString::fromUtf8("\uFFFDx");
     }
     void lossyUtf8DecodingReplacesMalformedSequences()
@@ -104,11 +110,12 @@ private Q_SLOTS:
 
     void variantConversionRoundTrips()
     {
-        const Json record = JsonUtil::parse(R"({"id":"17","port":2222,"ok":true,"tags":["a","b"],"nested":{"x":1.5}})");
+        const Json record =
+            JsonUtil::parse(R"({"id":"17","port":2222,"ok":true,"tags":["a","b"],"nested":{"x":1.5}})");
         const QVariant variant = JsonUtil::toVariant(record);
         QCOMPARE(variant.toMap().value(QStringLiteral("port")).toLongLong(), 2222);
-        QVERIFY(JsonUtil::fromVariant(variant)
-                == JsonUtil::parse(R"({"id":"17","nested":{"x":1.5},"ok":true,"port":2222,"tags":["a","b"]})"));
+        QVERIFY(JsonUtil::fromVariant(variant) ==
+                JsonUtil::parse(R"({"id":"17","nested":{"x":1.5},"ok":true,"port":2222,"tags":["a","b"]})"));
     }
 };
 

@@ -23,8 +23,10 @@ private Q_SLOTS:
         awaitTask(vault.createVault(QStringLiteral("master")));
         // A larger document makes each save take long enough to be caught in the middle.
         for (int i = 0; i < 2000; ++i)
-            (*vault.document())["hosts"].push_back(Json{{"id", std::to_string(i)}, {"name", "padding host " + std::to_string(i)},
-                                                        {"hostname", "10.0.0.1"}, {"port", 22}});
+            (*vault.document())["hosts"].push_back(Json{{"id", std::to_string(i)},
+                                                        {"name", "padding host " + std::to_string(i)},
+                                                        {"hostname", "10.0.0.1"},
+                                                        {"port", 22}});
         awaitTask(vault.saveVault());
         vault.lockVault();
 
@@ -52,7 +54,10 @@ private Q_SLOTS:
             const size_t snips = vault.getSnips().size();
             QVERIFY2(snips == snipsBefore + acknowledged || snips == snipsBefore + acknowledged + 1,
                      qPrintable(QStringLiteral("round %1: %2 snips, %3 before, %4 acknowledged")
-                                    .arg(round).arg(snips).arg(snipsBefore).arg(acknowledged)));
+                                    .arg(round)
+                                    .arg(snips)
+                                    .arg(snipsBefore)
+                                    .arg(acknowledged)));
             if (snips == snipsBefore + acknowledged)
                 ++interruptedMidWay;
             QCOMPARE(vault.getHosts().size(), size_t(2000));

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QTest>
-
 #include <openssl/evp.h>
 
 namespace {
@@ -60,13 +59,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("iterations");
         QTest::addColumn<QByteArray>("expected");
         // RFC 7914, section 11.
-        QTest::newRow("RFC 7914 passwd/salt c=1") << QByteArray("passwd") << QByteArray("salt") << 1
+        QTest::newRow("RFC 7914 passwd/salt c=1")
+            << QByteArray("passwd") << QByteArray("salt") << 1
             << hex("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
                    "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
-        QTest::newRow("RFC 7914 Password/NaCl c=80000") << QByteArray("Password") << QByteArray("NaCl") << 80000
+        QTest::newRow("RFC 7914 Password/NaCl c=80000")
+            << QByteArray("Password") << QByteArray("NaCl") << 80000
             << hex("4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
                    "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
-        QTest::newRow("password/salt c=4096") << QByteArray("password") << QByteArray("salt") << 4096
+        QTest::newRow("password/salt c=4096")
+            << QByteArray("password") << QByteArray("salt") << 4096
             << hex("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
     }
     void pbkdf2MatchesPublishedVectors()
@@ -83,8 +85,10 @@ private Q_SLOTS:
     {
         const QByteArray password = QStringLiteral("pässwörd☃").toUtf8();
         const QByteArray salt = hex("000102030405060708090a0b0c0d0e0f");
-        QCOMPARE(VaultCrypto::deriveKey(password, salt), VaultCrypto::pbkdf2HmacSha256(password, salt, 10000, 32));
-        QVERIFY(VaultCrypto::deriveKey(password, salt) != VaultCrypto::deriveKey(QByteArray("p\xE4sswörd"), salt));
+        QCOMPARE(VaultCrypto::deriveKey(password, salt),
+                 VaultCrypto::pbkdf2HmacSha256(password, salt, 10000, 32));
+        QVERIFY(VaultCrypto::deriveKey(password, salt) !=
+                VaultCrypto::deriveKey(QByteArray("p\xE4sswörd"), salt));
     }
 
     void aesCtrMatchesNistSp800_38aF55()
@@ -106,7 +110,8 @@ private Q_SLOTS:
             QByteArray out(16, Qt::Uninitialized);
             int written = 0;
             EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-            EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()), nullptr);
+            EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr,
+                               reinterpret_cast<const unsigned char*>(key.constData()), nullptr);
             EVP_CIPHER_CTX_set_padding(ctx, 0);
             EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
                               reinterpret_cast<const unsigned char*>(block.constData()), 16);
@@ -149,11 +154,12 @@ private Q_SLOTS:
     {
         const Json file = JsonUtil::parse(readData("golden-vault.encrypted").toStdString());
         const QByteArray password = readData("golden-vault.password");
-        const std::string text = VaultCrypto::decrypt(file["data"].get<std::string>(), password,
-                                                      file["salt"].get<std::string>());
+        const std::string text =
+            VaultCrypto::decrypt(file["data"].get<std::string>(), password, file["salt"].get<std::string>());
         QCOMPARE(QByteArray::fromStdString(text), readData("golden-vault.expected.json"));
         const Json document = JsonUtil::parse(text);
-        QCOMPARE(QString::fromStdString(document["hosts"][0]["name"].get<std::string>()), QStringLiteral("Ünïcode ☃ host"));
+        QCOMPARE(QString::fromStdString(document["hosts"][0]["name"].get<std::string>()),
+                 QStringLiteral("Ünïcode ☃ host"));
     }
 
     void encryptionRoundTripsWithFreshIvAndExactLength()
@@ -179,7 +185,8 @@ private Q_SLOTS:
     {
         const std::string salt = VaultCrypto::generateSalt();
         const std::string data = VaultCrypto::encrypt(std::string("{\"a\":\"\xFF\"}"), "pw", salt);
-        QCOMPARE(QString::fromStdString(VaultCrypto::decrypt(data, "pw", salt)), QString::fromUtf8("{\"a\":\"\uFFFD\"}"));
+        QCOMPARE(QString::fromStdString(VaultCrypto::decrypt(data, "pw", salt)),
+                 QString::fromUtf8("{\"a\":\"\uFFFD\"}"));
     }
 
     void badDataFailsWithItsOwnError_data()
@@ -199,29 +206,37 @@ private Q_SLOTS:
         const QByteArray saltText = QByteArray::fromStdString(salt);
         const QByteArray ivText = QByteArray::fromStdString(b64(iv));
 
-        QTest::newRow("two colons") << good + ":AAAA" << saltText << "Exception: Invalid encrypted data format";
-        QTest::newRow("no colon") << QByteArray("AAAAAAAA") << saltText << "Exception: Invalid encrypted data format";
+        QTest::newRow("two colons") << good + ":AAAA" << saltText
+                                    << "Exception: Invalid encrypted data format";
+        QTest::newRow("no colon") << QByteArray("AAAAAAAA") << saltText
+                                  << "Exception: Invalid encrypted data format";
         QTest::newRow("IV not Base64") << QByteArray("@@@@:") + good.mid(good.indexOf(':') + 1) << saltText
                                        << "FormatException: Invalid Base64 data";
-        QTest::newRow("ciphertext not Base64") << ivText + ":AB$D" << saltText << "FormatException: Invalid Base64 data";
-        QTest::newRow("padding inside the text") << ivText + ":AB=CAAAA" << saltText << "FormatException: Invalid Base64 data";
-        QTest::newRow("three padding characters") << ivText + ":A===" << saltText << "FormatException: Invalid Base64 data";
-        QTest::newRow("white space") << ivText + ": AAA" << saltText << "FormatException: Invalid Base64 data";
-        QTest::newRow("ciphertext Base64 of bad length") << ivText + ":ABCDE" << saltText
-                                                         << "FormatException: Invalid length, must be multiple of four";
-        QTest::newRow("salt not Base64") << good << QByteArray("not base64!!") << "FormatException: Invalid Base64 data";
-        QTest::newRow("length not a multiple of 16") << ivText + ":" + QByteArray::fromStdString(b64(QByteArray(15, 'x')))
-                                                     << saltText
+        QTest::newRow("ciphertext not Base64")
+            << ivText + ":AB$D" << saltText << "FormatException: Invalid Base64 data";
+        QTest::newRow("padding inside the text")
+            << ivText + ":AB=CAAAA" << saltText << "FormatException: Invalid Base64 data";
+        QTest::newRow("three padding characters")
+            << ivText + ":A===" << saltText << "FormatException: Invalid Base64 data";
+        QTest::newRow("white space") << ivText + ": AAA" << saltText
+                                     << "FormatException: Invalid Base64 data";
+        QTest::newRow("ciphertext Base64 of bad length")
+            << ivText + ":ABCDE" << saltText << "FormatException: Invalid length, must be multiple of four";
+        QTest::newRow("salt not Base64")
+            << good << QByteArray("not base64!!") << "FormatException: Invalid Base64 data";
+        QTest::newRow("length not a multiple of 16")
+            << ivText + ":" + QByteArray::fromStdString(b64(QByteArray(15, 'x'))) << saltText
             << "Invalid argument(s): Input data length must be a multiple of cipher's block size";
-        QTest::newRow("empty ciphertext") << ivText + ":" << saltText << "Invalid argument(s): Invalid or corrupted pad block";
+        QTest::newRow("empty ciphertext")
+            << ivText + ":" << saltText << "Invalid argument(s): Invalid or corrupted pad block";
         QTest::newRow("pad byte zero") << encryptRaw(QByteArray(15, 'a') + '\0') << saltText
                                        << "Invalid argument(s): Invalid or corrupted pad block";
         QTest::newRow("pad byte above 16") << encryptRaw(QByteArray(15, 'a') + '\x11') << saltText
                                            << "Invalid argument(s): Invalid or corrupted pad block";
         QTest::newRow("pad bytes disagree") << encryptRaw(QByteArray(13, 'a') + "\x02\x03\x03") << saltText
                                             << "Invalid argument(s): Invalid or corrupted pad block";
-        QTest::newRow("plaintext not JSON") << encryptRaw(VaultCrypto::pkcs7Pad("not json")) << saltText
-                                            << "FormatException";
+        QTest::newRow("plaintext not JSON")
+            << encryptRaw(VaultCrypto::pkcs7Pad("not json")) << saltText << "FormatException";
         QTest::newRow("valid") << good << saltText << "OK:{}";
     }
     void badDataFailsWithItsOwnError()
@@ -239,12 +254,12 @@ private Q_SLOTS:
     void wrongPasswordNeverOpensTheDocument()
     {
         const std::string salt = VaultCrypto::generateSalt();
-        const std::string data =
-            VaultCrypto::encrypt(JsonUtil::compact(VaultDocument::newVaultDocument()), "right password", salt);
+        const std::string data = VaultCrypto::encrypt(JsonUtil::compact(VaultDocument::newVaultDocument()),
+                                                      "right password", salt);
         for (int i = 0; i < 64; ++i) {
             const QString actual = openVaultData(data, "wrong " + QByteArray::number(i), salt);
-            QVERIFY2(actual == QStringLiteral("Invalid argument(s): Invalid or corrupted pad block")
-                         || actual.startsWith(QStringLiteral("FormatException: ")),
+            QVERIFY2(actual == QStringLiteral("Invalid argument(s): Invalid or corrupted pad block") ||
+                         actual.startsWith(QStringLiteral("FormatException: ")),
                      qPrintable(actual));
         }
     }
@@ -256,9 +271,10 @@ private Q_SLOTS:
         envelope.data = "8PHy8/T19vf4+fr7/P3+/w==:3BGUPuuK";
         envelope.createdAt = 1700000000123;
         envelope.lastModified = 1700000000456;
-        QCOMPARE(envelope.serialize(),
-                 QByteArray(R"({"salt":"AAECAwQFBgcICQoLDA0ODw==","data":"8PHy8/T19vf4+fr7/P3+/w==:3BGUPuuK",)"
-                            R"("version":1,"createdAt":1700000000123,"lastModified":1700000000456})"));
+        QCOMPARE(
+            envelope.serialize(),
+            QByteArray(R"({"salt":"AAECAwQFBgcICQoLDA0ODw==","data":"8PHy8/T19vf4+fr7/P3+/w==:3BGUPuuK",)"
+                       R"("version":1,"createdAt":1700000000123,"lastModified":1700000000456})"));
 
         // A copy from elsewhere may hold anything; it must not be able to change the file's structure.
         envelope.data = "a\"},\"salt\":\"x\u00e9";

@@ -11,12 +11,10 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
-
+#include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
-
-#include <memory>
 
 using TestSupport::awaitTask;
 
@@ -48,12 +46,13 @@ Json documentOnDisk(const QString& path, const QByteArray& password)
 
 int posixMode(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-template <typename T>
-QString failureText(QCoro::Task<T> task)
+template <typename T> QString failureText(QCoro::Task<T> task)
 {
     try {
         awaitTask(std::move(task));
@@ -65,8 +64,9 @@ QString failureText(QCoro::Task<T> task)
 
 Json host(const char* id, const char* name)
 {
-    return Json{{"id", id}, {"name", name}, {"hostname", "example.org"}, {"port", 22}, {"username", "root"},
-                {"label", "All"}, {"authMethod", "password"}, {"createdAt", 1}, {"updatedAt", 1}, {"password", "pw"}};
+    return Json{{"id", id},           {"name", name},    {"hostname", "example.org"}, {"port", 22},
+                {"username", "root"}, {"label", "All"},  {"authMethod", "password"},  {"createdAt", 1},
+                {"updatedAt", 1},     {"password", "pw"}};
 }
 
 } // namespace
@@ -83,10 +83,7 @@ class VaultServiceTest : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
-    }
+    void init() { m_docs = std::make_unique<TestSupport::TempDocumentsDir>(); }
     void cleanup()
     {
         m_docs.reset();
@@ -121,7 +118,8 @@ private Q_SLOTS:
 
         Clock::setForTesting([] { return qint64(1700000009999); });
         awaitTask(vault().saveVault());
-        QCOMPARE(fileBytes(path).right(67), QByteArray(R"("version":1,"createdAt":1700000000123,"lastModified":1700000009999})"));
+        QCOMPARE(fileBytes(path).right(67),
+                 QByteArray(R"("version":1,"createdAt":1700000000123,"lastModified":1700000009999})"));
 
         QCOMPARE(posixMode(path), 0600);
         QCOMPARE(posixMode(m_docs->vaultDirectory()), 0700);
@@ -239,7 +237,8 @@ private Q_SLOTS:
         QCOMPARE_JSON(vault().getHosts()[0]["name"], Json("one"));
 
         const QByteArray before = fileBytes(m_docs->vaultFile());
-        QCOMPARE(failureText(vault().updateHost(host("9", "ghost"))), QStringLiteral("Exception: Host not found"));
+        QCOMPARE(failureText(vault().updateHost(host("9", "ghost"))),
+                 QStringLiteral("Exception: Host not found"));
         QCOMPARE(fileBytes(m_docs->vaultFile()), before);
         QCOMPARE(vault().getHosts().size(), size_t(3));
 
@@ -254,8 +253,10 @@ private Q_SLOTS:
     {
         createVault();
         Clock::setForTesting([] { return qint64(1712345678901); });
-        const QString first = awaitTask(vault().addSnip(Json{{"description", "a"}, {"command", "ls"}, {"createdAt", 5}}));
-        const QString second = awaitTask(vault().addSnip(Json{{"description", "b"}, {"command", "df"}, {"createdAt", 5}}));
+        const QString first =
+            awaitTask(vault().addSnip(Json{{"description", "a"}, {"command", "ls"}, {"createdAt", 5}}));
+        const QString second =
+            awaitTask(vault().addSnip(Json{{"description", "b"}, {"command", "df"}, {"createdAt", 5}}));
         QCOMPARE(first, QStringLiteral("1712345678901"));
         QCOMPARE(second, QStringLiteral("1712345678902")); // same millisecond: the next free integer
         QCOMPARE(JsonUtil::compact(vault().getSnips()[0]),
@@ -287,10 +288,12 @@ private Q_SLOTS:
 
         const Json onDisk = documentOnDisk(m_docs->vaultFile(), "master");
         QCOMPARE_JSON(JsonUtil::compact(onDisk["deletedIds"]),
-                 R"({"sshKeys":[")" + keyId.toStdString() + R"("],"hosts":[],"snips":["no-such-snip"]})");
+                      R"({"sshKeys":[")" + keyId.toStdString() +
+                          R"("],"hosts":[],"snips":["no-such-snip"]})");
         QVERIFY(!onDisk["deletedIds"].contains("savedSnips"));
         QCOMPARE_JSON(onDisk["sshKeys"], Json::array());
-        QCOMPARE_JSON(onDisk["hosts"][0]["sshKeyId"], Json(keyId.toStdString())); // the host still names the key
+        QCOMPARE_JSON(onDisk["hosts"][0]["sshKeyId"],
+                      Json(keyId.toStdString())); // the host still names the key
     }
 
     void missingTombstonesAndArraysAreAddedOnFirstUse()
@@ -300,7 +303,8 @@ private Q_SLOTS:
         document.erase("deletedIds");
         document.erase("savedSnips");
         awaitTask(vault().deleteHost(QStringLiteral("x")));
-        QCOMPARE_JSON(JsonUtil::compact((*vault().document())["deletedIds"]), std::string(R"({"sshKeys":[],"hosts":["x"],"snips":[]})"));
+        QCOMPARE_JSON(JsonUtil::compact((*vault().document())["deletedIds"]),
+                      std::string(R"({"sshKeys":[],"hosts":["x"],"snips":[]})"));
         QCOMPARE_JSON(vault().getSnips(), Json::array());
         awaitTask(vault().addSnip(Json{{"description", "d"}}));
         QCOMPARE(vault().getSnips().size(), size_t(1));

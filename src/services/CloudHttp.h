@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// One request to the cloud service and what came back.
+namespace CloudHttp {
+
+struct Request
+{
+    QByteArray method;                  // "GET", "POST", "DELETE"
+    QString path;                       // appended to the cloud base address
+    std::optional<Json> body;           // sent as compact JSON, UTF-8
+    std::optional<QString> bearerToken; // "Authorization: Bearer <token>"
+    bool jsonContentTypeAlways = false; // send "Content-Type: application/json" even without a body
+    std::chrono::milliseconds inactivityTimeout{0}; // 0: the network stack's own limits only
+};
+
+struct Reply
+{
+    bool received = false; // a reply with a status came back
+    int status = 0;
+    QByteArray body;
+    std::optional<Json> json; // the body, when the reply's content type is JSON and it parses
+    QString failure;          // the client's description of a failure (empty on success)
+
+    bool succeeded() const { return received && status >= 200 && status <= 299; }
+};
+
+QCoro::Task<Reply> send(QNetworkAccessManager& network, Request request);
+
+} // namespace CloudHttp
