@@ -144,7 +144,7 @@ QString SshdFixture::writeConfig()
                                "PermitTunnel no\n"
                                "MaxAuthTries 20\n"
                                "MaxStartups 100\n"
-                               "LogLevel DEBUG1\n")
+                               "LogLevel DEBUG3\n")
                                .arg(m_port)
                                .arg(dir)
                                .arg(m_hostKeyGeneration)

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void offersTheWireParametersInOrder();
     void keyLogin_data();
     void keyLogin();
     void bytesRoundTripUnchanged();
@@ -160,6 +161,39 @@ bool SshSessionSshdTest::shellsPossible()
     if (!shellsPossible())                                                                                        \
     QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()))
 
+void SshSessionSshdTest::offersTheWireParametersInOrder()
+{
+    SshSessionProbe probe(false); // the proposal is logged during the key exchange; no login needed
+    probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")]));
+    QVERIFY(waitForLog(QStringLiteral("peer client KEXINIT proposal")));
+    const QString log = m_sshd->log();
+    const QStringList lines = log.mid(log.indexOf(QLatin1String("peer client KEXINIT proposal"))).split(QLatin1Char('\n'));
+    auto offered = [&](const QString& name) {
+        for (const QString& line : lines) {
+            const QString prefix = QStringLiteral("debug2: ") + name + QStringLiteral(": ");
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).section(QLatin1Char(' '), 0, 0);
+        }
+        return QStringLiteral("<missing>");
+    };
+    // libssh adds its two extension markers after our key exchange list.
+    QCOMPARE(offered(QStringLiteral("KEX algorithms")),
+             QStringLiteral("curve25519-sha256@libssh.org,ecdh-sha2-nistp521,ecdh-sha2-nistp384,ecdh-sha2-nistp256,"
+                            "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+                            "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,kex-strict-c-v00@openssh.com"));
+    QCOMPARE(offered(QStringLiteral("host key algorithms")),
+             QStringLiteral("ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256"));
+    for (const char* direction : {"ctos", "stoc"}) {
+        const QString d = QString::fromLatin1(direction);
+        QCOMPARE(offered(QStringLiteral("ciphers ") + d), QStringLiteral("aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc"));
+        // hmac-sha2-256-96, hmac-sha2-512-96 and hmac-md5 are missing from libssh 0.10.
+        QCOMPARE(offered(QStringLiteral("MACs ") + d),
+                 QStringLiteral("hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-sha2-256,hmac-sha2-512"));
+        QCOMPARE(offered(QStringLiteral("compression ") + d), QStringLiteral("none"));
+    }
+    QVERIFY(log.contains(QLatin1String("Remote protocol version 2.0, remote software version libssh")));
+}
+
 void SshSessionSshdTest::keyLogin_data()
 {
     QTest::addColumn<QString>("key");
@@ -206,6 +240,13 @@ void SshSessionSshdTest::keyLogin()
     QCOMPARE(probe.session.state(), SshSession::State::Connected);
     probe.session.write("echo login-$((6*7))\n");
     QVERIFY(probe.waitForOutput("login-42"));
+    if (key.startsWith(QLatin1String("rsa"))) {
+        // RSA keys sign with rsa-sha2-256 only (sshd logs the algorithm of every attempt).
+        const QString log = m_sshd->log();
+        QVERIFY2(log.contains(QLatin1String("public key rsa-sha2-256")), qPrintable(log));
+        QVERIFY(!log.contains(QLatin1String("public key rsa-sha2-512")));
+        QVERIFY(!log.contains(QLatin1String("public key ssh-rsa ")));
+    }
 }
 
 void SshSessionSshdTest::bytesRoundTripUnchanged()
