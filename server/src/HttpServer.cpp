@@ -291,10 +291,7 @@ void HttpServer::run()
     im.signals.async_wait([&im](const boost::system::error_code& ec, int) {
         if (ec) return;
         im.beginStop();
-        // A second signal, or requests still hanging after a grace period, end the loop at once.
-        im.signals.async_wait([&im](const boost::system::error_code& ec2, int) {
-            if (!ec2) im.ioc.stop();
-        });
+        // Requests still hanging after a grace period end the loop.
         std::thread([&im] {
             std::this_thread::sleep_for(std::chrono::seconds(20));
             im.ioc.stop();

@@ -1,0 +1,221 @@
+#include "Flows.h"
+
+#include <boost/test/unit_test.hpp>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace orvelle::test {
+
+namespace {
+
+const std::string kPassword = "Correct-Horse1!";
+
+struct Step {
+    std::string name;
+    std::string method, path; // method "" = a local action only
+    std::string bearer;       // name of a variable that holds the token, or ""
+    std::function<std::string(std::map<std::string, std::string>&)> body;
+    long status;
+    std::string error; // expected "error" text, or "" when the reply must not carry one
+    std::function<void(const HttpResult&, std::map<std::string, std::string>&)> check;
+};
+
+std::string expand(std::string text, const std::map<std::string, std::string>& vars)
+{
+    for (const auto& [k, v] : vars) {
+        std::string key = "${" + k + "}";
+        for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + v.size()))
+            text.replace(pos, key.size(), v);
+    }
+    return text;
+}
+
+void runSteps(ServerProcess& s, const std::vector<Step>& steps, std::map<std::string, std::string>& vars)
+{
+    for (const auto& step : steps) {
+        BOOST_TEST_CONTEXT("step: " << step.name)
+        {
+            if (step.method.empty()) {
+                step.check(HttpResult{}, vars);
+                continue;
+            }
+            std::string body = step.body ? step.body(vars) : "";
+            std::vector<std::string> headers;
+            if (!step.bearer.empty()) headers.push_back("Authorization: Bearer " + vars.at(step.bearer));
+            HttpResult r = request(step.method, s.url(expand(step.path, vars)), body, headers);
+            BOOST_TEST(r.status == step.status, "status " << r.status << " body " << r.body);
+            BOOST_TEST(r.error() == step.error);
+            if (r.status == step.status && step.check) step.check(r, vars);
+        }
+    }
+}
+
+} // namespace
+
+void accountLifeFlow(ServerProcess& s, const std::string& email)
+{
+    std::map<std::string, std::string> vars{{"email", email}};
+    auto creds = [email](const std::string& device) {
+        return [email, device](auto&) { return loginBody(email, kPassword, device); };
+    };
+    auto refreshBody = [](const std::string& var) {
+        return [var](std::map<std::string, std::string>& v) { return Json{{"refresh_token", v.at(var)}}.dump(); };
+    };
+    auto keepTokens = [](const std::string& suffix) {
+        return [suffix](const HttpResult& r, std::map<std::string, std::string>& v) {
+            BOOST_TEST(r.json["token"].is_string());
+            BOOST_TEST(r.json["refresh_token"].is_string());
+            BOOST_TEST(r.json["user"]["id"].is_string());
+            BOOST_TEST(r.json["user"]["email"] == v.at("email"));
+            v["token" + suffix] = r.json["token"];
+            v["refresh" + suffix] = r.json["refresh_token"];
+            v["user"] = r.json["user"]["id"];
+        };
+    };
+
+    std::vector<Step> steps = {
+        {"sign up (address given in mixed case with spaces)", "POST", "/auth/signup", "",
+         [email](auto&) {
+             std::string shouted = email;
+             for (auto& c : shouted) c = static_cast<char>(toupper(c));
+             return loginBody("  " + shouted + " ", kPassword, "laptop");
+         },
+         200, "", [](const HttpResult& r, auto&) { BOOST_TEST(r.json["message"].is_string()); }},
+        {"read the code from the mail log", "", "", "", {}, 0, "",
+         [&s, email](const HttpResult&, std::map<std::string, std::string>& v) { v["code"] = s.codeFor(email); }},
+        {"login before verification", "POST", "/auth/login", "", creds("laptop"), 403,
+         "Please verify your email before logging in", {}},
+        {"verify creates the first session", "POST", "/auth/verify", "",
+         [](std::map<std::string, std::string>& v) {
+             return Json{{"email", v.at("email")}, {"code", v.at("code")}, {"device_info", deviceInfo("laptop")}}.dump();
+         },
+         200, "", keepTokens("1")},
+        {"the code is single-use", "POST", "/auth/verify", "",
+         [](std::map<std::string, std::string>& v) {
+             return Json{{"email", v.at("email")}, {"code", v.at("code")}, {"device_info", deviceInfo("laptop")}}.dump();
+         },
+         400, "Invalid or expired verification code", {}},
+        {"login from a second device", "POST", "/auth/login", "", creds("phone"), 200, "", keepTokens("2")},
+        {"upload a vault", "POST", "/sync/upload", "token1",
+         [](auto&) { return Json{{"encryptedData", "c2VjcmV0"}, {"salt", "c2FsdA=="}, {"version", 1}}.dump(); }, 200,
+         "", [](const HttpResult& r, auto&) { BOOST_TEST(r.json["lastModified"].is_number_integer()); }},
+        {"list sessions from the second device", "GET", "/auth/sessions", "token2", {}, 200, "",
+         [](const HttpResult& r, std::map<std::string, std::string>& v) {
+             BOOST_TEST_REQUIRE(r.json.is_array());
+             BOOST_TEST_REQUIRE(r.json.size() == 2u);
+             // newest first: the phone's session, which is also the caller's
+             BOOST_TEST(r.json[0]["device_name"] == "phone");
+             BOOST_TEST(r.json[0]["is_current"] == true);
+             BOOST_TEST(r.json[1]["device_name"] == "laptop");
+             BOOST_TEST(r.json[1]["is_current"] == false);
+             for (const auto& o : r.json) {
+                 for (const char* k : {"session_id", "device_name", "device_type", "device_os_version", "app_version"})
+                     BOOST_TEST(o[k].is_string(), k);
+                 BOOST_TEST(o["created_at"].is_number_integer());
+                 BOOST_TEST(o["last_active"].is_number_integer());
+                 BOOST_TEST(o["is_current"].is_boolean());
+                 BOOST_TEST(!o.contains("city")); // unknown without a trusted proxy
+             }
+             BOOST_TEST(r.json[0]["device_os_version"] == "Debian GNU/Linux 12");
+             v["sid1"] = r.json[1]["session_id"];
+         }},
+        {"revoke the laptop's session", "DELETE", "/auth/sessions/${sid1}", "token2", {}, 200, "", {}},
+        {"its access token stops working at once", "GET", "/sync/download", "token1", {}, 401, "Unauthorized", {}},
+        {"its refresh token is refused", "POST", "/auth/refresh", "", refreshBody("refresh1"), 401,
+         "Invalid refresh token", {}},
+        {"and session validation says revoked", "POST", "/auth/validate-and-refresh", "", refreshBody("refresh1"), 401,
+         "Session revoked or invalid", {}},
+        {"revoking it again finds nothing", "DELETE", "/auth/sessions/${sid1}", "token2", {}, 404, "Session not found",
+         {}},
+        {"the phone's refresh token still works", "POST", "/auth/refresh", "", refreshBody("refresh2"), 200, "",
+         [](const HttpResult& r, std::map<std::string, std::string>& v) { v["token2b"] = r.json["token"]; }},
+        {"validate-and-refresh too", "POST", "/auth/validate-and-refresh", "", refreshBody("refresh2"), 200, "",
+         [](const HttpResult& r, auto&) { BOOST_TEST(r.json["token"].is_string()); }},
+        {"the refreshed token reads the vault", "GET", "/sync/download", "token2b", {}, 200, "",
+         [](const HttpResult& r, auto&) {
+             BOOST_TEST(r.json["encryptedData"] == "c2VjcmV0");
+             BOOST_TEST(r.json["salt"] == "c2FsdA==");
+             BOOST_TEST(r.json["version"] == 1);
+             BOOST_TEST(r.json["createdAt"].is_number_integer());
+             BOOST_TEST(r.json["lastModified"].is_number_integer());
+         }},
+        {"revoke all", "DELETE", "/auth/sessions", "token2", {}, 200, "", {}},
+        {"every token of the account is dead", "GET", "/auth/sessions", "token2b", {}, 401, "Unauthorized", {}},
+        {"the phone's refresh token too", "POST", "/auth/refresh", "", refreshBody("refresh2"), 401,
+         "Invalid refresh token", {}},
+        {"log in again", "POST", "/auth/login", "", creds("desktop"), 200, "", keepTokens("3")},
+        {"the vault survived revoking sessions", "GET", "/sync/download", "token3", {}, 200, "", {}},
+        {"delete the account", "DELETE", "/auth/delete-account", "token3", {}, 200, "", {}},
+        {"its token is dead", "GET", "/sync/download", "token3", {}, 401, "Unauthorized", {}},
+        {"its password is gone", "POST", "/auth/login", "", creds("desktop"), 401, "Invalid email or password", {}},
+        {"the address can sign up afresh", "POST", "/auth/signup", "", creds("desktop"), 200, "", {}},
+        {"verify the new account", "", "", "", {}, 0, "",
+         [&s, email](const HttpResult&, std::map<std::string, std::string>& v) {
+             v["code2"] = s.codeFor(email, s.codeMailCount(email));
+         }},
+        {"verify", "POST", "/auth/verify", "",
+         [](std::map<std::string, std::string>& v) {
+             return Json{{"email", v.at("email")}, {"code", v.at("code2")}, {"device_info", deviceInfo("d")}}.dump();
+         },
+         200, "", keepTokens("4")},
+        {"the new account has no vault of the old one", "GET", "/sync/download", "token4", {}, 404, "No vault found",
+         {}},
+        {"and one session only", "GET", "/auth/sessions", "token4", {}, 200, "",
+         [](const HttpResult& r, auto&) { BOOST_TEST(r.json.size() == 1u); }},
+    };
+    runSteps(s, steps, vars);
+}
+
+void parallelCodeAttempts(ServerProcess& s, const std::string& email)
+{
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, kPassword)).status == 200);
+    std::string code = s.codeFor(email);
+    std::string wrong = code == "000000" ? "111111" : "000000";
+    auto verifyBody = [&](const std::string& c) {
+        return Json{{"email", email}, {"code", c}, {"device_info", deviceInfo("d")}}.dump();
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&] {
+            if (request("POST", s.url("/auth/verify"), verifyBody(wrong)).status == 400) ++refused;
+        });
+    for (auto& t : threads) t.join();
+    BOOST_TEST(refused == 16);
+    auto r = request("POST", s.url("/auth/verify"), verifyBody(code));
+    BOOST_TEST(r.status == 400, "the correct code must be dead after 16 wrong tries: " << r.body);
+    BOOST_TEST(r.error() == "Invalid or expired verification code");
+
+    // A new code (a minute later); the same correct code sent many times at once verifies exactly once.
+    s.advanceClock(61'000);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, kPassword)).status == 200);
+    std::string fresh = s.codeFor(email, 2);
+    std::atomic<int> accepted{0};
+    threads.clear();
+    for (int i = 0; i < 5; ++i)
+        threads.emplace_back([&] {
+            if (request("POST", s.url("/auth/verify"), verifyBody(fresh)).status == 200) ++accepted;
+        });
+    for (auto& t : threads) t.join();
+    BOOST_TEST(accepted == 1);
+}
+
+void loginLimitFlow(ServerProcess& s, const std::string& email)
+{
+    signUpAndVerify(s, email, kPassword);
+    for (int i = 1; i <= 10; ++i) {
+        auto r = request("POST", s.url("/auth/login"), loginBody(email, "Wrong-Passw0rd" + std::to_string(i)));
+        BOOST_TEST(r.status == 401, "failure " << i << ": " << r.body);
+    }
+    auto blocked = request("POST", s.url("/auth/login"), loginBody(email, kPassword));
+    BOOST_TEST(blocked.status == 429);
+    BOOST_TEST(blocked.error() == "Too many attempts. Try again later.");
+    s.advanceClock(14 * 60'000);
+    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(email, kPassword)).status == 429);
+    s.advanceClock(2 * 60'000); // the window (15 minutes) has passed
+    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(email, kPassword)).status == 200);
+}
+
+} // namespace orvelle::test
