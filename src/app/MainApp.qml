@@ -39,6 +39,7 @@ ApplicationWindow {
         id: stack
         objectName: "navigatorStack"
         anchors.fill: parent
+        focus: true
 
         pushEnter: Transition {
             NumberAnimation { property: "x"; from: stack.width; to: 0; duration: Theme.pageTransitionMs

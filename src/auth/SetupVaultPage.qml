@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Orvelle
 
 // The vault setup screen. It draws SetupVaultPageController's state and forwards input to it.
@@ -8,6 +9,10 @@ Rectangle {
 
     objectName: "setupVaultPage"
     color: Theme.background
+
+    // The master password field has the focus when the screen opens.
+    StackView.onActivating: passwordField.input.forceActiveFocus()
+    StackView.onActivated: passwordField.input.forceActiveFocus()
 
     SetupVaultPageController { id: controller }
 
@@ -62,7 +67,6 @@ Rectangle {
             onEdited: text => controller.password = text
             onToggleHidden: controller.togglePasswordHidden()
             onSubmitted: controller.submitPassword()
-            Component.onCompleted: input.forceActiveFocus()
         }
         Column {
             width: parent.width

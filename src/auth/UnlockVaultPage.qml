@@ -10,6 +10,10 @@ Rectangle {
     objectName: "unlockVaultPage"
     color: Theme.background
 
+    // The master password field has the focus when the screen opens.
+    StackView.onActivating: passwordField.input.forceActiveFocus()
+    StackView.onActivated: passwordField.input.forceActiveFocus()
+
     UnlockVaultPageController { id: controller }
 
     CenteredColumn {
@@ -42,6 +46,7 @@ Rectangle {
         }
         Item { width: 1; height: 32 }
         PasswordField {
+            id: passwordField
             objectName: "masterPasswordField"
             focus: true
             label: "Master Password"
@@ -50,7 +55,6 @@ Rectangle {
             onEdited: text => controller.password = text
             onToggleHidden: controller.togglePasswordHidden()
             onSubmitted: controller.unlock()
-            Component.onCompleted: input.forceActiveFocus()
         }
         Item { width: 1; height: 24 }
         ErrorBox {

@@ -1,0 +1,139 @@
+#pragma once
+
+// Runs the real app window (MainApp.qml) offscreen for view tests: finds items by objectName, clicks
+// and types with real mouse and key events, waits for page transitions, and saves what it shows as PNG
+// files under ORVELLE_SCREENSHOT_DIR.
+
+#include "app/Dialogs.h"
+#include "app/MainApp.h"
+#include "app/Navigator.h"
+#include "app/Notices.h"
+#include "app/Sheets.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace TestSupport {
+
+// Once per test program, before any window: software rendering (no GPU offscreen) and the app's font.
+inline void prepareViewTests()
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    MainApp::prepareApplication();
+}
+
+inline QQuickItem* findItem(QQuickItem* root, const QString& name, bool visibleOnly = true)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name && (!visibleOnly || root->isVisible()))
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name, visibleOnly))
+            return found;
+    }
+    return nullptr;
+}
+
+inline QString screenshotDir()
+{
+    const QString dir = QStringLiteral(ORVELLE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class AppHarness
+{
+public:
+    AppHarness(QSize size = QSize(1000, 700))
+    {
+        Navigator::resetForTesting();
+        Notices::resetForTesting();
+        Dialogs::resetForTesting();
+        Sheets::resetForTesting();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/Orvelle/app/MainApp.qml")));
+        if (m_engine->rootObjects().isEmpty())
+            return;
+        m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst());
+        if (!m_window)
+            return;
+        m_window->resize(size);
+        m_window->show();
+        m_window->requestActivate();
+        if (!QTest::qWaitForWindowExposed(m_window) || !QTest::qWaitForWindowActive(m_window))
+            m_window = nullptr;
+    }
+
+    ~AppHarness()
+    {
+        m_engine.reset();
+        Navigator::resetForTesting();
+        Dialogs::resetForTesting();
+        Sheets::resetForTesting();
+    }
+
+    bool ok() const { return m_window != nullptr; }
+    QQuickWindow* window() const { return m_window; }
+    QQuickItem* stack() const { return findItem(m_window->contentItem(), QStringLiteral("navigatorStack"), false); }
+
+    QQuickItem* item(const QString& name) const { return findItem(m_window->contentItem(), name); }
+
+    // The visible item `name` inside the visible item `scope`.
+    QQuickItem* itemIn(const QString& scope, const QString& name) const { return findItem(item(scope), name); }
+
+    // True when no page transition runs.
+    bool settled() const
+    {
+        QQuickItem* s = stack();
+        return s && !s->property("busy").toBool();
+    }
+
+    // Waits until the navigator's page transitions are over and removed pages are gone.
+    bool waitSettled()
+    {
+        for (int i = 0; i < 500 && !settled(); ++i)
+            QTest::qWait(10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(1);
+        return settled();
+    }
+
+    static QPoint centerOf(QQuickItem* item)
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+
+    void click(QQuickItem* item) { QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(item)); }
+    void click(const QString& name) { click(item(name)); }
+    // Types ASCII text key by key into the focused item.
+    void type(const QString& text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+    void key(Qt::Key key) { QTest::keyClick(m_window, key); }
+
+    // Saves the window's content as <screenshot dir>/<name>.png.
+    QImage shoot(const QString& name)
+    {
+        QImage image = m_window->grabWindow();
+        image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+        return image;
+    }
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow* m_window = nullptr;
+};
+
+} // namespace TestSupport

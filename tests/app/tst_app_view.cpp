@@ -1,0 +1,312 @@
+// The whole app, rendered offscreen from its real QML and driven with real mouse and key events.
+// Every screen it reaches is saved as a PNG under the build folder's screenshots/.
+
+#include "app/AppHarness.h"
+#include "app/Theme.h"
+#include "auth/SetupVaultPage.h"
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/TempDocumentsDir.h"
+#include "widgets/SessionManager.h"
+
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(OrvellePlugin)
+
+using namespace std::chrono_literals;
+using TestSupport::AppHarness;
+using TestSupport::awaitTask;
+
+namespace {
+const QString password = QStringLiteral("Orvelle#2024");
+}
+
+class AppViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+
+    static QStringList routes() { return navigatorKey().routes(); }
+    static QStringList only(const char* route) { return {QString::fromLatin1(route)}; }
+
+    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+
+    void makeVault()
+    {
+        awaitTask(VaultService::instance().createVault(password));
+        VaultService::instance().lockVault();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { TestSupport::prepareViewTests(); }
+
+    void init()
+    {
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        MainApp::setInactivityTimeoutForTesting(SessionManager::defaultTimeout);
+    }
+
+    void cleanup()
+    {
+        MainApp::setInactivityTimeoutForTesting(SessionManager::defaultTimeout);
+        m_docs.reset();
+    }
+
+    void createRestartUnlockSeeTheRail()
+    {
+        {
+            AppHarness app;
+            QVERIFY(app.ok());
+            QTRY_COMPARE(routes(), only("/setup"));
+            QVERIFY(app.waitSettled());
+            QVERIFY(app.item(QStringLiteral("setupVaultPage")));
+            QVERIFY(!app.item(QStringLiteral("vaultCheckScreen"))); // the gate is gone
+            app.shoot(QStringLiteral("setup"));
+
+            // The master password field has the focus: typing goes there.
+            QQuickItem* master = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+            QVERIFY(master);
+            QTRY_VERIFY(master->hasActiveFocus());
+            app.type(QStringLiteral("Orvelle1"));
+            QCOMPARE(textOf(master), QStringLiteral("Orvelle1"));
+            QVERIFY(app.item(QStringLiteral("strengthBar")));
+            QCOMPARE(textOf(app.item(QStringLiteral("strengthLabel"))), QStringLiteral("Good"));
+            QVERIFY(app.item(QStringLiteral("strengthNote")));
+
+            // Enter in the master password field does not create.
+            app.key(Qt::Key_Return);
+            QTest::qWait(50);
+            QVERIFY(!app.item(QStringLiteral("errorBox")));
+            QCOMPARE(routes(), only("/setup"));
+
+            app.click(QStringLiteral("createVaultButton"));
+            QTRY_VERIFY(app.item(QStringLiteral("errorBox")));
+            QCOMPARE(textOf(app.item(QStringLiteral("errorText"))),
+                     QStringLiteral("Password must contain at least 1 uppercase letter, 1 number, and 1 special character"));
+            app.shoot(QStringLiteral("setup-error"));
+
+            // Fix the password, then confirm it with a typo and with Enter in the confirmation field.
+            master->forceActiveFocus();
+            app.key(Qt::Key_End);
+            for (int i = 0; i < 8; ++i)
+                app.key(Qt::Key_Backspace);
+            app.type(password);
+            QCOMPARE(textOf(app.item(QStringLiteral("strengthLabel"))), QStringLiteral("Strong"));
+            QQuickItem* confirm = app.itemIn(QStringLiteral("confirmPasswordField"), QStringLiteral("passwordInput"));
+            app.click(confirm);
+            QTRY_VERIFY(confirm->hasActiveFocus());
+            app.type(password + QStringLiteral("x"));
+            app.key(Qt::Key_Return);
+            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))), QStringLiteral("Passwords do not match"));
+            QCOMPARE(textOf(confirm), password + QStringLiteral("x")); // kept
+
+            app.key(Qt::Key_Backspace);
+            app.click(QStringLiteral("createVaultButton"));
+            QTRY_COMPARE(routes(), only("/home"));
+            QVERIFY(app.waitSettled());
+            QVERIFY(app.item(QStringLiteral("navigationRail")));
+            QVERIFY(QFileInfo::exists(m_docs->vaultFile()));
+            app.shoot(QStringLiteral("home-after-create"));
+        }
+
+        // A new start: the vault is locked and its file exists.
+        VaultService::instance().lockVault();
+        {
+            AppHarness app;
+            QVERIFY(app.ok());
+            QTRY_COMPARE(routes(), only("/unlock"));
+            QVERIFY(app.waitSettled());
+            app.shoot(QStringLiteral("unlock"));
+            QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+            QTRY_VERIFY(field->hasActiveFocus());
+
+            app.type(QStringLiteral("wrong"));
+            app.key(Qt::Key_Return);
+            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))), QStringLiteral("Incorrect password. Please try again."));
+            QCOMPARE(textOf(field), QString()); // cleared
+            app.shoot(QStringLiteral("unlock-error"));
+
+            app.type(password);
+            app.click(QStringLiteral("unlockButton"));
+            QTRY_COMPARE(routes(), only("/home"));
+            QVERIFY(app.waitSettled());
+            QVERIFY(VaultService::instance().isUnlocked());
+            QQuickItem* rail = app.item(QStringLiteral("navigationRail"));
+            QVERIFY(rail);
+            QCOMPARE(rail->width(), 80.0);
+            QCOMPARE(textOf(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTitle"))), QStringLiteral("Hosts"));
+            app.shoot(QStringLiteral("home"));
+        }
+    }
+
+    void eyeButtonShowsAndHidesThePassword()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/setup"));
+        QVERIFY(app.waitSettled());
+        QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QQuickItem* eye = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("eyeButton"));
+        QQuickItem* icon = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("eyeIcon"));
+        const QQuickItem* otherIcon = app.itemIn(QStringLiteral("confirmPasswordField"), QStringLiteral("eyeIcon"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        app.type(QStringLiteral("abc"));
+        QCOMPARE(field->property("echoMode").toInt(), 2); // TextInput.Password
+        QCOMPARE(field->property("passwordCharacter").toString(), QStringLiteral("•"));
+        QCOMPARE(icon->property("name").toString(), QStringLiteral("visibility"));
+        app.click(eye);
+        QCOMPARE(field->property("echoMode").toInt(), 0); // TextInput.Normal
+        QCOMPARE(icon->property("name").toString(), QStringLiteral("visibility_off"));
+        QCOMPARE(otherIcon->property("name").toString(), QStringLiteral("visibility"));
+        app.shoot(QStringLiteral("setup-password-shown"));
+        app.click(eye);
+        QCOMPARE(field->property("echoMode").toInt(), 2);
+    }
+
+    void forgottenPasswordFlowThroughTheDialog()
+    {
+        makeVault();
+        AppHarness app;
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/unlock"));
+        QVERIFY(app.waitSettled());
+
+        app.click(QStringLiteral("forgotPasswordButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Forgot Master Password?"));
+        QTest::qWait(300); // the dialog's opening animation, for the picture
+        app.shoot(QStringLiteral("forgot-password-dialog"));
+        app.click(QStringLiteral("cancelButton"));
+        QTRY_VERIFY(!Dialogs::instance().confirmOpen());
+        QVERIFY(QFileInfo::exists(m_docs->vaultFile()));
+        QCOMPARE(routes(), only("/unlock"));
+
+        // A tap outside the dialog is "Cancel" too.
+        app.click(QStringLiteral("forgotPasswordButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(!Dialogs::instance().confirmOpen());
+        QVERIFY(QFileInfo::exists(m_docs->vaultFile()));
+
+        app.click(QStringLiteral("forgotPasswordButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        app.click(QStringLiteral("confirmButton"));
+        QTRY_COMPARE(routes(), only("/setup"));
+        QVERIFY(!QFileInfo::exists(m_docs->vaultFile()));
+        QVERIFY(app.waitSettled());
+        QQuickItem* notice = app.item(QStringLiteral("noticeBar"));
+        QVERIFY(notice);
+        QCOMPARE(textOf(app.item(QStringLiteral("noticeText"))),
+                 QStringLiteral("Vault deleted successfully. You can now create a new vault."));
+        QCOMPARE(notice->property("color").value<QColor>().rgba(), Palette::green.rgba());
+        // At the bottom of the window, across its width.
+        const QPointF bottom = notice->mapToScene(QPointF(0, notice->height()));
+        QCOMPARE(bottom.y(), qreal(app.window()->height()));
+        QCOMPARE(notice->width(), qreal(app.window()->width()));
+        app.shoot(QStringLiteral("setup-after-reset"));
+    }
+
+    void tabsRebuildTheirScreenAndTheRailStays()
+    {
+        makeVault();
+        AppHarness app;
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/unlock"));
+        QVERIFY(awaitTask(VaultService::instance().unlockVault(password)));
+        navigatorKey().replace(QStringLiteral("/home"));
+        QVERIFY(app.waitSettled());
+
+        auto titleItem = [&] { return app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTitle")); };
+        auto labelOf = [&](const char* tab) { return app.item(QStringLiteral("railLabel") + QLatin1String(tab)); };
+        QPointer<QQuickItem> hosts = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab"));
+        QVERIFY(hosts);
+        QCOMPARE(labelOf("Hosts")->property("font").value<QFont>().weight(), int(QFont::DemiBold));
+        QCOMPARE(labelOf("Keys")->property("font").value<QFont>().weight(), int(QFont::Normal));
+        QCOMPARE(labelOf("Keys")->property("color").value<QColor>().rgba(), Palette::withOpacity(Palette::foreground, 0.5).rgba());
+        QVERIFY(!labelOf("Profile")); // icon only
+
+        app.click(QStringLiteral("railItemHosts")); // the selected tab: nothing is rebuilt
+        QTest::qWait(20);
+        QCOMPARE(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab")), hosts.data());
+
+        const QStringList tabs{QStringLiteral("Keys"), QStringLiteral("Snips"), QStringLiteral("Profile"), QStringLiteral("Hosts")};
+        for (const QString& tab : tabs) {
+            app.click(QStringLiteral("railItem") + tab);
+            QTRY_COMPARE(textOf(titleItem()), tab);
+            app.shoot(QStringLiteral("home-") + tab.toLower());
+        }
+        QTRY_VERIFY(hosts.isNull()); // the first Hosts screen was discarded...
+        QVERIFY(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab"))); // ...and a new one built
+
+        // Rail geometry: 24 px on top, items 20 px apart, Profile 24 px from the bottom.
+        QQuickItem* hostsItem = app.item(QStringLiteral("railItemHosts"));
+        QQuickItem* keysItem = app.item(QStringLiteral("railItemKeys"));
+        QQuickItem* profileItem = app.item(QStringLiteral("railItemProfile"));
+        QCOMPARE(hostsItem->mapToScene(QPointF(0, 0)).y(), 24.0);
+        QCOMPARE(hostsItem->width(), 80.0);
+        QCOMPARE(keysItem->mapToScene(QPointF(0, 0)).y(), 24.0 + hostsItem->height() + 20.0);
+        QCOMPARE(profileItem->height(), 48.0);
+        QCOMPARE(profileItem->mapToScene(QPointF(0, profileItem->height())).y(), qreal(app.window()->height() - 24));
+
+        // A narrow window keeps the rail with the content beside it.
+        app.window()->resize(360, 600);
+        QTRY_COMPARE(app.item(QStringLiteral("tabContent"))->width(), 280.0);
+        QCOMPARE(app.item(QStringLiteral("navigationRail"))->width(), 80.0);
+        QCOMPARE(app.item(QStringLiteral("tabContent"))->mapToScene(QPointF(0, 0)).x(), 80.0);
+        app.shoot(QStringLiteral("home-narrow"));
+    }
+
+    void newPageSlidesInFromTheRight()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/setup"));
+        QVERIFY(app.waitSettled());
+        QQuickItem* setup = app.item(QStringLiteral("setupVaultPage"));
+
+        navigatorKey().replace(QStringLiteral("/unlock"));
+        QQuickItem* unlock = TestSupport::findItem(app.window()->contentItem(), QStringLiteral("unlockVaultPage"), false);
+        QVERIFY(unlock);
+        QVERIFY(!app.settled());
+        // The transition starts with the new page one full width to the right; the old page stays put.
+        QCOMPARE(unlock->x(), qreal(app.window()->width()));
+        QCOMPARE(setup->x(), 0.0);
+        QVERIFY(app.waitSettled());
+        QCOMPARE(unlock->x(), 0.0);
+    }
+
+    void inactivityShowsTheUnlockScreenAlone()
+    {
+        makeVault();
+        MainApp::setInactivityTimeoutForTesting(300ms);
+        AppHarness app;
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/unlock"));
+        QVERIFY(app.waitSettled());
+        QTest::qWait(600); // locked: no count runs on the unlock screen
+        QCOMPARE(routes(), only("/unlock"));
+
+        QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        app.type(password);
+        app.key(Qt::Key_Return);
+        QTRY_COMPARE(routes(), only("/home"));
+        navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")), {{QStringLiteral("title"), QStringLiteral("Pushed")}});
+
+        // No pointer input: the vault locks and the unlock screen is the only page.
+        QTRY_VERIFY(!VaultService::instance().isUnlocked());
+        QCOMPARE(routes(), only("/unlock"));
+        QVERIFY(app.waitSettled());
+        QCOMPARE(app.stack()->property("depth").toInt(), 1);
+        QVERIFY(app.item(QStringLiteral("unlockVaultPage")));
+        QVERIFY(!app.item(QStringLiteral("appNavigation")));
+        app.shoot(QStringLiteral("unlock-after-timeout"));
+    }
+};
+
+QTEST_MAIN(AppViewTest)
+#include "tst_app_view.moc"

@@ -1,0 +1,223 @@
+// The shared controls, drawn offscreen from their real QML: alone in a small window, and as the app's
+// notice bars, dialogs and sheets inside the real app window.
+
+#include "app/AppHarness.h"
+#include "app/Theme.h"
+#include "support/AwaitTask.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(OrvellePlugin)
+
+using TestSupport::AppHarness;
+using TestSupport::awaitTask;
+using TestSupport::findItem;
+
+namespace {
+
+// One control of the module in a window of its own.
+struct Scene
+{
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow* window = nullptr;
+
+    Scene(const QByteArray& body, QSize size = QSize(600, 400))
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Orvelle\nWindow {\n  color: Theme.background\n" + body + "\n}", QUrl());
+        root.reset(component.create());
+        if (!root) {
+            qWarning() << component.errorString();
+            return;
+        }
+        window = qobject_cast<QQuickWindow*>(root.get());
+        window->resize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            window = nullptr;
+    }
+    QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name, false); }
+};
+
+QColor pixel(const QImage& image, QPointF at)
+{
+    return image.pixelColor(at.toPoint());
+}
+
+} // namespace
+
+class WidgetsViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { TestSupport::prepareViewTests(); }
+
+    void mainButtonIsFullWidthAndIgnoresPressesWhileBusy()
+    {
+        Scene scene("Column { width: 400\n"
+                    "  MainButton { objectName: 'idle'; text: 'Go'; property int presses: 0; onClicked: presses++ }\n"
+                    "  MainButton { objectName: 'busy'; text: 'Go'; busy: true; property int presses: 0; onClicked: presses++ } }");
+        QVERIFY(scene.window);
+        QQuickItem* idle = scene.item(QStringLiteral("idle"));
+        QQuickItem* busy = scene.item(QStringLiteral("busy"));
+        QCOMPARE(idle->width(), 400.0);
+        QTest::mouseClick(scene.window, Qt::LeftButton, {}, AppHarness::centerOf(idle));
+        QTest::mouseClick(scene.window, Qt::LeftButton, {}, AppHarness::centerOf(busy));
+        QCOMPARE(idle->property("presses").toInt(), 1);
+        QCOMPARE(busy->property("presses").toInt(), 0);
+        QVERIFY(!busy->isEnabled());
+        QVERIFY(findItem(busy, QStringLiteral("busyIndicator")));
+        QVERIFY(!findItem(idle, QStringLiteral("busyIndicator")));
+        scene.window->grabWindow().save(TestSupport::screenshotDir() + QStringLiteral("/widget-main-button.png"));
+    }
+
+    void centredColumnIsAtMost400WideAndScrollsWhenShort()
+    {
+        Scene scene("CenteredColumn { objectName: 'scroller'; anchors.fill: parent\n"
+                    "  Rectangle { objectName: 'block'; width: parent.width; height: 300; color: Theme.surface } }",
+                    QSize(900, 400));
+        QVERIFY(scene.window);
+        QQuickItem* block = scene.item(QStringLiteral("block"));
+        auto* scroller = scene.item(QStringLiteral("scroller"));
+        QCOMPARE(block->width(), 400.0);
+        QCOMPARE(block->mapToScene(QPointF(0, 0)).x(), 250.0); // centred
+        QCOMPARE(block->mapToScene(QPointF(0, 0)).y(), 50.0);
+        QVERIFY(!scroller->property("interactive").toBool() || scroller->property("contentHeight").toReal() <= 400.0);
+
+        scene.window->resize(300, 200); // narrower than the column and shorter than its content
+        QTRY_COMPARE(block->width(), 300.0 - 48.0);
+        QVERIFY(scroller->property("contentHeight").toReal() > 200.0);
+        QMetaObject::invokeMethod(scroller, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -2000));
+        QTRY_VERIFY(scroller->property("contentY").toReal() > 0);
+    }
+
+    void errorBoxAndStrengthBarDrawTheirValues()
+    {
+        Scene scene("Column { width: 400; spacing: 8\n"
+                    "  ErrorBox { width: parent.width; text: 'Passwords do not match' }\n"
+                    "  StrengthBar { score: 0.75; color: Theme.blue; label: 'Good' } }");
+        QVERIFY(scene.window);
+        QQuickItem* box = scene.item(QStringLiteral("errorBox"));
+        QCOMPARE(box->property("border").value<QObject*>()->property("color").value<QColor>(), Palette::red);
+        QCOMPARE(scene.item(QStringLiteral("errorText"))->property("color").value<QColor>(), Palette::red);
+        QQuickItem* fill = scene.item(QStringLiteral("strengthFill"));
+        QCOMPARE(fill->width(), fill->parentItem()->width() * 0.75);
+        QCOMPARE(fill->property("color").value<QColor>(), Palette::blue);
+        QCOMPARE(scene.item(QStringLiteral("strengthLabel"))->property("text").toString(), QStringLiteral("Good"));
+        scene.window->grabWindow().save(TestSupport::screenshotDir() + QStringLiteral("/widget-error-strength.png"));
+    }
+
+    void noticeBarsStackNewestAtTheBottom()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QVERIFY(app.waitSettled());
+        Notices::instance().showError(QStringLiteral("first"));
+        Notices::instance().showSuccess(QStringLiteral("second"), 60);
+        QQuickItem* column = app.item(QStringLiteral("notices"));
+        QTRY_COMPARE(column->childItems().size(), 3); // two bars and the repeater
+        auto bars = [&] {
+            QList<QQuickItem*> list;
+            for (QQuickItem* bar : column->childItems()) {
+                if (bar->objectName() == QLatin1String("noticeBar"))
+                    list << bar;
+            }
+            std::sort(list.begin(), list.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+            return list;
+        };
+        QTRY_COMPARE(bars().constLast()->mapToScene(QPointF(0, bars().constLast()->height())).y(),
+                     qreal(app.window()->height()));
+        QQuickItem* top = bars().constFirst();
+        QQuickItem* bottom = bars().constLast();
+        QVERIFY(top && bottom);
+        QCOMPARE(findItem(top, QStringLiteral("noticeText"))->property("text").toString(), QStringLiteral("first"));
+        QCOMPARE(findItem(bottom, QStringLiteral("noticeText"))->property("text").toString(), QStringLiteral("second"));
+        QCOMPARE(top->property("color").value<QColor>(), Palette::red);
+        QCOMPARE(bottom->property("color").value<QColor>(), Palette::green);
+        app.shoot(QStringLiteral("notices"));
+        QTRY_COMPARE(column->childItems().size(), 2); // the short one left
+    }
+
+    void progressDialogCannotBeDismissed()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QVERIFY(app.waitSettled());
+        Dialogs::instance().showProgress(QStringLiteral("Deleting vault..."));
+        QTRY_VERIFY(app.item(QStringLiteral("progressText")));
+        QCOMPARE(app.item(QStringLiteral("progressText"))->property("text").toString(), QStringLiteral("Deleting vault..."));
+        QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(5, 5));
+        app.key(Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(Dialogs::instance().progressOpen());
+        QVERIFY(app.item(QStringLiteral("progressText")));
+        QTest::qWait(300);
+        app.shoot(QStringLiteral("progress-dialog"));
+        Dialogs::instance().closeProgress();
+        QTRY_VERIFY(!app.item(QStringLiteral("progressText")));
+    }
+
+    void modalSheetCoversNinetyPercentOverAClearBackdrop()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QVERIFY(app.waitSettled());
+        const QImage before = app.window()->grabWindow();
+
+        auto& sheets = Sheets::instance();
+        const QUrl page = Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"));
+        auto closedOutside = sheets.open(page, {{QStringLiteral("title"), QStringLiteral("Sheet")}});
+        QTRY_VERIFY(app.item(QStringLiteral("placeholderTitle")));
+        QTest::qWait(300); // opening animation
+        QQuickItem* content = app.item(QStringLiteral("placeholderTab"));
+        QCOMPARE(app.item(QStringLiteral("placeholderTitle"))->property("text").toString(), QStringLiteral("Sheet"));
+        const qreal h = app.window()->height();
+        QCOMPARE(content->mapToScene(QPointF(0, 0)).y(), h * 0.1);
+        QCOMPARE(content->height(), h * 0.9);
+        const QImage with = app.shoot(QStringLiteral("modal-sheet"));
+        // Above the sheet the screen looks as before: the backdrop is transparent.
+        QCOMPARE(pixel(with, QPointF(3, 3)), pixel(before, QPointF(3, 3)));
+
+        QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(app.window()->width() / 2, 10));
+        QVERIFY(!awaitTask(std::move(closedOutside)).isValid());
+        QCOMPARE(sheets.count(), 0);
+
+        auto closedWithResult = sheets.open(page);
+        QTRY_VERIFY(app.item(QStringLiteral("placeholderTab")));
+        sheets.close(true);
+        QCOMPARE(awaitTask(std::move(closedWithResult)).toBool(), true);
+        QTRY_VERIFY(!app.item(QStringLiteral("placeholderTab")));
+    }
+
+    void confirmDialogWithoutDismissKeepsWaiting()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QVERIFY(app.waitSettled());
+        ConfirmOptions options;
+        options.title = QStringLiteral("Keep?");
+        options.confirmText = QStringLiteral("Yes");
+        options.dismissible = false;
+        auto answer = Dialogs::instance().confirm(options);
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::qWait(50);
+        QVERIFY(Dialogs::instance().confirmOpen());
+        app.click(QStringLiteral("confirmButton"));
+        QVERIFY(awaitTask(std::move(answer)));
+    }
+};
+
+QTEST_MAIN(WidgetsViewTest)
+#include "tst_widgets_view.moc"
