@@ -9,11 +9,13 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,89 +151,119 @@ double cpuNow()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-double seconds(const std::function<void()>& fn)
-{
-    const double start = cpuNow();
-    fn();
-    return cpuNow() - start;
-}
-
-template <typename Write>
-void feedAll(const std::string& input, Write&& write)
-{
-    for (size_t at = 0; at < input.size(); at += kWrite)
-        write(input.data() + at, std::min(kWrite, input.size() - at));
-}
-
-double runOurs(const std::string& input, int rows, int cols)
-{
-    TerminalModel model(rows, cols);
-    return seconds([&] { feedAll(input, [&](const char* p, size_t n) { model.feed(std::string_view(p, n)); }); });
-}
-
-double runState(const std::string& input, int rows, int cols)
-{
-    VTerm* vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    VTermState* state = vterm_obtain_state(vt);
-    static VTermStateCallbacks callbacks = [] {
-        VTermStateCallbacks cb{};
-        cb.putglyph = [](VTermGlyphInfo*, VTermPos, void*) { return 1; };
-        cb.movecursor = [](VTermPos, VTermPos, int, void*) { return 1; };
-        cb.scrollrect = [](VTermRect, int, int, void*) { return 1; };
-        cb.erase = [](VTermRect, int, void*) { return 1; };
-        cb.setpenattr = [](VTermAttr, VTermValue*, void*) { return 1; };
-        cb.settermprop = [](VTermProp, VTermValue*, void*) { return 1; };
-        cb.resize = [](int, int, VTermPos*, void*) { return 1; };
-        cb.setlineinfo = [](int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; };
-        return cb;
-    }();
-    vterm_state_set_callbacks(state, &callbacks, nullptr);
-    vterm_state_reset(state, 1);
-    const double s = seconds([&] { feedAll(input, [&](const char* p, size_t n) { vterm_input_write(vt, p, n); }); });
-    vterm_free(vt);
-    return s;
-}
-
-struct ScreenScrollback {
-    int cols = 0;
-    std::vector<VTermScreenCell> cells;   // 10 000 lines of cols cells, used as a ring
-    size_t next = 0;
+// The three terminals, each fed through feed(); constructed and destroyed outside the timing.
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    virtual void feed(const char* bytes, size_t n) = 0;
 };
 
-double runScreen(const std::string& input, int rows, int cols)
+class OurModel : public Terminal {
+public:
+    OurModel(int rows, int cols) : m_model(rows, cols) {}
+    void feed(const char* bytes, size_t n) override { m_model.feed(std::string_view(bytes, n)); }
+
+private:
+    TerminalModel m_model;
+};
+
+class StateLayer : public Terminal {
+public:
+    StateLayer(int rows, int cols)
+    {
+        m_vt = vterm_new(rows, cols);
+        vterm_set_utf8(m_vt, 1);
+        VTermState* state = vterm_obtain_state(m_vt);
+        static VTermStateCallbacks callbacks = [] {
+            VTermStateCallbacks cb{};
+            cb.putglyph = [](VTermGlyphInfo*, VTermPos, void*) { return 1; };
+            cb.movecursor = [](VTermPos, VTermPos, int, void*) { return 1; };
+            cb.scrollrect = [](VTermRect, int, int, void*) { return 1; };
+            cb.erase = [](VTermRect, int, void*) { return 1; };
+            cb.setpenattr = [](VTermAttr, VTermValue*, void*) { return 1; };
+            cb.settermprop = [](VTermProp, VTermValue*, void*) { return 1; };
+            cb.resize = [](int, int, VTermPos*, void*) { return 1; };
+            cb.setlineinfo = [](int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; };
+            return cb;
+        }();
+        vterm_state_set_callbacks(state, &callbacks, nullptr);
+        vterm_state_reset(state, 1);
+    }
+    ~StateLayer() override { vterm_free(m_vt); }
+    void feed(const char* bytes, size_t n) override { vterm_input_write(m_vt, bytes, n); }
+
+private:
+    VTerm* m_vt;
+};
+
+// libvterm's screen layer with a 10 000-line scrollback kept by copying each pushed line into a ring.
+class ScreenLayer : public Terminal {
+public:
+    ScreenLayer(int rows, int cols)
+        : m_cols(cols)
+    {
+        m_scrollback.resize(size_t(10000 - rows) * size_t(cols));
+        m_vt = vterm_new(rows, cols);
+        vterm_set_utf8(m_vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(m_vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        static VTermScreenCallbacks callbacks = [] {
+            VTermScreenCallbacks cb{};
+            cb.sb_pushline = [](int n, const VTermScreenCell* cells, void* user) {
+                auto* self = static_cast<ScreenLayer*>(user);
+                const size_t lines = self->m_scrollback.size() / size_t(self->m_cols);
+                std::memcpy(&self->m_scrollback[self->m_next * size_t(self->m_cols)], cells,
+                            size_t(std::min(n, self->m_cols)) * sizeof(VTermScreenCell));
+                self->m_next = (self->m_next + 1) % lines;
+                return 1;
+            };
+            return cb;
+        }();
+        vterm_screen_set_callbacks(screen, &callbacks, this);
+        vterm_screen_reset(screen, 1);
+    }
+    ~ScreenLayer() override { vterm_free(m_vt); }
+    void feed(const char* bytes, size_t n) override { vterm_input_write(m_vt, bytes, n); }
+
+private:
+    VTerm* m_vt;
+    int m_cols;
+    std::vector<VTermScreenCell> m_scrollback;
+    size_t m_next = 0;
+};
+
+std::unique_ptr<Terminal> make(int which, int rows, int cols)
 {
-    VTerm* vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_enable_altscreen(screen, 1);
-    ScreenScrollback scrollback;
-    scrollback.cols = cols;
-    scrollback.cells.resize(size_t(10000 - rows) * size_t(cols));
-    static VTermScreenCallbacks callbacks = [] {
-        VTermScreenCallbacks cb{};
-        cb.sb_pushline = [](int n, const VTermScreenCell* cells, void* user) {
-            auto* sb = static_cast<ScreenScrollback*>(user);
-            const size_t lines = sb->cells.size() / size_t(sb->cols);
-            std::memcpy(&sb->cells[sb->next * size_t(sb->cols)], cells, size_t(std::min(n, sb->cols)) * sizeof(VTermScreenCell));
-            sb->next = (sb->next + 1) % lines;
-            return 1;
-        };
-        return cb;
-    }();
-    vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
-    vterm_screen_reset(screen, 1);
-    const double s = seconds([&] { feedAll(input, [&](const char* p, size_t n) { vterm_input_write(vt, p, n); }); });
-    vterm_free(vt);
-    return s;
+    if (which == 0)
+        return std::make_unique<OurModel>(rows, cols);
+    if (which == 1)
+        return std::make_unique<StateLayer>(rows, cols);
+    return std::make_unique<ScreenLayer>(rows, cols);
 }
 
-double best(int runs, const std::function<double()>& run)
+// CPU seconds each of the three terminals needs for the whole input. They are fed in turns, one
+// megabyte each, so a change in the machine's load falls on all three alike; the best of `runs`
+// passes counts.
+std::array<double, 3> measure(const std::string& input, int rows, int cols, int runs)
 {
-    double b = 1e30;
-    for (int i = 0; i < runs; ++i)
-        b = std::min(b, run());
-    return b;
+    constexpr size_t kTurn = 1000 * 1000;
+    std::array<double, 3> best{1e30, 1e30, 1e30};
+    for (int run = 0; run < runs; ++run) {
+        std::array<std::unique_ptr<Terminal>, 3> terminals{make(0, rows, cols), make(1, rows, cols), make(2, rows, cols)};
+        std::array<double, 3> total{};
+        for (size_t at = 0; at < input.size(); at += kTurn) {
+            const size_t end = std::min(input.size(), at + kTurn);
+            for (int which = 0; which < 3; ++which) {
+                const double start = cpuNow();
+                for (size_t p = at; p < end; p += kWrite)
+                    terminals[size_t(which)]->feed(input.data() + p, std::min(kWrite, end - p));
+                total[size_t(which)] += cpuNow() - start;
+            }
+        }
+        for (int which = 0; which < 3; ++which)
+            best[size_t(which)] = std::min(best[size_t(which)], total[size_t(which)]);
+    }
+    return best;
 }
 
 struct Row {
@@ -250,7 +282,7 @@ int main(int argc, char** argv)
     int onlyWorkload = -1;  // with --only: 0 ls -lR, 1 SGR-heavy, 2 alt-screen redraw
     int onlySize = 0;       // with --only: 0 for 80x24, 1 for 200x50
     double mb = 50;
-    int runs = 3;
+    int runs = 2;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--tsv")
@@ -280,10 +312,12 @@ int main(int argc, char** argv)
         const std::string input = onlyWorkload == 0 ? lsLR(target)
             : onlyWorkload == 1                     ? sgrHeavy(target)
                                                     : altRedraw(target, size.rows, size.cols);
-        const double s = only == "ours" ? runOurs(input, size.rows, size.cols)
-            : only == "state"           ? runState(input, size.rows, size.cols)
-                                        : runScreen(input, size.rows, size.cols);
-        std::printf("%s: %.1f MB/s\n", only.c_str(), double(input.size()) / 1e6 / s);
+        const int which = only == "ours" ? 0 : only == "state" ? 1 : 2;
+        auto terminal = make(which, size.rows, size.cols);
+        const double start = cpuNow();
+        for (size_t p = 0; p < input.size(); p += kWrite)
+            terminal->feed(input.data() + p, std::min(kWrite, input.size() - p));
+        std::printf("%s: %.1f MB/s\n", only.c_str(), double(input.size()) / 1e6 / (cpuNow() - start));
         return 0;
     }
 
@@ -300,9 +334,10 @@ int main(int argc, char** argv)
             const std::string name = std::string(names[workload]) + " " + std::to_string(size.cols) + "x" + std::to_string(size.rows);
             std::fprintf(stderr, "terminal bench: %s, %.1f MB\n", name.c_str(), double(input.size()) / 1e6);
             const double megabytes = double(input.size()) / 1e6;
-            const double ours = megabytes / best(runs, [&] { return runOurs(input, size.rows, size.cols); });
-            const double state = megabytes / best(runs, [&] { return runState(input, size.rows, size.cols); });
-            const double screen = megabytes / best(runs, [&] { return runScreen(input, size.rows, size.cols); });
+            const std::array<double, 3> cpu = measure(input, size.rows, size.cols, runs);
+            const double ours = megabytes / cpu[0];
+            const double state = megabytes / cpu[1];
+            const double screen = megabytes / cpu[2];
             table.push_back({name + " MB/s vs libvterm state layer", ours, state, 0.8});
             table.push_back({name + " MB/s vs libvterm screen layer", ours, screen, 4.0});
         }
@@ -313,8 +348,8 @@ int main(int argc, char** argv)
             std::printf("%s\t%.1f\t%.1f\t%.2f\t>= %.2f\n", r.metric.c_str(), r.ours, r.reference, r.ours / r.reference, r.aim);
         return 0;
     }
-    std::printf("Terminal model throughput (MB/s = 10^6 bytes per CPU second of the feeding thread, best of %d, %.0f MB "
-                "per input, %zu KiB writes)\n",
+    std::printf("Terminal model throughput (MB/s = 10^6 bytes per CPU second of the feeding thread; the three fed in "
+                "turns of 1 MB; best of %d passes; %.0f MB per input; %zu KiB writes)\n",
                 runs, mb, kWrite / 1024);
     std::printf("%-52s %9s %10s %7s %8s %s\n", "metric", "ours", "reference", "ratio", "aim", "");
     for (const Row& r : table) {
