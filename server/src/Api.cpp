@@ -202,6 +202,12 @@ uint64_t Api::bodyLimit(const std::string& path) const
     return 64 * 1024;
 }
 
+bool Api::runsOnWorker(const std::string& path) const
+{
+    if (cfg_.db.rfind("sqlite:", 0) != 0) return true;
+    return path == "/auth/signup" || path == "/auth/login" || path == "/auth/reset-password";
+}
+
 std::string Api::routeLabel(const std::string& method, const std::string& path)
 {
     static const char* known[] = {"/auth/signup",      "/auth/verify",          "/auth/login",

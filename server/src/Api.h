@@ -30,6 +30,9 @@ public:
 
     HttpResponse handle(const HttpRequest& req);
     uint64_t bodyLimit(const std::string& path) const;
+    // Routes that hash passwords take tens of milliseconds; on PostgreSQL every query waits on the network.
+    // Those run on the worker pool; the rest (short SQLite work) runs on the I/O thread that read the request.
+    bool runsOnWorker(const std::string& path) const;
     // Label used in metrics: the route pattern, never the raw path.
     static std::string routeLabel(const std::string& method, const std::string& path);
 

@@ -207,9 +207,12 @@ struct HttpServer::Impl {
                 r.geoCountry = std::string(req["X-Geo-Country"]);
                 r.peerAddress = peer;
                 keepAlive = req.keep_alive();
-                reply = co_await asio::co_spawn(
-                    workers.get_executor(), [&]() -> awaitable<HttpResponse> { co_return api.handle(r); },
-                    use_awaitable);
+                if (api.runsOnWorker(path))
+                    reply = co_await asio::co_spawn(
+                        workers.get_executor(), [&]() -> awaitable<HttpResponse> { co_return api.handle(r); },
+                        use_awaitable);
+                else
+                    reply = api.handle(r);
             }
 
             http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +167,9 @@ void ChildProcess::start(const std::vector<std::string>& argv, const std::string
         if (!runAsUser.empty()) {
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
         }
+        // A test that dies (or is killed on a time-out) takes its peers with it. Set after the user switch,
+        // which would clear it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         execv(args[0], args.data());
         _exit(127);
     }
