@@ -37,7 +37,7 @@ bool needsNoEscaping(const std::string& text)
 
 } // namespace
 
-VaultEnvelope VaultEnvelope::parse(const QByteArray& content)
+VaultEnvelope VaultEnvelope::parse(const QByteArray& content, bool withData)
 {
     // Qt's reader copies long strings in bulk; the general tokenizer used for documents walks the
     // multi-megabyte "data" string one character at a time.
@@ -52,7 +52,10 @@ VaultEnvelope VaultEnvelope::parse(const QByteArray& content)
 
     VaultEnvelope envelope;
     envelope.salt = requiredString(object, "salt");
-    envelope.data = requiredString(object, "data");
+    if (withData)
+        envelope.data = requiredString(object, "data");
+    else if (!object.value(QLatin1String("data")).isString())
+        requiredString(object, "data"); // fails with the same error
     envelope.version = optionalValue(object, "version");
     envelope.createdAt = optionalValue(object, "createdAt");
     envelope.lastModified = optionalValue(object, "lastModified");

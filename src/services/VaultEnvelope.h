@@ -19,7 +19,8 @@ struct VaultEnvelope
     Json lastModified;
 
     // Fails with a format error when the text is not a JSON object with "salt" and "data" strings.
-    static VaultEnvelope parse(const QByteArray& content);
+    // Without `withData` the "data" text is checked but not copied out (a save replaces it anyway).
+    static VaultEnvelope parse(const QByteArray& content, bool withData = true);
 
     // Compact JSON in the key order above. A Base64 "data" (the usual case) is copied in as it is.
     QByteArray serialize() const;

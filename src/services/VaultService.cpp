@@ -26,9 +26,9 @@ struct PasswordCopy
     ~PasswordCopy() { VaultCrypto::wipe(bytes); }
 };
 
-VaultEnvelope readEnvelope(const QString& path)
+VaultEnvelope readEnvelope(const QString& path, bool withData = true)
 {
-    return VaultEnvelope::parse(VaultFile::readAll(path));
+    return VaultEnvelope::parse(VaultFile::readAll(path), withData);
 }
 
 QString idText(const Json& record)
@@ -184,7 +184,7 @@ QCoro::Task<> VaultService::saveVault()
     // The document is encoded here, on its own thread; the I/O thread only sees the text.
     auto write = [path, text = JsonUtil::compact(*m_document), password = PasswordCopy(*m_password)] {
         // Salt and creation time come from the file as it is now; the rest is new.
-        VaultEnvelope envelope = readEnvelope(path);
+        VaultEnvelope envelope = readEnvelope(path, false);
         envelope.data = VaultCrypto::encrypt(text, password.bytes, envelope.salt);
         envelope.version = 1;
         envelope.lastModified = Clock::nowMs();
