@@ -13,16 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
-
 #include <fcntl.h>
+#include <functional>
+#include <openssl/evp.h>
 #include <unistd.h>
+#include <vector>
 
 using TestSupport::awaitTask;
 
@@ -34,19 +31,29 @@ Json bigDocument()
     const std::string privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + std::string(380, 'A') +
                                    "\n-----END OPENSSH PRIVATE KEY-----";
     for (int i = 0; i < 1000; ++i)
-        document["sshKeys"].push_back(Json{{"title", "key " + std::to_string(i)}, {"keyType", "Ed25519"},
-                                           {"privateKey", privateKey}, {"createdAt", 1700000000000 + i},
-                                           {"updatedAt", 1700000000000 + i}, {"id", std::to_string(1600000000000 + i)}});
+        document["sshKeys"].push_back(Json{{"title", "key " + std::to_string(i)},
+                                           {"keyType", "Ed25519"},
+                                           {"privateKey", privateKey},
+                                           {"createdAt", 1700000000000 + i},
+                                           {"updatedAt", 1700000000000 + i},
+                                           {"id", std::to_string(1600000000000 + i)}});
     for (int i = 0; i < 10000; ++i)
-        document["hosts"].push_back(Json{{"id", std::to_string(1700000000000 + i)}, {"name", "server " + std::to_string(i)},
-                                         {"hostname", "host" + std::to_string(i) + ".example.org"}, {"port", 22},
-                                         {"username", "deploy"}, {"label", i % 3 ? "Prod" : "All"},
-                                         {"authMethod", "ssh_key"}, {"createdAt", 1700000000000 + i},
-                                         {"updatedAt", 1700000000000 + i}, {"sshKeyId", std::to_string(1600000000000 + i % 1000)}});
+        document["hosts"].push_back(Json{{"id", std::to_string(1700000000000 + i)},
+                                         {"name", "server " + std::to_string(i)},
+                                         {"hostname", "host" + std::to_string(i) + ".example.org"},
+                                         {"port", 22},
+                                         {"username", "deploy"},
+                                         {"label", i % 3 ? "Prod" : "All"},
+                                         {"authMethod", "ssh_key"},
+                                         {"createdAt", 1700000000000 + i},
+                                         {"updatedAt", 1700000000000 + i},
+                                         {"sshKeyId", std::to_string(1600000000000 + i % 1000)}});
     for (int i = 0; i < 1000; ++i)
-        document["savedSnips"].push_back(Json{{"description", "snip " + std::to_string(i)},
-                                              {"command", "journalctl -u service" + std::to_string(i) + " --since today | tail -n 50"},
-                                              {"createdAt", 1700000000000 + i}, {"id", std::to_string(1800000000000 + i)}});
+        document["savedSnips"].push_back(
+            Json{{"description", "snip " + std::to_string(i)},
+                 {"command", "journalctl -u service" + std::to_string(i) + " --since today | tail -n 50"},
+                 {"createdAt", 1700000000000 + i},
+                 {"id", std::to_string(1800000000000 + i)}});
     return document;
 }
 
@@ -68,7 +75,8 @@ QByteArray ctr(const QByteArray& key, const QByteArray& iv, const QByteArray& in
     QByteArray out(input.size(), Qt::Uninitialized);
     int written = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.constData()),
                        reinterpret_cast<const unsigned char*>(iv.constData()));
     EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
                       reinterpret_cast<const unsigned char*>(input.constData()), int(input.size()));
@@ -118,7 +126,8 @@ int main(int argc, char* argv[])
             qFatal("unlock failed");
     });
     const double bareUnlock = medianMs(runs, [&] {
-        const QByteArray key = VaultCrypto::pbkdf2HmacSha256(passwordUtf8, salt, VaultCrypto::kIterations, 32);
+        const QByteArray key =
+            VaultCrypto::pbkdf2HmacSha256(passwordUtf8, salt, VaultCrypto::kIterations, 32);
         const QByteArray plain = ctr(key, iv, ciphertext);
         const Json document = Json::parse(plain.constData(), plain.constData() + plain.size() - plain.back());
         if (!document.is_object())
@@ -129,7 +138,8 @@ int main(int argc, char* argv[])
     const QString scratch = docs.path() + QStringLiteral("/reference.bin");
     const double bareSave = medianMs(runs, [&] {
         const std::string text = vault.document()->dump();
-        const QByteArray key = VaultCrypto::pbkdf2HmacSha256(passwordUtf8, salt, VaultCrypto::kIterations, 32);
+        const QByteArray key =
+            VaultCrypto::pbkdf2HmacSha256(passwordUtf8, salt, VaultCrypto::kIterations, 32);
         const QByteArray out = ctr(key, iv, QByteArray::fromRawData(text.data(), qsizetype(text.size())));
         const int fd = ::open(QFile::encodeName(scratch).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || ::write(fd, out.constData(), size_t(out.size())) != out.size() || ::fsync(fd) != 0)
@@ -142,11 +152,12 @@ int main(int argc, char* argv[])
         {"vault save, same vault (ms)", save, bareSave, "<= 1.3x"},
     };
     if (!tsv)
-        std::printf("vault file: %.1f MB\n%-48s %10s %10s %7s  %s\n", double(fileBytes.size()) / 1e6, "metric",
-                    "ours", "reference", "ratio", "aim");
+        std::printf("vault file: %.1f MB\n%-48s %10s %10s %7s  %s\n", double(fileBytes.size()) / 1e6,
+                    "metric", "ours", "reference", "ratio", "aim");
     for (const Row& row : rows) {
         if (tsv)
-            std::printf("%s\t%.2f\t%.2f\t%.2f\t%s\n", row.metric, row.ours, row.reference, row.ours / row.reference, row.aim);
+            std::printf("%s\t%.2f\t%.2f\t%.2f\t%s\n", row.metric, row.ours, row.reference,
+                        row.ours / row.reference, row.aim);
         else
             std::printf("%-48s %10.2f %10.2f %6.2fx  %s\n", row.metric, row.ours, row.reference,
                         row.ours / row.reference, row.aim);

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
-
-#include <QCoroTask>
-
 #include <chrono>
 #include <exception>
 #include <optional>

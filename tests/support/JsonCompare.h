@@ -6,6 +6,6 @@
 #include <QTest>
 
 // Compares two JSON values through their compact text, so a failure shows both documents.
-#define QCOMPARE_JSON(actual, expected)                                                                     \
-    QCOMPARE(QString::fromStdString(JsonUtil::compact(Json(actual))),                                      \
+#define QCOMPARE_JSON(actual, expected)                                                                      \
+    QCOMPARE(QString::fromStdString(JsonUtil::compact(Json(actual))),                                        \
              QString::fromStdString(JsonUtil::compact(Json(expected))))
