@@ -127,6 +127,23 @@ bool isSixDigits(const std::string& s)
     return true;
 }
 
+void appendJsonString(std::string& out, const std::string& text)
+{
+    bool plain = true;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -519,11 +536,17 @@ HttpResponse Api::download(const HttpRequest& req)
     Authed a = authenticate(req);
     auto vault = store_.getVault(a.userId);
     if (!vault) return errorReply(404, kNoVault);
-    return jsonReply(200, json{{"encryptedData", std::move(vault->encryptedData)},
-                               {"salt", vault->salt},
-                               {"version", vault->version},
-                               {"createdAt", vault->createdAt},
-                               {"lastModified", vault->lastModified}});
+    // The vault is usually Base64 text, which needs no escaping: copy it in one go instead of through the
+    // JSON writer's per-character escaping, which dominates the cost of this route for large vaults.
+    HttpResponse r;
+    r.body.reserve(vault->encryptedData.size() + vault->salt.size() + 160);
+    r.body += "{\"encryptedData\":";
+    appendJsonString(r.body, vault->encryptedData);
+    r.body += ",\"salt\":";
+    appendJsonString(r.body, vault->salt);
+    r.body += ",\"version\":" + std::to_string(vault->version) + ",\"createdAt\":" + std::to_string(vault->createdAt) +
+              ",\"lastModified\":" + std::to_string(vault->lastModified) + "}";
+    return r;
 }
 
 HttpResponse Api::deleteVault(const HttpRequest& req)

@@ -380,6 +380,12 @@ BOOST_AUTO_TEST_CASE(vault_upload_keeps_created_at_and_deletes)
     BOOST_TEST(down.json["version"] == 2);
     BOOST_TEST(down.json["createdAt"] == up1.json["lastModified"]);
     BOOST_TEST(down.json["lastModified"] == up2.json["lastModified"]);
+    // Stored as received: text that needs escaping comes back unchanged.
+    const std::string odd = "quote\" back\\ line\n tab\t \u00e9\u20ac \x01 end";
+    BOOST_TEST(request("POST", s.url("/sync/upload"), Json{{"encryptedData", odd}, {"salt", "s\"3"}, {"version", 3}}.dump(), t).status == 200);
+    auto oddDown = request("GET", s.url("/sync/download"), "", t);
+    BOOST_TEST(oddDown.json["encryptedData"] == odd);
+    BOOST_TEST(oddDown.json["salt"] == "s\"3");
     BOOST_TEST(request("DELETE", s.url("/sync/forgot-master-password"), "", t).status == 200);
     BOOST_TEST(request("GET", s.url("/sync/download"), "", t).error() == "No vault found");
     BOOST_TEST(request("DELETE", s.url("/sync/forgot-master-password"), "", t).status == 404);

@@ -153,7 +153,7 @@ void accountLifeFlow(ServerProcess& s, const std::string& email)
         {"the address can sign up afresh", "POST", "/auth/signup", "", creds("desktop"), 200, "", {}},
         {"verify the new account", "", "", "", {}, 0, "",
          [&s, email](const HttpResult&, std::map<std::string, std::string>& v) {
-             v["code2"] = s.codeFor(email, s.codeMailCount(email));
+             v["code2"] = s.codeFor(email, 2); // waits for the mail, which goes out after the reply
          }},
         {"verify", "POST", "/auth/verify", "",
          [](std::map<std::string, std::string>& v) {
