@@ -8,7 +8,10 @@
 #include "support/JsonCompare.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QDirIterator>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using TestSupport::awaitTask;
@@ -92,6 +95,28 @@ private Q_SLOTS:
         awaitTask(auth().logout());
         QVERIFY(!stored(SecureStore::kAccessToken));
         QVERIFY(!stored(SecureStore::kRefreshToken));
+    }
+
+    void withoutASecretServiceTheStoreFailsAndWritesNothing()
+    {
+        QTemporaryDir home;
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        probe.setProcessEnvironment(env);
+        probe.setWorkingDirectory(home.path());
+        probe.start(QStringLiteral(SECURE_STORE_PROBE), QStringList());
+        QVERIFY(probe.waitForFinished(60000));
+        const QString output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        QVERIFY2(output.startsWith(QStringLiteral("Exception: ")) &&
+                     output.contains(QStringLiteral("ecure storage")),
+                 qPrintable(output));
+        QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), "the token went somewhere else");
     }
 
     void tokenIsSentRenewedOrLeftOut_data()
