@@ -68,7 +68,7 @@ void SshSessionSshdTest::initTestCase()
     awaitTask(vault().createVault(QStringLiteral("master password")));
     m_sshd = std::make_unique<TestSupport::SshdFixture>();
 
-    struct Spec
+    struct KeyKind
     {
         const char* name;
         const char* type;
@@ -76,7 +76,7 @@ void SshSessionSshdTest::initTestCase()
         const char* passphrase;
         const char* format;
     };
-    const Spec specs[] = {
+    const KeyKind keyKinds[] = {
         {"ed25519", "ed25519", 0, "", ""},
         {"ecdsa", "ecdsa", 256, "", ""},
         {"rsa-openssh", "rsa", 2048, "", ""},
@@ -84,11 +84,11 @@ void SshSessionSshdTest::initTestCase()
         {"ed25519-encrypted", "ed25519", 0, "open sesame", ""},
         {"rsa-pem-encrypted", "rsa", 2048, "open sesame", "PEM"},
     };
-    for (const Spec& spec : specs) {
-        const auto key = m_sshd->generateKey(QString::fromLatin1(spec.name), QString::fromLatin1(spec.type), spec.bits,
-                                             QString::fromLatin1(spec.passphrase), QString::fromLatin1(spec.format));
+    for (const KeyKind& kind : keyKinds) {
+        const auto key = m_sshd->generateKey(QString::fromLatin1(kind.name), QString::fromLatin1(kind.type), kind.bits,
+                                             QString::fromLatin1(kind.passphrase), QString::fromLatin1(kind.format));
         m_sshd->authorize(key.publicKey);
-        m_keyIds[QString::fromLatin1(spec.name)] = addKey(key.privateKey, QString::fromLatin1(spec.passphrase));
+        m_keyIds[QString::fromLatin1(kind.name)] = addKey(key.privateKey, QString::fromLatin1(kind.passphrase));
     }
     const QString error = m_sshd->start();
     if (error.contains(QLatin1String("unshare")))
