@@ -260,7 +260,7 @@ private Q_SLOTS:
                 ids += run.glyphIndexes();
             return ids;
         };
-        for (const QString pair : {QStringLiteral("->"), QStringLiteral("!="), QStringLiteral("=>"), QStringLiteral("www")}) {
+        for (const QString& pair : {QStringLiteral("->"), QStringLiteral("!="), QStringLiteral("=>"), QStringLiteral("www")}) {
             QList<quint32> separate;
             for (QChar c : pair)
                 separate += glyphs(QString(c));

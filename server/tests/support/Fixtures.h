@@ -57,11 +57,12 @@ struct ChildProcess {
 class ServerProcess {
 public:
     struct Options {
-        std::vector<std::string> args;          // extra flags
-        std::string db;                         // default: SQLite in the data dir
-        std::string jwtKeyFile;                 // default: a fixed test key in the temp dir
-        std::string clockFile;                  // default: one in the temp dir
-        std::map<std::string, std::string> env; // extra environment
+        // (Every member has an initializer, so designated initializers may leave any of them out.)
+        std::vector<std::string> args{};          // extra flags
+        std::string db{};                         // default: SQLite in the data dir
+        std::string jwtKeyFile{};                 // default: a fixed test key in the temp dir
+        std::string clockFile{};                  // default: one in the temp dir
+        std::map<std::string, std::string> env{}; // extra environment
         bool defaultFlags = true;               // add --listen/--data-dir/--argon2 test costs
     };
     explicit ServerProcess(Options opts);
