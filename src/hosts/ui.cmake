@@ -1,0 +1,3 @@
+# The hosts screen and the host editor.
+set(UI_SOURCES)
+set(UI_QML)

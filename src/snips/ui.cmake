@@ -1,0 +1,3 @@
+# The snips screen and the snip editor.
+set(UI_SOURCES)
+set(UI_QML)
