@@ -1,0 +1,53 @@
+#include "AddSnipSheet.h"
+
+#include "SnipForm.h"
+
+#include "app/Notices.h"
+#include "core/AppError.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+AddSnipSheet::AddSnipSheet(QObject* parent) : QObject(parent), m_form(new SnipForm(this)) {}
+
+QCoro::Task<> AddSnipSheet::_saveSnip()
+{
+    if (m_saving || m_closed)
+        co_return;
+    const QString problem = m_form->check();
+    if (!problem.isEmpty()) {
+        Notices::instance().showError(problem);
+        co_return;
+    }
+
+    QPointer<AddSnipSheet> self(this);
+    m_saving = true;
+    Json record = m_form->record(true);
+    QString error;
+    try {
+        co_await VaultService::instance().addSnip(std::move(record));
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (!error.isNull()) {
+        if (!m_closed)
+            Notices::instance().showError(QStringLiteral("Failed to save snip: ") + error);
+        co_return;
+    }
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    Q_EMIT finished(true);
+    Notices::instance().showSuccess(QStringLiteral("Snip added successfully!"));
+}
+
+void AddSnipSheet::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    Q_EMIT finished(QVariant());
+}

@@ -1,0 +1,121 @@
+#include "SnipsPage.h"
+
+#include "CopiedMark.h"
+#include "SnipStore.h"
+
+#include "app/Dialogs.h"
+#include "app/Notices.h"
+#include "core/AppError.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+#include <QCoroSignal>
+
+SnipsPage::SnipsPage(QObject* parent) : PageController(parent), m_copied(new CopiedMark(this)) {}
+
+ConfirmOptions SnipsPage::deleteDialog(const QString& description)
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Delete Snip");
+    options.lines = {{QStringLiteral("Are you sure you want to delete \"") + description + QStringLiteral("\"?"),
+                      false,
+                      {}}};
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Delete");
+    options.destructive = true;
+    return options;
+}
+
+QVariantList SnipsPage::snips() const
+{
+    return SnipStore::toVariantList(m_snips);
+}
+
+void SnipsPage::setLoading(bool loading)
+{
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    Q_EMIT loadingChanged();
+}
+
+QCoro::Task<> SnipsPage::loadSnips()
+{
+    QPointer<SnipsPage> self(this);
+    setLoading(true);
+    Json snips;
+    QString error;
+    try {
+        snips = co_await SnipStore::loadSnips();
+    } catch (const std::exception& e) {
+        error = errorText(e);
+        snips = VaultService::instance().getSnips(); // whatever the failed fill left
+    }
+    if (!self)
+        co_return;
+    m_snips = snips.is_array() ? std::move(snips) : Json::array();
+    setLoading(false);
+    Q_EMIT snipsChanged();
+    if (!error.isNull() && isShown())
+        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + error);
+}
+
+void SnipsPage::_copyToClipboard(const QString& command)
+{
+    m_copied->copy(command);
+}
+
+QCoro::Task<> SnipsPage::_showDeleteConfirmation(QString id, QString description)
+{
+    QPointer<SnipsPage> self(this);
+    ConfirmOptions options = deleteDialog(description);
+    const bool confirmed = co_await Dialogs::instance().confirm(std::move(options));
+    if (!self || !confirmed)
+        co_return;
+    co_await _deleteSnip(id);
+}
+
+QCoro::Task<> SnipsPage::_deleteSnip(QString id)
+{
+    QPointer<SnipsPage> self(this);
+    QString error;
+    try {
+        co_await VaultService::instance().deleteSnip(id);
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!error.isNull()) {
+        if (self && isShown())
+            Notices::instance().showError(QStringLiteral("Failed to delete snip: ") + error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await loadSnips();
+    if (self && isShown())
+        Notices::instance().showSuccess(QStringLiteral("Snip deleted successfully!"));
+}
+
+QCoro::Task<> SnipsPage::_showAddSnipSheet()
+{
+    if (m_addSheetOpen)
+        co_return;
+    QPointer<SnipsPage> self(this);
+    m_addSheetOpen = true;
+    Q_EMIT addSheetOpenChanged();
+    const QVariant result = co_await qCoro(this, &SnipsPage::addSheetClosed);
+    if (!self)
+        co_return;
+    if (result.typeId() == QMetaType::Bool && result.toBool())
+        co_await loadSnips();
+}
+
+void SnipsPage::closeAddSheet(const QVariant& result)
+{
+    if (!m_addSheetOpen)
+        return;
+    m_addSheetOpen = false;
+    Q_EMIT addSheetOpenChanged();
+    Q_EMIT addSheetClosed(result);
+}

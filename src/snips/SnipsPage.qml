@@ -1,0 +1,183 @@
+import QtQuick
+import QtQuick.Controls
+import Orvelle
+
+// The Snips tab. It draws SnipsPageController's list and forwards taps, long presses and the add
+// button to it; the snip editor opens in a draggable sheet.
+Rectangle {
+    id: root
+    property string title
+    readonly property alias controller: controller
+
+    objectName: "snipsPage"
+    color: Theme.background
+
+    SnipsPageController { id: controller }
+
+    Item {
+        id: header
+        objectName: "snipsHeader"
+        x: 24
+        width: parent.width - 48
+        height: 88
+        Text {
+            objectName: "snipsTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Snips"
+            color: Theme.foreground
+            font.pixelSize: 24
+            font.weight: Font.Bold
+        }
+        // The sync status bubble goes here.
+        Item {
+            objectName: "syncBubbleSlot"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+        }
+    }
+
+    Spinner {
+        objectName: "snipsSpinner"
+        anchors.centerIn: parent
+        visible: controller.loading
+    }
+
+    ListView {
+        id: list
+        objectName: "snipList"
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        x: 24
+        width: parent.width - 48
+        visible: !controller.loading
+        clip: true
+        spacing: 12
+        bottomMargin: 96
+        model: controller.snips
+
+        delegate: Rectangle {
+            id: tile
+            required property var modelData
+            required property int index
+            readonly property bool marked: controller.copied.command === modelData.command
+
+            objectName: "snipTile" + index
+            width: ListView.view.width
+            height: tileColumn.height + 32
+            radius: 12
+            color: marked ? Qt.lighter(Theme.surface, 1.35) : Theme.surface
+            border.width: marked ? 2 : 1
+            border.color: marked ? Theme.foreground : Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.12)
+            Behavior on color { ColorAnimation { duration: 200 } }
+            Behavior on border.width { NumberAnimation { duration: 200 } }
+
+            MouseArea {
+                objectName: "snipTileArea"
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: controller._copyToClipboard(tile.modelData.command)
+                onPressAndHold: controller.requestDelete(tile.modelData.id, tile.modelData.description)
+            }
+
+            Column {
+                id: tileColumn
+                x: 16
+                y: 16
+                width: parent.width - 32 - 40
+                spacing: 6
+                Text {
+                    objectName: "snipDescription"
+                    width: parent.width
+                    text: tile.modelData.description
+                    color: Theme.foreground
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "snipCommand"
+                    width: parent.width
+                    text: tile.modelData.command
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    wrapMode: Text.WrapAnywhere
+                }
+            }
+            Item {
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                width: 24
+                height: 24
+                SnipIcon {
+                    objectName: "snipCopyIcon"
+                    name: "copy"
+                    color: Theme.secondary
+                    opacity: tile.marked ? 0 : 1
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: 200 } }
+                }
+                SnipIcon {
+                    objectName: "snipCheckIcon"
+                    name: "check"
+                    color: Theme.green
+                    opacity: tile.marked ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: 200 } }
+                }
+            }
+        }
+    }
+
+    // The floating add button.
+    Rectangle {
+        objectName: "addSnipFab"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        width: 56
+        height: 56
+        radius: 16
+        color: addArea.pressed ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
+        SnipIcon { anchors.centerIn: parent; name: "add"; color: Theme.background }
+        MouseArea {
+            id: addArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: controller.showAddSheet()
+        }
+    }
+
+    SnipSheet {
+        id: addSheet
+        initialHeight: controller.sheetInitialHeight
+        minHeight: controller.sheetMinHeight
+        maxHeight: controller.sheetMaxHeight
+        onClosed: {
+            if (editorLoader.item)
+                editorLoader.item.controller.dismissed();
+            controller.closeAddSheet(undefined);
+        }
+
+        Loader {
+            id: editorLoader
+            anchors.fill: parent
+            active: controller.addSheetOpen || addSheet.visible
+            sourceComponent: AddSnipSheet {
+                onFinished: result => controller.closeAddSheet(result)
+            }
+        }
+    }
+    Connections {
+        target: controller
+        function onAddSheetOpenChanged() {
+            if (controller.addSheetOpen)
+                addSheet.open();
+            else
+                addSheet.close();
+        }
+    }
+}

@@ -1,0 +1,147 @@
+#include "SnipsDrawer.h"
+
+#include "CopiedMark.h"
+#include "SnipForm.h"
+#include "SnipStore.h"
+
+#include "app/Notices.h"
+#include "core/AppError.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+SnipsDrawer::SnipsDrawer(QObject* parent)
+    : QObject(parent), m_form(new SnipForm(this)), m_copied(new CopiedMark(this))
+{
+}
+
+QVariantList SnipsDrawer::snips() const
+{
+    return SnipStore::toVariantList(m_snips);
+}
+
+void SnipsDrawer::setLoading(bool loading)
+{
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    Q_EMIT loadingChanged();
+}
+
+void SnipsDrawer::setAddFormOpen(bool open)
+{
+    if (open == m_addFormOpen)
+        return;
+    m_addFormOpen = open;
+    Q_EMIT addFormOpenChanged();
+}
+
+void SnipsDrawer::reset()
+{
+    ++m_opening;
+    m_saving = false;
+    m_copied->reset();
+    m_form->clear();
+    setAddFormOpen(false);
+    if (!m_snips.empty()) {
+        m_snips = Json::array();
+        Q_EMIT snipsChanged();
+    }
+    setLoading(true);
+}
+
+void SnipsDrawer::opened()
+{
+    reset();
+    if (!m_open) {
+        m_open = true;
+        Q_EMIT isOpenChanged();
+    }
+    _loadSnips();
+}
+
+void SnipsDrawer::closed()
+{
+    reset();
+    if (m_open) {
+        m_open = false;
+        Q_EMIT isOpenChanged();
+    }
+}
+
+QCoro::Task<> SnipsDrawer::_loadSnips()
+{
+    QPointer<SnipsDrawer> self(this);
+    const quint64 opening = m_opening;
+    setLoading(true);
+    Json snips;
+    QString error;
+    try {
+        snips = co_await SnipStore::loadSnips();
+    } catch (const std::exception& e) {
+        error = errorText(e);
+        snips = VaultService::instance().getSnips(); // whatever the failed fill left
+    }
+    if (!self || !stillOpen(opening))
+        co_return;
+    m_snips = snips.is_array() ? std::move(snips) : Json::array();
+    setLoading(false);
+    Q_EMIT snipsChanged();
+    if (!error.isNull())
+        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + error, errorNoticeMs);
+}
+
+void SnipsDrawer::toggleAddForm()
+{
+    if (m_addFormOpen)
+        m_form->clear();
+    setAddFormOpen(!m_addFormOpen);
+}
+
+void SnipsDrawer::_copyToClipboard(const QString& command)
+{
+    m_copied->copy(command);
+}
+
+void SnipsDrawer::insert(const QString& command)
+{
+    Q_EMIT insertRequested(command);
+    Q_EMIT closeRequested();
+}
+
+QCoro::Task<> SnipsDrawer::_saveSnip()
+{
+    if (m_saving)
+        co_return;
+    const QString problem = m_form->check();
+    if (!problem.isEmpty()) {
+        Notices::instance().showError(problem, errorNoticeMs);
+        co_return;
+    }
+
+    QPointer<SnipsDrawer> self(this);
+    const quint64 opening = m_opening;
+    m_saving = true;
+    Json record = m_form->record(false);
+    QString error;
+    try {
+        co_await VaultService::instance().addSnip(std::move(record));
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!error.isNull())
+        Notices::instance().showError(QStringLiteral("Failed to save snip: ") + error, errorNoticeMs);
+    if (opening != m_opening || !error.isNull()) {
+        if (opening == m_opening)
+            m_saving = false;
+        co_return; // a failure keeps the form; a drawer closed meanwhile has no form left to empty
+    }
+    m_saving = false;
+    m_form->clear();
+    setAddFormOpen(false);
+    co_await _loadSnips();
+    if (self && stillOpen(opening))
+        Notices::instance().showSuccess(QStringLiteral("Snip added successfully!"), successNoticeMs);
+}
