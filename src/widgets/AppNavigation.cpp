@@ -11,7 +11,7 @@ const QList<AppNavigation::TabInfo>& AppNavigation::tabs()
         {QStringLiteral("Keys"), QStringLiteral("key"), QStringLiteral("Keys"),
          Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
         {QStringLiteral("Snips"), QStringLiteral("code_document"), QStringLiteral("Snips"),
-         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+         Navigator::pageUrl(QStringLiteral("snips/SnipsPage.qml"))},
         {QStringLiteral("Profile"), QStringLiteral("person"), QString(),
          Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
     };
