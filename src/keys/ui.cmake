@@ -1,3 +1,9 @@
 # The keys screen and the key editor.
-set(UI_SOURCES)
-set(UI_QML)
+set(UI_SOURCES
+  AddKeySheet.cpp AddKeySheet.h
+  KeysPage.cpp KeysPage.h
+)
+set(UI_QML
+  AddKeySheet.qml
+  KeysPage.qml
+)

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/PageController.h"
+#include "core/Json.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+struct ConfirmOptions;
+
+// The Hosts tab: the vault's hosts, narrowed to one label by the chips; a tap opens the terminal, the
+// editor adds and edits, the tile's menu deletes.
+class HostsPage : public PageController
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(HostsPageController)
+    Q_PROPERTY(QStringList labels READ labels NOTIFY hostsChanged)
+    Q_PROPERTY(QString selectedLabel READ selectedLabel NOTIFY hostsChanged)
+    Q_PROPERTY(QVariantList filteredHosts READ filteredHostList NOTIFY hostsChanged)
+
+public:
+    static inline const QString allLabel = QStringLiteral("All");
+
+    using PageController::PageController;
+
+    static QUrl terminalPageUrl();
+    static ConfirmOptions deleteDialog(const QString& hostName);
+    // The name a tile shows.
+    static QString displayName(const Json& host);
+
+    void initState() override { _loadHosts(); }
+
+    const Json& hosts() const { return m_hosts; }
+    QStringList labels() const { return m_labels; }
+    QString selectedLabel() const { return m_selectedLabel; }
+    // The hosts of the selected label, in vault order ("All": every host).
+    Json filteredHosts() const;
+    // For the view: {id, name, address, index} per shown host, `index` being its place in hosts().
+    QVariantList filteredHostList() const;
+
+    // Reloads hosts and labels from the vault; the selected label stays.
+    Q_INVOKABLE void _loadHosts();
+    Q_INVOKABLE void selectLabel(const QString& label);
+
+    // The tile actions, by the host's place in hosts().
+    Q_INVOKABLE void openHost(int index);
+    Q_INVOKABLE void editHost(int index) { _editHost(index); }
+    Q_INVOKABLE void deleteHost(int index) { _showDeleteConfirmation(index); }
+    Q_INVOKABLE void addHost() { _addHost(); }
+
+    QCoro::Task<> _editHost(int index);
+    QCoro::Task<> _addHost();
+    QCoro::Task<> _showDeleteConfirmation(int index);
+
+Q_SIGNALS:
+    void hostsChanged();
+
+private:
+    static QCoro::Task<> deleteQuietly(QString id);
+    QCoro::Task<> openEditor(QVariantMap args);
+
+    Json m_hosts = Json::array();
+    QStringList m_labels{allLabel};
+    QString m_selectedLabel = allLabel;
+};

@@ -1,0 +1,230 @@
+import QtQuick
+import QtQuick.Controls
+import Orvelle
+
+// The Hosts tab. It draws HostsPageController's state and forwards input to it.
+Rectangle {
+    id: root
+    // The tab's title argument from the navigation frame; the screen has its own title.
+    property string title
+    readonly property alias controller: controller
+
+    objectName: "hostsPage"
+    color: Theme.background
+
+    HostsPageController { id: controller }
+
+    Item {
+        id: header
+        x: 24
+        y: 24
+        width: parent.width - 48
+        height: 40
+        Text {
+            objectName: "hostsTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Hosts"
+            color: Theme.foreground
+            font.pixelSize: 28
+            font.weight: Font.Bold
+        }
+        // The sync status bubble goes here.
+        Item {
+            objectName: "syncBubbleSlot"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+        }
+    }
+
+    ListView {
+        id: chips
+        objectName: "labelChips"
+        anchors.top: header.bottom
+        anchors.topMargin: 16
+        x: 24
+        width: parent.width - 48
+        height: 40
+        orientation: ListView.Horizontal
+        spacing: 8
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: controller.labels
+        delegate: Rectangle {
+            id: chip
+            readonly property bool selected: modelData === controller.selectedLabel
+            objectName: "labelChip_" + modelData
+            height: 36
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            width: chipText.implicitWidth + 32
+            radius: 18
+            color: selected ? Theme.foreground : Qt.rgba(1, 1, 1, 0.06)
+            border.width: selected ? 0 : 1
+            border.color: Qt.rgba(1, 1, 1, 0.3)
+            Behavior on color { ColorAnimation { duration: 200 } }
+            Text {
+                id: chipText
+                anchors.centerIn: parent
+                text: modelData
+                color: chip.selected ? Theme.background : Theme.foreground
+                font.pixelSize: 14
+                font.weight: chip.selected ? Font.DemiBold : Font.Normal
+                Behavior on color { ColorAnimation { duration: 200 } }
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: controller.selectLabel(modelData)
+            }
+        }
+    }
+
+    Item {
+        id: body
+        anchors.top: chips.bottom
+        anchors.topMargin: 16
+        anchors.bottom: parent.bottom
+        width: parent.width
+
+        Column {
+            objectName: "hostsEmptyState"
+            visible: controller.filteredHosts.length === 0
+            anchors.centerIn: parent
+            spacing: 16
+            HostsGlyph {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "dns"
+                size: 64
+                color: Theme.hint
+            }
+            Text {
+                objectName: "hostsEmptyText"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "No hosts added yet"
+                color: Theme.secondary
+                font.pixelSize: 16
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "hostList"
+            visible: controller.filteredHosts.length > 0
+            anchors.fill: parent
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            bottomMargin: 96
+            spacing: 10
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: controller.filteredHosts
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Rectangle {
+                id: tile
+                objectName: "hostTile_" + modelData.id
+                width: list.width
+                height: 72
+                radius: 12
+                color: tileArea.pressed ? Qt.lighter(Theme.surface, 1.2) : Theme.surface
+
+                MouseArea {
+                    id: tileArea
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: controller.openHost(modelData.index)
+                }
+                Rectangle {
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 44
+                    height: 44
+                    radius: 10
+                    color: Qt.rgba(1, 1, 1, 0.08)
+                    HostsGlyph { anchors.centerIn: parent; name: "dns"; size: 24 }
+                }
+                Column {
+                    x: 72
+                    width: parent.width - x - 56
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    Text {
+                        objectName: "hostTileName"
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: modelData.name
+                        color: Theme.foreground
+                        font.pixelSize: 16
+                        font.weight: Font.Bold
+                    }
+                    Text {
+                        objectName: "hostTileAddress"
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: modelData.address
+                        color: Theme.secondary
+                        font.pixelSize: 13
+                    }
+                }
+                MouseArea {
+                    id: moreButton
+                    objectName: "hostMoreButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 40
+                    height: 40
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: menu.popup(moreButton, 0, moreButton.height)
+                    HostsGlyph { anchors.centerIn: parent; name: "more_vert"; size: 22; color: Theme.secondary }
+                }
+                Menu {
+                    id: menu
+                    objectName: "hostMenu"
+                    background: Rectangle { implicitWidth: 160; color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.15) }
+                    MenuItem {
+                        id: editItem
+                        objectName: "editHostItem"
+                        text: "Edit"
+                        onTriggered: controller.editHost(modelData.index)
+                        contentItem: Row {
+                            spacing: 10
+                            HostsGlyph { name: "edit"; size: 18; anchors.verticalCenter: parent.verticalCenter }
+                            Text { text: editItem.text; color: Theme.foreground; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                        }
+                    }
+                    MenuItem {
+                        id: deleteItem
+                        objectName: "deleteHostItem"
+                        text: "Delete"
+                        onTriggered: controller.deleteHost(modelData.index)
+                        contentItem: Row {
+                            spacing: 10
+                            HostsGlyph { name: "delete"; size: 18; color: Theme.red; anchors.verticalCenter: parent.verticalCenter }
+                            Text { text: deleteItem.text; color: Theme.red; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    RoundButton {
+        id: addButton
+        objectName: "addHostButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        width: 56
+        height: 56
+        focusPolicy: Qt.NoFocus
+        onClicked: controller.addHost()
+        contentItem: Item {
+            HostsGlyph { anchors.centerIn: parent; name: "add"; size: 26; color: Theme.background }
+        }
+        background: Rectangle {
+            radius: width / 2
+            color: addButton.down ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
+        }
+    }
+}

@@ -1,0 +1,169 @@
+#include "KeyImport.h"
+
+#include "core/AppError.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The key type name of the first public key in an OpenSSH private key block ("openssh-key-v1": magic,
+// cipher name, KDF name, KDF options, key count, then the public key blobs, which start with their type
+// name). Empty when the block cannot be read that far.
+QByteArray openSshPublicKeyType(const QString& text)
+{
+    static const QString begin = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
+    static const QString end = QStringLiteral("-----END OPENSSH PRIVATE KEY-----");
+    const qsizetype start = text.indexOf(begin);
+    if (start < 0)
+        return {};
+    const qsizetype bodyStart = start + begin.size();
+    qsizetype bodyEnd = text.indexOf(end, bodyStart);
+    if (bodyEnd < 0)
+        bodyEnd = text.size(); // a paste cut short still carries the public part at its start
+    QByteArray base64;
+    for (const QChar c : QStringView(text).mid(bodyStart, bodyEnd - bodyStart)) {
+        if (!c.isSpace())
+            base64 += char(c.unicode() < 128 ? c.unicode() : '?');
+    }
+    // Only whole groups of four characters: a cut paste decodes as far as it goes.
+    base64.truncate(base64.size() - base64.size() % 4);
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QByteArray& data = decoded.decoded;
+
+    qsizetype pos = 0;
+    auto uint32 = [&](quint32& out) {
+        if (data.size() - pos < 4)
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(data.constData() + pos);
+        out = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+        pos += 4;
+        return true;
+    };
+    auto skipString = [&] {
+        quint32 length = 0;
+        if (!uint32(length) || quint64(data.size() - pos) < length)
+            return false;
+        pos += qsizetype(length);
+        return true;
+    };
+    static const QByteArray magic("openssh-key-v1\0", 15);
+    if (!data.startsWith(magic))
+        return {};
+    pos = magic.size();
+    quint32 count = 0, blobLength = 0, typeLength = 0;
+    if (!skipString() || !skipString() || !skipString() || !uint32(count) || count == 0 || !uint32(blobLength)
+        || !uint32(typeLength) || typeLength > blobLength || quint64(data.size() - pos) < typeLength)
+        return {};
+    return data.mid(pos, qsizetype(typeLength));
+}
+
+} // namespace
+
+namespace KeyImport {
+
+QString detectKeyType(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    if (text.contains(QLatin1String("BEGIN RSA PRIVATE KEY")))
+        return QStringLiteral("RSA");
+    if (text.contains(QLatin1String("BEGIN EC PRIVATE KEY")))
+        return QStringLiteral("ECDSA");
+    if (!text.contains(QLatin1String("BEGIN OPENSSH PRIVATE KEY")))
+        return QStringLiteral("Not Supported");
+
+    // The key's own type name, when the block can be read; the Base64 body never contains these names.
+    const QByteArray type = openSshPublicKeyType(text);
+    if (!type.isEmpty()) {
+        if (type == "ssh-ed25519")
+            return QStringLiteral("Ed25519");
+        if (type == "ssh-rsa")
+            return QStringLiteral("RSA");
+        if (type.startsWith("ecdsa-sha2-nistp"))
+            return QStringLiteral("ECDSA");
+        return QStringLiteral("Not Supported"); // DSA, security-key and other types this client cannot use
+    }
+
+    // Unreadable block: names written around it decide, else the OpenSSH default.
+    const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("ssh-ed25519")) || lower.contains(QLatin1String("ssh-ed")))
+        return QStringLiteral("Ed25519");
+    if (lower.contains(QLatin1String("ssh-rsa")))
+        return QStringLiteral("RSA");
+    if (lower.contains(QLatin1String("ecdsa-sha2")) || lower.contains(QLatin1String("ecdsa")))
+        return QStringLiteral("ECDSA");
+    return QStringLiteral("Ed25519");
+}
+
+QString titleFromFileName(const QString& path)
+{
+    static const QRegularExpression extension(QStringLiteral("\\.(pem|key|pub)$"));
+    QString name = QFileInfo(path).fileName();
+    const auto match = extension.match(name);
+    if (match.hasMatch())
+        name.remove(match.capturedStart(), match.capturedLength());
+    return name;
+}
+
+QString readKeyFile(const QString& path)
+{
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    if (QFileInfo(path).isDir())
+        throw AppError::plain(QStringLiteral("%1 is a folder, not a file").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError::plain(QStringLiteral("Cannot open %1: %2").arg(name, file.errorString()));
+    // One byte past the limit tells an oversized file apart without reading the rest of it.
+    const QByteArray bytes = file.read(maxKeyFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw AppError::plain(QStringLiteral("Cannot read %1: %2").arg(name, file.errorString()));
+    if (bytes.size() > maxKeyFileBytes)
+        throw AppError::plain(QStringLiteral("%1 is larger than 1 MiB; a private key file is much smaller").arg(name));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw AppError::format(QStringLiteral("%1 is not UTF-8 text").arg(name));
+    return text;
+}
+
+QCoro::Task<QString> readKeyFileInBackground(QString path)
+{
+    struct Outcome
+    {
+        QString text;
+        std::exception_ptr error;
+    };
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    // The future is named: GCC 12 may destroy temporaries of a co_await expression twice.
+    QFuture<Outcome> reading = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path = std::move(path)] {
+        Outcome outcome;
+        try {
+            outcome.text = readKeyFile(path);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    });
+    const Outcome outcome = co_await reading;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.text;
+}
+
+} // namespace KeyImport

@@ -1,0 +1,143 @@
+#include "AddKeySheet.h"
+
+#include "app/Navigator.h"
+#include "app/Notices.h"
+#include "core/AppError.h"
+#include "core/Clock.h"
+#include "core/Json.h"
+#include "hosts/AddHostSheet.h"
+#include "hosts/KeyImport.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+#include <QCoroTimer>
+
+QUrl AddKeySheet::pageUrl()
+{
+    return Navigator::pageUrl(QStringLiteral("keys/AddKeySheet.qml"));
+}
+
+void AddKeySheet::setTitle(const QString& title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT formChanged();
+}
+
+void AddKeySheet::setPrivateKey(const QString& text)
+{
+    if (text == m_privateKey)
+        return;
+    m_privateKey = text;
+    m_detectedKeyType = AddHostSheet::_detectKeyType(text);
+    Q_EMIT formChanged();
+}
+
+void AddKeySheet::setPassphrase(const QString& passphrase)
+{
+    if (passphrase == m_passphrase)
+        return;
+    m_passphrase = passphrase;
+    Q_EMIT formChanged();
+}
+
+void AddKeySheet::setHasPassphrase(bool on)
+{
+    if (on == m_hasPassphrase)
+        return;
+    m_hasPassphrase = on;
+    Q_EMIT formChanged();
+}
+
+void AddKeySheet::togglePassphraseHidden()
+{
+    m_passphraseHidden = !m_passphraseHidden;
+    Q_EMIT formChanged();
+}
+
+void AddKeySheet::setSaving(bool saving)
+{
+    if (saving == m_saving)
+        return;
+    m_saving = saving;
+    Q_EMIT savingChanged();
+}
+
+QCoro::Task<> AddKeySheet::_importKeyFile(QString path)
+{
+    QPointer<AddKeySheet> self(this);
+    QString text;
+    QString error;
+    try {
+        text = co_await KeyImport::readKeyFileInBackground(path);
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!error.isNull()) {
+        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + error);
+        co_return;
+    }
+    m_privateKey = text;
+    m_detectedKeyType = AddHostSheet::_detectKeyType(text);
+    if (m_title.isEmpty())
+        m_title = KeyImport::titleFromFileName(path); // a title the user typed stays
+    Q_EMIT formChanged();
+}
+
+QCoro::Task<> AddKeySheet::_saveKey()
+{
+    if (m_saving)
+        co_return; // one save at a time: a second press would store the key twice
+    QString problem;
+    if (m_title.trimmed().isEmpty())
+        problem = QStringLiteral("Please enter a title for the SSH key");
+    else if (m_privateKey.trimmed().isEmpty())
+        problem = QStringLiteral("Please enter the private key");
+    else if (m_hasPassphrase && m_passphrase.isEmpty())
+        problem = QStringLiteral("Please enter the passphrase");
+    if (!problem.isNull()) {
+        Notices::instance().showError(problem);
+        co_return;
+    }
+    setSaving(true);
+    QPointer<AddKeySheet> self(this);
+
+    const qint64 now = Clock::nowMs();
+    Json key = Json::object();
+    key["title"] = JsonUtil::toStd(m_title.trimmed());
+    key["keyType"] = JsonUtil::toStd(m_detectedKeyType.isNull() ? QStringLiteral("Unknown") : m_detectedKeyType);
+    key["privateKey"] = JsonUtil::toStd(m_privateKey.trimmed());
+    key["createdAt"] = now;
+    key["updatedAt"] = now;
+    if (m_hasPassphrase)
+        key["passphrase"] = JsonUtil::toStd(m_passphrase);
+
+    releaseKeyboard();
+    co_await QCoro::sleepFor(storePause());
+
+    QString error;
+    try {
+        co_await VaultService::instance().addSshKey(std::move(key));
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!error.isNull()) {
+        if (isSheetOpen())
+            Notices::instance().showError(QStringLiteral("Failed to save key: ") + error);
+        setSaving(false);
+        co_return;
+    }
+    // The sheet stays marked busy while it closes, so a late press cannot store the key again.
+    if (isSheetOpen()) {
+        closeSheet(true);
+        Notices::instance().showSuccess(QStringLiteral("SSH key added successfully!"));
+    } else {
+        setSaving(false);
+    }
+}

@@ -1,0 +1,89 @@
+#include "KeysPage.h"
+
+#include "AddKeySheet.h"
+#include "app/Dialogs.h"
+#include "app/Notices.h"
+#include "app/Sheets.h"
+#include "core/AppError.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+namespace {
+
+QString textOr(const Json& record, const char* key, const QString& fallback)
+{
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : fallback;
+}
+
+} // namespace
+
+ConfirmOptions KeysPage::deleteDialog()
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Delete SSH Key?");
+    options.lines = {{QStringLiteral("Are you sure you want to delete this SSH key? This action cannot be undone."), false, {}}};
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Delete");
+    options.destructive = true;
+    return options;
+}
+
+QVariantList KeysPage::keyList() const
+{
+    QVariantList list;
+    for (const Json& key : m_keys) {
+        if (!key.is_object())
+            continue;
+        list << QVariantMap{{QStringLiteral("id"), textOr(key, "id", QString())},
+                            {QStringLiteral("title"), textOr(key, "title", QStringLiteral("Untitled Key"))},
+                            {QStringLiteral("keyType"), textOr(key, "keyType", QStringLiteral("Unknown"))}};
+    }
+    return list;
+}
+
+void KeysPage::_loadKeys()
+{
+    auto& vault = VaultService::instance();
+    m_keys = vault.isUnlocked() ? vault.getSshKeys() : Json::array();
+    Q_EMIT keysChanged();
+}
+
+bool KeysPage::isShown() const
+{
+    return isMounted();
+}
+
+QCoro::Task<> KeysPage::_deleteKey(QString id)
+{
+    QPointer<KeysPage> self(this);
+    const ConfirmOptions question = deleteDialog();
+    const bool confirmed = co_await Dialogs::instance().confirm(question);
+    if (!self || !confirmed)
+        co_return;
+    QString error;
+    try {
+        co_await VaultService::instance().deleteSshKey(id);
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!error.isNull()) {
+        if (isShown())
+            Notices::instance().showError(QStringLiteral("Failed to delete key: ") + error);
+        co_return;
+    }
+    _loadKeys();
+    if (isShown())
+        Notices::instance().showSuccess(QStringLiteral("SSH key deleted successfully"));
+}
+
+QCoro::Task<> KeysPage::_addKey()
+{
+    QPointer<KeysPage> self(this);
+    const QVariant result = co_await Sheets::instance().open(AddKeySheet::pageUrl());
+    if (self && result.toBool())
+        _loadKeys();
+}

@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import Orvelle
+
+// The Keys tab. It draws KeysPageController's state and forwards input to it.
+Rectangle {
+    id: root
+    // The tab's title argument from the navigation frame; the screen has its own title.
+    property string title
+    readonly property alias controller: controller
+
+    objectName: "keysPage"
+    color: Theme.background
+
+    KeysPageController { id: controller }
+
+    Item {
+        id: header
+        x: 24
+        y: 24
+        width: parent.width - 48
+        height: 40
+        Text {
+            objectName: "keysTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Keys"
+            color: Theme.foreground
+            font.pixelSize: 28
+            font.weight: Font.Bold
+        }
+        // The sync status bubble goes here.
+        Item {
+            objectName: "syncBubbleSlot"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+        }
+    }
+
+    Item {
+        anchors.top: header.bottom
+        anchors.topMargin: 16
+        anchors.bottom: parent.bottom
+        width: parent.width
+
+        Column {
+            objectName: "keysEmptyState"
+            visible: controller.keys.length === 0
+            anchors.centerIn: parent
+            spacing: 16
+            HostsGlyph {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "key_off"
+                size: 64
+                color: Theme.hint
+            }
+            Text {
+                objectName: "keysEmptyText"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "No SSH keys yet"
+                color: Theme.secondary
+                font.pixelSize: 16
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "keyList"
+            visible: controller.keys.length > 0
+            anchors.fill: parent
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            bottomMargin: 96
+            spacing: 10
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: controller.keys
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Rectangle {
+                objectName: "keyTile_" + modelData.id
+                width: list.width
+                height: 72
+                radius: 12
+                color: Theme.surface
+                Rectangle {
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 44
+                    height: 44
+                    radius: 10
+                    color: Qt.rgba(1, 1, 1, 0.08)
+                    HostsGlyph { anchors.centerIn: parent; name: "key"; size: 24 }
+                }
+                Column {
+                    x: 72
+                    width: parent.width - x - 56
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    Text {
+                        objectName: "keyTileTitle"
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: modelData.title
+                        color: Theme.foreground
+                        font.pixelSize: 16
+                        font.weight: Font.Bold
+                    }
+                    Text {
+                        objectName: "keyTileType"
+                        text: modelData.keyType
+                        color: Theme.secondary
+                        font.pixelSize: 13
+                    }
+                }
+                MouseArea {
+                    objectName: "deleteKeyButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 40
+                    height: 40
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: controller.deleteKey(modelData.id)
+                    HostsGlyph { anchors.centerIn: parent; name: "delete"; size: 22; color: Theme.red }
+                }
+            }
+        }
+    }
+
+    RoundButton {
+        id: addButton
+        objectName: "addKeyButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        width: 56
+        height: 56
+        focusPolicy: Qt.NoFocus
+        onClicked: controller.addKey()
+        contentItem: Item {
+            HostsGlyph { anchors.centerIn: parent; name: "add"; size: 26; color: Theme.background }
+        }
+        background: Rectangle {
+            radius: width / 2
+            color: addButton.down ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
+        }
+    }
+}
