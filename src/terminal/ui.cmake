@@ -1,5 +1,13 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
-set(UI_SOURCES)
-set(UI_QML)
+set(UI_SOURCES
+  TerminalInput.cpp TerminalInput.h
+  TerminalPage.cpp TerminalPage.h
+  TerminalView.cpp TerminalView.h
+)
+set(UI_QML
+  TerminalPage.qml
+  TerminalIcon.qml
+  VirtualKeyboard.qml
+)
 # The snippet drawer inside the terminal screen.
 include(${CMAKE_CURRENT_LIST_DIR}/drawer-ui.cmake)

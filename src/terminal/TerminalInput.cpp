@@ -1,0 +1,174 @@
+#include "TerminalInput.h"
+
+#include <QVariantMap>
+
+namespace TerminalInput {
+
+namespace {
+
+void appendUtf8(QByteArray& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.append(char(c));
+    } else if (c < 0x800) {
+        out.append(char(0xC0 | (c >> 6)));
+        out.append(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.append(char(0xE0 | (c >> 12)));
+        out.append(char(0x80 | ((c >> 6) & 0x3F)));
+        out.append(char(0x80 | (c & 0x3F)));
+    } else {
+        out.append(char(0xF0 | (c >> 18)));
+        out.append(char(0x80 | ((c >> 12) & 0x3F)));
+        out.append(char(0x80 | ((c >> 6) & 0x3F)));
+        out.append(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// Length of the well-formed UTF-8 character at `at` with its code point, or 0 when malformed.
+int decodeOne(const QByteArray& in, qsizetype at, char32_t* out)
+{
+    const auto b = uchar(in[at]);
+    int extra = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if (b < 0x80) {
+        *out = b;
+        return 1;
+    }
+    if ((b & 0xE0) == 0xC0) {
+        extra = 1; c = b & 0x1F; min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2; c = b & 0x0F; min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3; c = b & 0x07; min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + extra >= in.size())
+        return 0;
+    for (int i = 1; i <= extra; ++i) {
+        const auto next = uchar(in[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *out = c;
+    return extra + 1;
+}
+
+} // namespace
+
+QByteArray applyLatches(const QByteArray& utf8, bool ctrl, bool alt)
+{
+    if (!ctrl && !alt && !utf8.contains('\x08'))
+        return utf8;
+    QByteArray out;
+    out.reserve(utf8.size() * (alt ? 2 : 1));
+    for (qsizetype at = 0; at < utf8.size();) {
+        char32_t c = 0;
+        const int length = decodeOne(utf8, at, &c);
+        if (length == 0) { // not UTF-8: the byte goes out as it came, still behind ESC under Alt
+            if (alt)
+                out.append('\x1b');
+            out.append(utf8[at]);
+            ++at;
+            continue;
+        }
+        at += length;
+        if (ctrl) {
+            if (c >= 'A' && c <= 'Z')
+                c -= 64;
+            else if (c >= 'a' && c <= 'z')
+                c -= 96;
+        }
+        if (alt)
+            out.append('\x1b');
+        if (c == 8 || c == 127)
+            out.append('\x7f');
+        else
+            appendUtf8(out, c);
+    }
+    return out;
+}
+
+QByteArray virtualKeyBytes(const QString& sequence, bool ctrl, bool alt)
+{
+    QString result = sequence;
+    if (ctrl) {
+        static const struct {
+            const char* plain;
+            const char* withCtrl;
+        } cursorKeys[] = {
+            {"\x1b[A", "\x1b[1;5A"},
+            {"\x1b[B", "\x1b[1;5B"},
+            {"\x1b[C", "\x1b[1;5C"},
+            {"\x1b[D", "\x1b[1;5D"},
+        };
+        for (const auto& key : cursorKeys) {
+            if (result == QLatin1String(key.plain)) {
+                result = QString::fromLatin1(key.withCtrl);
+                break;
+            }
+        }
+    }
+    if (alt)
+        result.prepend(QLatin1Char('\x1b'));
+    return result.toUtf8();
+}
+
+const QList<VirtualKey>& virtualKeys()
+{
+    static const QList<VirtualKey> keys = [] {
+        using K = KeyKind;
+        auto key = [](const char* label, const char* sequence, const char* icon, K kind) {
+            return VirtualKey {QString::fromLatin1(label), QString::fromLatin1(sequence), QString::fromLatin1(icon), kind};
+        };
+        return QList<VirtualKey> {
+            key("Hide", "", "keyboard_hide", K::Action),
+            key("Esc", "\x1b", "", K::Action),
+            key("Tab", "\t", "", K::Action),
+            key("Ctrl", "", "", K::Toggle),
+            key("Alt", "", "", K::Toggle),
+            key("-", "-", "", K::Character),
+            key("/", "/", "", K::Character),
+            key(":", ":", "", K::Character),
+            key("Home", "\x1b[H", "first_page", K::Character),
+            key("Up", "\x1b[A", "arrow_up", K::Character),
+            key("End", "\x1b[F", "last_page", K::Character),
+            key("Left", "\x1b[D", "arrow_back", K::Character),
+            key("Down", "\x1b[B", "arrow_down", K::Character),
+            key("Right", "\x1b[C", "arrow_forward", K::Character),
+            key("F1", "\x1bOP", "", K::Character),
+            key("F2", "\x1bOQ", "", K::Character),
+            key("F3", "\x1bOR", "", K::Character),
+            key("F4", "\x1bOS", "", K::Character),
+            key("F5", "\x1b[15~", "", K::Character),
+            key("F6", "\x1b[17~", "", K::Character),
+            key("F7", "\x1b[18~", "", K::Character),
+            key("F8", "\x1b[19~", "", K::Character),
+            key("F9", "\x1b[20~", "", K::Character),
+            key("F10", "\x1b[21~", "", K::Character),
+            key("F11", "\x1b[23~", "", K::Character),
+            key("F12", "\x1b[24~", "", K::Character),
+        };
+    }();
+    return keys;
+}
+
+QVariantList virtualKeysForView()
+{
+    QVariantList list;
+    for (const VirtualKey& key : virtualKeys()) {
+        const char* kind = key.kind == KeyKind::Action ? "action" : key.kind == KeyKind::Toggle ? "toggle" : "character";
+        list.append(QVariantMap {{QStringLiteral("label"), key.label},
+                                 {QStringLiteral("sequence"), key.sequence},
+                                 {QStringLiteral("icon"), key.icon},
+                                 {QStringLiteral("kind"), QString::fromLatin1(kind)}});
+    }
+    return list;
+}
+
+} // namespace TerminalInput

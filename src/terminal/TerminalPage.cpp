@@ -1,0 +1,320 @@
+#include "TerminalPage.h"
+
+#include "app/Dialogs.h"
+#include "app/Navigator.h"
+#include "app/Theme.h"
+#include "core/Json.h"
+#include "terminal/SshSession.h"
+#include "terminal/TerminalInput.h"
+#include "terminal/model/TerminalModel.h"
+
+#include <QTimer>
+
+#include <QCoroTimer>
+
+namespace {
+
+std::chrono::milliseconds& frameIntervalSetting()
+{
+    static std::chrono::milliseconds interval = TerminalPage::defaultFrameInterval;
+    return interval;
+}
+
+std::chrono::milliseconds& keepAliveSetting()
+{
+    static std::chrono::milliseconds interval = SshSession::defaultKeepAliveInterval;
+    return interval;
+}
+
+} // namespace
+
+const QStringList TerminalPage::spinnerFrames = {
+    QStringLiteral("⠋"), QStringLiteral("⠙"), QStringLiteral("⠹"), QStringLiteral("⠸"), QStringLiteral("⠼"),
+    QStringLiteral("⠴"), QStringLiteral("⠦"), QStringLiteral("⠧"), QStringLiteral("⠇"), QStringLiteral("⠏"),
+};
+
+const QStringList TerminalPage::connectingStages = {
+    QStringLiteral("Resolving hostname..."),
+    QStringLiteral("Connecting to remote host..."),
+    QStringLiteral("Authenticating..."),
+    QStringLiteral("Opening session..."),
+};
+
+void TerminalPage::setFrameIntervalForTesting(std::chrono::milliseconds interval)
+{
+    frameIntervalSetting() = interval;
+}
+
+void TerminalPage::setKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
+{
+    keepAliveSetting() = interval;
+}
+
+TerminalPage::TerminalPage(QObject* parent)
+    : PageController(parent),
+      m_model(std::make_shared<TerminalModel>()),
+      m_frameInterval(frameIntervalSetting()),
+      m_alive(std::make_shared<bool>(true))
+{
+    m_handle = new TerminalModelHandle(m_model, this);
+    // Leaving the screen is the page leaving the navigator's stack (the view may go a little later).
+    connect(&navigatorKey(), &Navigator::stackChanged, this, [this] {
+        if (m_started && !isMounted())
+            leave();
+    });
+}
+
+TerminalPage::~TerminalPage()
+{
+    leave();
+    *m_alive = false;
+}
+
+void TerminalPage::initState()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_host = pageArgs().value(QStringLiteral("host")).toMap();
+    // A record that went through QML carries its port as a JavaScript number (a double).
+    const QVariant port = m_host.value(QStringLiteral("port"));
+    if (port.typeId() == QMetaType::Double && port.toDouble() == double(qint64(port.toDouble())))
+        m_host[QStringLiteral("port")] = qint64(port.toDouble());
+    _connectSSH();
+}
+
+QString TerminalPage::status() const
+{
+    if (m_connected)
+        return QStringLiteral("Connected");
+    if (m_connecting)
+        return QStringLiteral("Connecting...");
+    return QStringLiteral("Disconnected");
+}
+
+QString TerminalPage::hostName() const
+{
+    return pageArgs().value(QStringLiteral("host")).toMap().value(QStringLiteral("name")).toString();
+}
+
+void TerminalPage::setCtrlActive(bool on)
+{
+    if (m_ctrl == on)
+        return;
+    m_ctrl = on;
+    Q_EMIT latchesChanged();
+}
+
+void TerminalPage::setAltActive(bool on)
+{
+    if (m_alt == on)
+        return;
+    m_alt = on;
+    Q_EMIT latchesChanged();
+}
+
+QVariantList TerminalPage::virtualKeys() const
+{
+    return TerminalInput::virtualKeysForView();
+}
+
+void TerminalPage::setState(bool connecting, bool connected)
+{
+    if (m_connecting == connecting && m_connected == connected)
+        return;
+    m_connecting = connecting;
+    m_connected = connected;
+    Q_EMIT stateChanged();
+}
+
+void TerminalPage::write(const QByteArray& text)
+{
+    m_transcript += text;
+    m_model->feed(std::string_view(text.constData(), size_t(text.size())));
+}
+
+QCoro::Task<> TerminalPage::_showConnectingAnimation()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString hostname = m_host.value(QStringLiteral("hostname")).toString();
+    write("\r\n");
+    write(QByteArray("Establishing SSH connection to ") + hostname.toUtf8() + "...\r\n");
+    write("\r\n");
+    int frame = 0;
+    for (const QString& stage : connectingStages) {
+        for (int i = 0; i < framesPerStage; ++i) {
+            write("\r" + spinnerFrames[frame].toUtf8() + " " + stage.toUtf8());
+            co_await QCoro::sleepFor(m_frameInterval);
+            if (!*alive || m_left)
+                co_return;
+            frame = (frame + 1) % int(spinnerFrames.size());
+        }
+        write("\r✓ " + stage.toUtf8() + "\r\n");
+    }
+}
+
+QCoro::Task<> TerminalPage::_connectSSH()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    co_await _showConnectingAnimation();
+    if (!*alive || m_left)
+        co_return; // the screen went during the animation: no connection is made
+
+    auto* session = new SshSession(this);
+    m_session = session;
+    session->setKeepAliveInterval(keepAliveSetting());
+    // Not a coroutine itself: the question is asked by a member coroutine that checks the page is still there.
+    session->setHostKeyPrompt([this](HostKeyQuestion question) { return askHostKey(std::move(question)); });
+    connect(session, &SshSession::connected, this, &TerminalPage::onConnected);
+    connect(session, &SshSession::failed, this, &TerminalPage::onFailed);
+    connect(session, &SshSession::closed, this, &TerminalPage::onClosed);
+    connect(session, &SshSession::output, this, [this](const QByteArray& chunk) {
+        if (!m_left)
+            m_model->feed(std::string_view(chunk.constData(), size_t(chunk.size())));
+    });
+    session->connectToHost(JsonUtil::fromVariant(m_host));
+}
+
+QCoro::Task<bool> TerminalPage::askHostKey(HostKeyQuestion question)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (m_left)
+        co_return false;
+    ConfirmOptions options;
+    options.title = QStringLiteral("Trust this host?");
+    auto line = [](const QString& text, bool bold = false) {
+        ConfirmOptions::Line out;
+        out.text = text;
+        out.bold = bold;
+        return out;
+    };
+    options.lines = {
+        line(QStringLiteral("The authenticity of %1 (port %2) cannot be established: no host key is trusted for it yet.")
+                 .arg(question.hostname)
+                 .arg(question.port)),
+        line(QStringLiteral("%1 key fingerprint:").arg(question.algorithm)),
+        line(question.fingerprint, true),
+        line(QStringLiteral("Trust this key and connect? It is stored and checked on every later connection.")),
+    };
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Trust");
+    options.dismissible = false;
+    m_asking = true;
+    QCoro::Task<bool> asking = Dialogs::instance().confirm(std::move(options));
+    const bool trusted = co_await std::move(asking);
+    if (!*alive)
+        co_return false;
+    m_asking = false;
+    co_return trusted && !m_left;
+}
+
+void TerminalPage::onConnected()
+{
+    if (m_left)
+        return;
+    setState(false, true);
+    write("\r\n");
+    write("Connection established.\r\n");
+    write(QByteArray("Welcome to ") + m_host.value(QStringLiteral("name")).toString().toUtf8() + "\r\n");
+    write("\r\n");
+    // From now on the view's input goes to the shell. The handler runs on the thread that produced the
+    // bytes; everything that produces them here runs on this one.
+    const std::weak_ptr<bool> alive = m_alive;
+    m_model->setOutputHandler([this, alive](std::string_view bytes) {
+        if (!alive.expired())
+            sendTyped(bytes);
+    });
+}
+
+void TerminalPage::onFailed(const QString& description)
+{
+    if (m_left)
+        return;
+    setState(false, false);
+    write("\r\n");
+    write(QByteArray("Connection failed: ") + description.toUtf8() + "\r\n");
+    write("\r\n");
+    write("Press the X button to go back.\r\n");
+}
+
+void TerminalPage::onClosed()
+{
+    if (m_left)
+        return;
+    m_model->setOutputHandler({});
+    write("\r\n\r\nConnection closed.\r\n");
+    setState(false, false);
+}
+
+void TerminalPage::sendTyped(std::string_view bytes)
+{
+    if (!m_connected || !m_session)
+        return;
+    const QByteArray out = TerminalInput::applyLatches(QByteArray(bytes.data(), qsizetype(bytes.size())), m_ctrl, m_alt);
+    m_session->write(out);
+}
+
+void TerminalPage::_handleVirtualKey(const QString& sequence)
+{
+    if (!m_connected || !m_session)
+        return;
+    Q_EMIT focusTerminal();
+    m_session->write(TerminalInput::virtualKeyBytes(sequence, m_ctrl, m_alt));
+}
+
+void TerminalPage::_handleSnipInsert(const QString& command)
+{
+    if (!m_connected || !m_session)
+        return;
+    m_session->write(command.toUtf8());
+}
+
+void TerminalPage::close()
+{
+    if (isMounted())
+        navigatorKey().pop();
+    leave();
+}
+
+void TerminalPage::leave()
+{
+    if (m_left)
+        return;
+    m_left = true;
+    m_model->setOutputHandler({});
+    if (m_asking) {
+        m_asking = false;
+        Dialogs::instance().answer(false);
+    }
+    if (m_session) {
+        m_session->close(); // closes the channel, then the client and its connection
+        m_session->deleteLater();
+    }
+    const bool wasConnected = m_connected;
+    m_connected = false;
+    m_connecting = false;
+    if (wasConnected)
+        Q_EMIT stateChanged();
+}
+
+QString TerminalPage::screenText() const
+{
+    auto reader = m_model->read();
+    QStringList lines;
+    for (int row = 0; row < reader.rows(); ++row)
+        lines.append(QString::fromStdString(reader.rowText(row)));
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString TerminalPage::allText() const
+{
+    auto reader = m_model->read();
+    QStringList lines;
+    for (int row = -reader.scrollbackLines(); row < reader.rows(); ++row)
+        lines.append(QString::fromStdString(reader.rowText(row)));
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines.join(QLatin1Char('\n'));
+}
