@@ -105,8 +105,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!app.itemIn(QStringLiteral("snipTile0"), QStringLiteral("snipCopyIcon")));
         QVERIFY(app.itemIn(QStringLiteral("snipTile1"), QStringLiteral("snipCopyIcon")));
         QVERIFY(!app.itemIn(QStringLiteral("snipTile1"), QStringLiteral("snipCheckIcon")));
-        QCOMPARE(app.item(QStringLiteral("snipTile0"))->property("border").value<QObject*>()->property("width"),
-                 QVariant(2.0));
+        QTRY_COMPARE(app.item(QStringLiteral("snipTile0"))->property("border").value<QObject*>()->property("width").toReal(),
+                     2.0);
         QVERIFY(Notices::instance().visible().isEmpty());
         app.shoot(QStringLiteral("snips-copied"));
 
