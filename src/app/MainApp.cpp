@@ -46,15 +46,15 @@ bool MainApp::prepareApplication()
 QHash<QString, QUrl> MainApp::routeTable()
 {
     return {
-        // The start-up gate. The account gate (AuthCheckScreen) takes this place once accounts exist;
-        // until then the vault gate decides between unlock and setup.
-        {firstRoute, Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml"))},
+        // The start-up gate: the account gate.
+        {firstRoute, Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml"))},
         {QStringLiteral("/home"), Navigator::pageUrl(QStringLiteral("widgets/AppNavigation.qml"))},
         {QStringLiteral("/unlock"), Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml"))},
         {QStringLiteral("/setup"), Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml"))},
-        // The account screen (AuthPage) has no screen yet: the name is reserved.
-        {QStringLiteral("/auth"), QUrl()},
+        {QStringLiteral("/auth"), Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml"))},
         {QStringLiteral("/vaultCheck"), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml"))},
+        // Opened only by the account screen, in its own place, with the downloaded cloud vault copy.
+        {QStringLiteral("/restoreCloudVault"), Navigator::pageUrl(QStringLiteral("auth/RestoreCloudVaultPage.qml"))},
     };
 }
 

@@ -1,10 +1,14 @@
-# The gates and the vault screens.
+# The gates, the account screen and the vault screens.
 set(UI_SOURCES
+  AuthCheckScreen.cpp AuthCheckScreen.h
+  AuthPage.cpp AuthPage.h
   SetupVaultPage.cpp SetupVaultPage.h
   UnlockVaultPage.cpp UnlockVaultPage.h
   VaultCheckScreen.cpp VaultCheckScreen.h
 )
 set(UI_QML
+  AuthCheckScreen.qml
+  AuthPage.qml
   SetupVaultPage.qml
   UnlockVaultPage.qml
   VaultCheckScreen.qml

@@ -1,3 +1,11 @@
 # The profile screen and the device sessions sheet.
-set(UI_SOURCES)
-set(UI_QML)
+set(UI_SOURCES
+  ProfilePage.cpp ProfilePage.h
+  Session.cpp Session.h
+  SessionsSheet.cpp SessionsSheet.h
+)
+set(UI_QML
+  ProfileIcon.qml
+  ProfilePage.qml
+  SessionsSheet.qml
+)

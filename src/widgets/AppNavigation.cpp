@@ -13,7 +13,7 @@ const QList<AppNavigation::TabInfo>& AppNavigation::tabs()
         {QStringLiteral("Snips"), QStringLiteral("code_document"), QStringLiteral("Snips"),
          Navigator::pageUrl(QStringLiteral("snips/SnipsPage.qml"))},
         {QStringLiteral("Profile"), QStringLiteral("person"), QString(),
-         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+         Navigator::pageUrl(QStringLiteral("profile/ProfilePage.qml"))},
     };
     return list;
 }

@@ -9,6 +9,9 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Sheets.h"
+#include "services/CloudConfig.h"
+#include "services/SecureStore.h"
+#include "support/AwaitTask.h"
 
 #include <QDir>
 #include <QImage>
@@ -16,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTcpServer>
 #include <QTest>
 
 #include <functional>
@@ -53,8 +57,20 @@ inline QString screenshotDir()
 class AppHarness
 {
 public:
-    AppHarness(QSize size = QSize(1000, 700))
+    // How the account gate finds the account at start.
+    enum class Account
     {
+        // Signed in (a refresh token in a test store) with the cloud service unreachable: the gate
+        // keeps the sign-in and goes on to the vault, as the vault screens' tests expect.
+        SignedInOffline,
+        // Whatever the test set up itself (store service, cloud address).
+        AsSetUp,
+    };
+
+    AppHarness(QSize size = QSize(1000, 700), Account account = Account::SignedInOffline)
+    {
+        if (account == Account::SignedInOffline)
+            signInOffline();
         Navigator::resetForTesting();
         Notices::resetForTesting();
         Dialogs::resetForTesting();
@@ -77,6 +93,10 @@ public:
     ~AppHarness()
     {
         m_engine.reset();
+        if (m_signedInOffline) {
+            CloudConfig::setBaseUrlForTesting(QUrl());
+            SecureStore::setServiceForTesting(QString());
+        }
         Navigator::resetForTesting();
         Dialogs::resetForTesting();
         Sheets::resetForTesting();
@@ -132,6 +152,21 @@ public:
     }
 
 private:
+    void signInOffline()
+    {
+        SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-harness"));
+        awaitTask(SecureStore::clearAll());
+        awaitTask(SecureStore::write(SecureStore::kRefreshToken, QStringLiteral("harness-refresh-token")));
+        // A port that was free a moment ago: connections to it are refused.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        CloudConfig::setBaseUrlForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        m_signedInOffline = true;
+    }
+
+    bool m_signedInOffline = false;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
 };

@@ -50,8 +50,8 @@ private Q_SLOTS:
         QCOMPARE(table.value(QStringLiteral("/unlock")), Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml")));
         QCOMPARE(table.value(QStringLiteral("/setup")), Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml")));
         QCOMPARE(table.value(QStringLiteral("/vaultCheck")), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml")));
-        QCOMPARE(table.value(MainApp::firstRoute), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml")));
-        QVERIFY(table.contains(QStringLiteral("/auth"))); // reserved for the account screen
+        QCOMPARE(table.value(MainApp::firstRoute), Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml")));
+        QCOMPARE(table.value(QStringLiteral("/auth")), Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml")));
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
             if (!it.value().isEmpty())
                 QVERIFY2(QFile::exists(QLatin1Char(':') + it.value().path()), qPrintable(it.value().toString()));
@@ -73,8 +73,11 @@ private Q_SLOTS:
         nav().clearAndShow(QStringLiteral("/setup"));
         QTest::ignoreMessage(QtWarningMsg, "Navigator: no screen for route /nowhere");
         QVERIFY(!nav().replace(QStringLiteral("/nowhere")));
-        QTest::ignoreMessage(QtWarningMsg, "Navigator: no screen for route /auth");
-        QVERIFY(!nav().clearAndShow(QStringLiteral("/auth")));
+        auto table = MainApp::routeTable();
+        table.insert(QStringLiteral("/reserved"), QUrl()); // a known name without a screen
+        nav().setRouteTable(table);
+        QTest::ignoreMessage(QtWarningMsg, "Navigator: no screen for route /reserved");
+        QVERIFY(!nav().clearAndShow(QStringLiteral("/reserved")));
         QCOMPARE(routes(), QStringList{QStringLiteral("/setup")});
     }
 

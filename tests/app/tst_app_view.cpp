@@ -220,7 +220,10 @@ private Q_SLOTS:
         navigatorKey().replace(QStringLiteral("/home"));
         QVERIFY(app.waitSettled());
 
-        auto titleItem = [&] { return app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTitle")); };
+        auto titleItem = [&] {
+            QQuickItem* placeholder = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTitle"));
+            return placeholder ? placeholder : app.itemIn(QStringLiteral("tabContent"), QStringLiteral("profileTitle"));
+        };
         auto labelOf = [&](const char* tab) { return app.item(QStringLiteral("railLabel") + QLatin1String(tab)); };
         QPointer<QQuickItem> hosts = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab"));
         QVERIFY(hosts);

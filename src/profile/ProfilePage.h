@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/Dialogs.h"
+#include "app/PageController.h"
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <optional>
+
+// The profile tab: the account's e-mail address, the device sessions sheet, the website's pages, the
+// support address, sign-out and account deletion.
+class ProfilePage : public PageController
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ProfilePageController)
+    // The signed-in address, or "Unknown" while none is known.
+    Q_PROPERTY(QString emailText READ emailText NOTIFY emailChanged)
+
+public:
+    using PageController::PageController;
+
+    static ConfirmOptions deleteAccountDialog();
+
+    void initState() override { _loadEmail(); }
+
+    std::optional<QString> email() const { return m_email; }
+    QString emailText() const { return m_email.value_or(QStringLiteral("Unknown")); }
+
+    Q_INVOKABLE void openSessions();
+    Q_INVOKABLE void openSecurity() { _openLink(QStringLiteral("/security")); }
+    Q_INVOKABLE void openTerms() { _openLink(QStringLiteral("/terms")); }
+    Q_INVOKABLE void openPrivacy() { _openLink(QStringLiteral("/privacy")); }
+    Q_INVOKABLE void openSupport();
+    Q_INVOKABLE void logout() { _logout(); }
+    Q_INVOKABLE void deleteAccount() { _showDeleteAccountDialog(); }
+
+    QCoro::Task<> _loadEmail();
+    QCoro::Task<> _logout();
+    QCoro::Task<> _showDeleteAccountDialog();
+    QCoro::Task<> _deleteAccount();
+    // Opens a page of the website; nothing happens when it cannot be opened.
+    void _openLink(const QString& path);
+
+Q_SIGNALS:
+    void emailChanged();
+
+private:
+    std::optional<QString> m_email;
+    bool m_leaving = false; // a sign-out or deletion is under way
+};

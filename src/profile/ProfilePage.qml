@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import Orvelle
+
+// The profile tab. It draws ProfilePageController's state and forwards taps to it.
+Rectangle {
+    id: root
+    readonly property alias controller: controller
+
+    property string title // given by the rail like every tab
+    objectName: "profilePage"
+    color: Theme.background
+
+    ProfilePageController { id: controller }
+
+    // One entry: an outlined tile with icon, text and a chevron; the danger style is red.
+    component Tile: Rectangle {
+        id: tile
+        property string icon
+        property string text
+        property bool danger: false
+        signal activated()
+
+        readonly property color tint: danger ? Theme.red : Theme.foreground
+        width: parent ? parent.width : 300
+        height: 56
+        radius: 8
+        color: tileArea.containsMouse ? Qt.rgba(tint.r, tint.g, tint.b, 0.06) : "transparent"
+        border.width: 1
+        border.color: danger ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.5)
+                             : Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.15)
+
+        ProfileIcon {
+            id: tileIcon
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            name: tile.icon
+            color: tile.tint
+            size: 22
+        }
+        Text {
+            objectName: "tileText"
+            anchors.left: tileIcon.right
+            anchors.leftMargin: 16
+            anchors.right: chevron.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: tile.text
+            color: tile.tint
+            font.pixelSize: 15
+            elide: Text.ElideRight
+        }
+        ProfileIcon {
+            id: chevron
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            name: "chevron"
+            color: tile.danger ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.5) : Theme.hint
+            size: 18
+        }
+        MouseArea {
+            id: tileArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: tile.activated()
+        }
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            x: 24
+            y: 24
+            width: parent.width - 48
+            spacing: 12
+
+            Text {
+                objectName: "profileTitle"
+                text: "Profile"
+                color: Theme.foreground
+                font.pixelSize: 24
+                font.weight: Font.Bold
+            }
+            Item { width: 1; height: 4 }
+            // The e-mail tile: the address on one line, shrunk to fit.
+            Rectangle {
+                width: parent.width
+                height: 56
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.15)
+                ProfileIcon {
+                    id: mailIcon
+                    x: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "mail"
+                    size: 22
+                }
+                Text {
+                    objectName: "profileEmail"
+                    anchors.left: mailIcon.right
+                    anchors.leftMargin: 16
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: controller.emailText
+                    color: Theme.foreground
+                    font.pixelSize: 15
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 8
+                    maximumLineCount: 1
+                }
+            }
+            Tile {
+                objectName: "activeSessionsTile"
+                icon: "devices"
+                text: "Active Sessions"
+                onActivated: controller.openSessions()
+            }
+            Item { width: 1; height: 12 }
+            Tile {
+                objectName: "securityTile"
+                icon: "shield"
+                text: "Security"
+                onActivated: controller.openSecurity()
+            }
+            Tile {
+                objectName: "termsTile"
+                icon: "document"
+                text: "Terms and Conditions"
+                onActivated: controller.openTerms()
+            }
+            Tile {
+                objectName: "privacyTile"
+                icon: "privacy"
+                text: "Privacy Policy"
+                onActivated: controller.openPrivacy()
+            }
+            Item { width: 1; height: 12 }
+            Tile {
+                objectName: "supportTile"
+                icon: "help"
+                text: "Help & Support"
+                onActivated: controller.openSupport()
+            }
+            Tile {
+                objectName: "logoutTile"
+                icon: "logout"
+                text: "Logout"
+                onActivated: controller.logout()
+            }
+            Item { width: 1; height: 4 }
+            Tile {
+                objectName: "deleteAccountTile"
+                icon: "delete"
+                text: "Delete Account"
+                danger: true
+                onActivated: controller.deleteAccount()
+            }
+        }
+    }
+}
