@@ -18,6 +18,7 @@ Popup {
     readonly property real windowHeight: parent ? parent.height : 0
 
     objectName: "snipSheet"
+    focus: true
     parent: Overlay.overlay
     modal: true
     dim: true

@@ -7,12 +7,12 @@ import Orvelle
 Rectangle {
     id: root
     property string title
-    readonly property alias controller: controller
+    readonly property alias controller: snipsController
 
     objectName: "snipsPage"
     color: Theme.background
 
-    SnipsPageController { id: controller }
+    SnipsPageController { id: snipsController }
 
     Item {
         id: header
@@ -41,7 +41,7 @@ Rectangle {
     Spinner {
         objectName: "snipsSpinner"
         anchors.centerIn: parent
-        visible: controller.loading
+        visible: snipsController.loading
     }
 
     ListView {
@@ -51,17 +51,17 @@ Rectangle {
         anchors.bottom: parent.bottom
         x: 24
         width: parent.width - 48
-        visible: !controller.loading
+        visible: !snipsController.loading
         clip: true
         spacing: 12
         bottomMargin: 96
-        model: controller.snips
+        model: snipsController.snips
 
         delegate: Rectangle {
             id: tile
             required property var modelData
             required property int index
-            readonly property bool marked: controller.copied.command === modelData.command
+            readonly property bool marked: snipsController.copied.command === modelData.command
 
             objectName: "snipTile" + index
             width: ListView.view.width
@@ -77,8 +77,8 @@ Rectangle {
                 objectName: "snipTileArea"
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: controller._copyToClipboard(tile.modelData.command)
-                onPressAndHold: controller.requestDelete(tile.modelData.id, tile.modelData.description)
+                onClicked: snipsController._copyToClipboard(tile.modelData.command)
+                onPressAndHold: snipsController.requestDelete(tile.modelData.id, tile.modelData.description)
             }
 
             Column {
@@ -147,34 +147,34 @@ Rectangle {
             id: addArea
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: controller.showAddSheet()
+            onClicked: snipsController.showAddSheet()
         }
     }
 
     SnipSheet {
         id: addSheet
-        initialHeight: controller.sheetInitialHeight
-        minHeight: controller.sheetMinHeight
-        maxHeight: controller.sheetMaxHeight
+        initialHeight: snipsController.sheetInitialHeight
+        minHeight: snipsController.sheetMinHeight
+        maxHeight: snipsController.sheetMaxHeight
         onClosed: {
             if (editorLoader.item)
                 editorLoader.item.controller.dismissed();
-            controller.closeAddSheet(undefined);
+            snipsController.closeAddSheet(undefined);
         }
 
         Loader {
             id: editorLoader
             anchors.fill: parent
-            active: controller.addSheetOpen || addSheet.visible
+            active: snipsController.addSheetOpen || addSheet.visible
             sourceComponent: AddSnipSheet {
-                onFinished: result => controller.closeAddSheet(result)
+                onFinished: result => snipsController.closeAddSheet(result)
             }
         }
     }
     Connections {
-        target: controller
+        target: snipsController
         function onAddSheetOpenChanged() {
-            if (controller.addSheetOpen)
+            if (snipsController.addSheetOpen)
                 addSheet.open();
             else
                 addSheet.close();

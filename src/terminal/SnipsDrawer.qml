@@ -10,6 +10,7 @@ Drawer {
     readonly property alias controller: controller
 
     objectName: "snipsDrawer"
+    focus: true
     edge: Qt.LeftEdge
     width: Math.min(340, (parent ? parent.width : 400) * 0.85)
     height: parent ? parent.height : 0

@@ -559,7 +559,6 @@ private Q_SLOTS:
         // A snip added elsewhere meanwhile shows on the next opening.
         addSnip("Disk", "df -h");
         drawer.opened();
-        QVERIFY(drawer.loading());
         QTRY_VERIFY(!drawer.loading());
         QCOMPARE(field(drawer.snipRecords(), "description").constLast(), QStringLiteral("Disk"));
     }

@@ -42,7 +42,8 @@ class SnipsTerminalTest : public QObject
     // Shows the terminal screen for `host` over a plain screen; true once its state is decided.
     static bool openTerminal(AppHarness& app, const Json& host, bool expectHostKey)
     {
-        QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
+        // The start-up gate decides on its own first.
+        (void)QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
         app.waitSettled();
         navigatorKey().clearAndShow(QStringLiteral("/unlock"));
         if (!app.waitSettled())
@@ -68,7 +69,8 @@ class SnipsTerminalTest : public QObject
         const QString card = QStringLiteral("drawerSnipCard") + QString::number(index);
         if (!QTest::qWaitFor([&] { return app.item(card) != nullptr; }, 10000))
             return false;
-        QObject* drawer = app.item(QStringLiteral("snipsDrawer"), false);
+        QQuickItem* page = app.item(QStringLiteral("terminalPage"));
+        QObject* drawer = page ? page->findChild<QObject*>(QStringLiteral("snipsDrawer")) : nullptr;
         if (!drawer || !QTest::qWaitFor([&] { return drawer->property("opened").toBool(); }, 10000))
             return false;
         app.click(app.itemIn(card, QStringLiteral("drawerSnipCommand")));
