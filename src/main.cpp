@@ -1,4 +1,8 @@
 #include "app/MainApp.h"
+#include "terminal/SshSession.h"
+#ifdef ORVELLE_TEST_HOOKS
+#include "app/tools/TestHook.h"
+#endif
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -14,10 +18,19 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
     MainApp::prepareApplication();
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Orvelle/app/MainApp.qml")));
-    return app.exec();
+    int exitCode = 0;
+    {
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+#ifdef ORVELLE_TEST_HOOKS
+        TestHook::installFromEnvironment(engine);
+#endif
+        engine.load(QUrl(QStringLiteral("qrc:/Orvelle/app/MainApp.qml")));
+        exitCode = app.exec();
+    }
+    // The screens are gone and have closed their SSH sessions: let the sessions' threads finish.
+    SshSession::waitForAllWorkers(std::chrono::seconds(5));
+    return exitCode;
 }

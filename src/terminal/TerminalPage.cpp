@@ -282,13 +282,13 @@ void TerminalPage::leave()
         return;
     m_left = true;
     m_model->setOutputHandler({});
-    if (m_asking) {
-        m_asking = false;
-        Dialogs::instance().answer(false);
-    }
     if (m_session) {
         m_session->close(); // closes the channel, then the client and its connection
         m_session->deleteLater();
+    }
+    if (m_asking) { // the host key question goes with the screen
+        m_asking = false;
+        Dialogs::instance().answer(false);
     }
     const bool wasConnected = m_connected;
     m_connected = false;

@@ -487,6 +487,10 @@ bool TerminalView::handleShortcut(QKeyEvent* event)
 
 void TerminalView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Back) { // the system's back action belongs to the screen
+        event->ignore();
+        return;
+    }
     event->accept();
     if (handleShortcut(event))
         return;
@@ -504,11 +508,19 @@ void TerminalView::sendKeyEvent(QKeyEvent* event)
         m_model->sendKey(key, event->key() == Qt::Key_Backtab ? mods | TerminalModel::Shift : mods);
         return;
     }
-    // With Ctrl the event's text is already a control character; libvterm encodes the key itself.
+    // With Ctrl the event's text is already a control character, so the key decides. Ctrl with a letter,
+    // @ [ \ ] ^ _ or space is the C0 control character of the key, as terminals have always sent it (ESC in
+    // front with Alt); other keys with Ctrl go to libvterm, which encodes them as CSI u.
     if ((mods & TerminalModel::Ctrl) && event->key() >= 0x20 && event->key() < 0x7F) {
-        const char c = char(QChar(event->key()).toLower().unicode());
+        const int key = event->key();
         resetViewportForInput();
-        m_model->sendText(std::string_view(&c, 1), mods & ~TerminalModel::Shift);
+        if ((key >= Qt::Key_At && key <= Qt::Key_Underscore) || key == Qt::Key_Space) {
+            const char c = char(key & 0x1F);
+            m_model->sendText(std::string_view(&c, 1), mods & TerminalModel::Alt);
+        } else {
+            const char c = char(QChar(key).toLower().unicode());
+            m_model->sendText(std::string_view(&c, 1), mods & ~TerminalModel::Shift);
+        }
         return;
     }
     const QString text = event->text();
@@ -704,8 +716,11 @@ void TerminalView::wheelEvent(QWheelEvent* event)
     lines += m_wheelRemainder;
     const int whole = int(lines);
     m_wheelRemainder = lines - whole;
-    if (whole != 0)
+    if (whole != 0 && m_model) {
+        const Cell cell = cellAt(event->position());
+        m_model->mouseMove(cell.row - m_scrollOffset, cell.column, modifiersOf(event->modifiers()));
         scrollLines(whole, modifiersOf(event->modifiers()));
+    }
 }
 
 // Positive: towards older lines (up).
