@@ -116,7 +116,7 @@ Rectangle {
         default property alias content: inner.data
         width: parent ? parent.width : 300
         height: shown ? inner.implicitHeight : 0
-        visible: height > 0
+        visible: shown || height > 0
         clip: true
         opacity: shown ? 1 : 0
         Behavior on height { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
