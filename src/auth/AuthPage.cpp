@@ -1,17 +1,18 @@
 #include "AuthPage.h"
 
+#include "RestoreCloudVaultPage.h"
 #include "SetupVaultPage.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "core/AppError.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
+#include "services/SyncService.h"
 
+#include <QCoroTimer>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QRegularExpression>
-
-#include <QCoroTimer>
 
 namespace {
 
@@ -121,7 +122,8 @@ QString AuthPage::subtitle() const
     if (m_verificationStepShown)
         return QStringLiteral("We sent a 6-digit code to\n") + m_email;
     if (!m_resetFlow)
-        return m_signUpMode ? QStringLiteral("Sign up to start using Orvelle") : QStringLiteral("Login to access your vault");
+        return m_signUpMode ? QStringLiteral("Sign up to start using Orvelle")
+                            : QStringLiteral("Login to access your vault");
     if (m_resetCodeSent)
         return QStringLiteral("Enter the code sent to\n") + m_email;
     return QStringLiteral("Enter your email to receive a reset code");
@@ -152,7 +154,8 @@ QString AuthPage::termsPrefix() const
 
 QString AuthPage::togglePrompt() const
 {
-    return m_signUpMode ? QStringLiteral("Already have an account? ") : QStringLiteral("Don't have an account? ");
+    return m_signUpMode ? QStringLiteral("Already have an account? ")
+                        : QStringLiteral("Don't have an account? ");
 }
 
 QString AuthPage::toggleAction() const
@@ -389,7 +392,8 @@ QCoro::Task<> AuthPage::_handleNewPasswordSubmit()
         _showError(error);
         co_return;
     }
-    Notices::instance().showSuccess(QStringLiteral("Password reset successful! Please login with your new password."));
+    Notices::instance().showSuccess(
+        QStringLiteral("Password reset successful! Please login with your new password."));
     _cancelForgotPasswordFlow();
 }
 
@@ -407,10 +411,21 @@ void AuthPage::_cancelForgotPasswordFlow()
 
 QCoro::Task<> AuthPage::_checkCloudVault()
 {
-    // No cloud copy is looked up yet: the vault gate decides between unlock and setup.
-    if (isMounted())
+    // A cloud copy of the account's vault opens the restore screen with it; no copy, or any failure
+    // (shown nowhere), leads to the vault gate, which decides between unlock and setup.
+    QPointer<AuthPage> self(this);
+    std::optional<Json> copy;
+    try {
+        copy = co_await SyncService::instance().downloadVault();
+    } catch (const std::exception&) {
+        copy.reset();
+    }
+    if (!self || !isMounted())
+        co_return;
+    if (copy)
+        RestoreCloudVaultPage::open(*copy);
+    else
         navigatorKey().replace(QStringLiteral("/vaultCheck"));
-    co_return;
 }
 
 void AuthPage::_toggleAuthMode()

@@ -5,6 +5,7 @@
 #include "app/Notices.h"
 #include "app/Theme.h"
 #include "core/AppError.h"
+#include "services/SyncService.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -113,8 +114,12 @@ QCoro::Task<> UnlockVaultPage::_deleteVaultAndReset()
     auto& dialogs = Dialogs::instance();
     dialogs.showProgress(QStringLiteral("Deleting vault..."));
 
-    // The cloud copy of the vault is deleted here once the sync service exists; its outcome never
-    // stops the local reset.
+    // The cloud copy goes first. Whatever comes of it (deleted, none there, not signed in, offline,
+    // refused) the local reset goes on.
+    try {
+        co_await SyncService::instance().deleteCloudVault();
+    } catch (const std::exception&) {
+    }
 
     bool failed = false;
     QString error;

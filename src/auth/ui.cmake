@@ -3,6 +3,7 @@ set(UI_SOURCES
   AuthCheckScreen.cpp AuthCheckScreen.h
   AuthPage.cpp AuthPage.h
   SetupVaultPage.cpp SetupVaultPage.h
+  RestoreCloudVaultPage.cpp RestoreCloudVaultPage.h
   UnlockVaultPage.cpp UnlockVaultPage.h
   VaultCheckScreen.cpp VaultCheckScreen.h
 )
@@ -10,6 +11,7 @@ set(UI_QML
   AuthCheckScreen.qml
   AuthPage.qml
   SetupVaultPage.qml
+  RestoreCloudVaultPage.qml
   UnlockVaultPage.qml
   VaultCheckScreen.qml
 )

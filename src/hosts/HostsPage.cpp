@@ -5,6 +5,7 @@
 #include "app/Navigator.h"
 #include "app/Sheets.h"
 #include "services/VaultService.h"
+#include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
 
@@ -49,6 +50,11 @@ QString HostsPage::displayName(const Json& host)
     if (it == host.end() || it->is_null())
         return QStringLiteral("Unknown");
     return it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : JsonUtil::toQt(it->dump());
+}
+
+void HostsPage::_registerSyncListener()
+{
+    SyncStatusBubble::registerSyncListener(this, QStringLiteral("_loadHosts"));
 }
 
 void HostsPage::_loadHosts()

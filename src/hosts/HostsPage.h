@@ -33,7 +33,14 @@ public:
     // The name a tile shows.
     static QString displayName(const Json& host);
 
-    void initState() override { _loadHosts(); }
+    void initState() override
+    {
+        _loadHosts();
+        _registerSyncListener();
+    }
+    // After the first frame, registers _loadHosts with the sync bubble on screen (removed when this
+    // screen goes), so a sync reloads the list.
+    void _registerSyncListener();
 
     const Json& hosts() const { return m_hosts; }
     QStringList labels() const { return m_labels; }

@@ -6,6 +6,7 @@
 #include "app/Sheets.h"
 #include "core/AppError.h"
 #include "services/VaultService.h"
+#include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
 
@@ -41,6 +42,11 @@ QVariantList KeysPage::keyList() const
                             {QStringLiteral("keyType"), textOr(key, "keyType", QStringLiteral("Unknown"))}};
     }
     return list;
+}
+
+void KeysPage::_registerSyncListener()
+{
+    SyncStatusBubble::registerSyncListener(this, QStringLiteral("_loadKeys"));
 }
 
 void KeysPage::_loadKeys()

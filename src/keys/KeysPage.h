@@ -23,7 +23,14 @@ public:
 
     static ConfirmOptions deleteDialog();
 
-    void initState() override { _loadKeys(); }
+    void initState() override
+    {
+        _loadKeys();
+        _registerSyncListener();
+    }
+    // After the first frame, registers _loadKeys with the sync bubble on screen (removed when this
+    // screen goes), so a sync reloads the list.
+    void _registerSyncListener();
 
     const Json& keys() const { return m_keys; }
     // For the view: {id, title, keyType} per key; the key text and passphrase are never shown.

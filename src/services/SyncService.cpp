@@ -204,10 +204,12 @@ QCoro::Task<std::optional<QString>> SyncService::writeCloudCopyAsVaultFile(Json 
     envelope["version"] = valueOf(copy, "version");
     envelope["createdAt"] = valueOf(copy, "createdAt");
     envelope["lastModified"] = valueOf(copy, "lastModified");
-    const std::string text = JsonUtil::compact(envelope);
+    const QByteArray content = QByteArray::fromStdString(JsonUtil::compact(envelope));
 
+    // A file that already holds this very copy (a second attempt after a wrong password) is not
+    // backed up again.
     std::optional<QString> backup;
-    if (QFileInfo::exists(path)) {
+    if (QFileInfo::exists(path) && VaultFile::readAll(path) != content) {
         // QFile::rename never replaces an existing file, so a taken name moves on to the next ms.
         for (qint64 ms = Clock::nowMs();; ++ms) {
             const QString candidate = path + QStringLiteral(".bak-") + QString::number(ms);
@@ -222,6 +224,6 @@ QCoro::Task<std::optional<QString>> SyncService::writeCloudCopyAsVaultFile(Json 
                                       .arg(candidate, file.errorString()));
         }
     }
-    VaultFile::writeAtomically(path, QByteArray::fromStdString(text));
+    VaultFile::writeAtomically(path, content);
     co_return backup;
 }

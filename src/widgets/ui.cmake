@@ -2,6 +2,7 @@
 set(UI_SOURCES
   AppNavigation.cpp AppNavigation.h
   SessionManager.cpp SessionManager.h
+  SyncStatusBubble.cpp SyncStatusBubble.h
 )
 set(UI_QML
   AppNavigation.qml
@@ -18,4 +19,5 @@ set(UI_QML
   Spinner.qml
   ProgressDialog.qml
   StrengthBar.qml
+  SyncStatusBubble.qml
 )

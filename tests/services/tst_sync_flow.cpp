@@ -415,13 +415,18 @@ private Q_SLOTS:
         expected["lastModified"] = copy["lastModified"];
         QCOMPARE(fileBytes(b->vaultFile()), QByteArray::fromStdString(JsonUtil::compact(expected)));
 
-        // The wrong password (B's own) leaves the cloud copy as the vault file; a second restore in the
-        // same millisecond keeps the first backup and makes the next one.
+        // The wrong password (B's own) leaves the cloud copy as the vault file. Trying again writes it
+        // without another backup; another copy in the same millisecond gets the next free name.
         QVERIFY(!awaitTask(vault().unlockVault(b->password)));
         QCOMPARE(fileBytes(b->vaultFile()), QByteArray::fromStdString(JsonUtil::compact(expected)));
-        const std::optional<QString> second = awaitTask(syncService().writeCloudCopyAsVaultFile(copy));
+        QVERIFY(!awaitTask(syncService().writeCloudCopyAsVaultFile(copy)));
+        Json older = copy;
+        older["lastModified"] = 1;
+        const std::optional<QString> second = awaitTask(syncService().writeCloudCopyAsVaultFile(older));
         QCOMPARE(second, std::optional<QString>(b->vaultFile() + QStringLiteral(".bak-1700000000001")));
         QCOMPARE(fileBytes(*backup), oldVault);
+        QCOMPARE(awaitTask(syncService().writeCloudCopyAsVaultFile(copy)),
+                 std::optional<QString>(b->vaultFile() + QStringLiteral(".bak-1700000000002")));
 
         // The right password opens the cloud's records.
         QVERIFY(awaitTask(vault().unlockVault(kPassword)));

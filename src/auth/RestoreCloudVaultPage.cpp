@@ -1,0 +1,175 @@
+#include "RestoreCloudVaultPage.h"
+
+#include "app/Dialogs.h"
+#include "app/Navigator.h"
+#include "app/Notices.h"
+#include "app/Theme.h"
+#include "core/AppError.h"
+#include "services/SyncService.h"
+#include "services/VaultService.h"
+
+#include <QPointer>
+
+const QString RestoreCloudVaultPage::route = QStringLiteral("/restoreCloudVault");
+const QString RestoreCloudVaultPage::copyArgument = QStringLiteral("cloudVaultCopy");
+
+bool RestoreCloudVaultPage::open(const Json& cloudVaultCopy)
+{
+    QVariantMap args;
+    args.insert(copyArgument, QString::fromStdString(JsonUtil::compact(cloudVaultCopy)));
+    return navigatorKey().replace(route, args);
+}
+
+ConfirmOptions RestoreCloudVaultPage::forgotPasswordDialog()
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Forgot Master Password?");
+    options.titleColor = Palette::red;
+    options.lines = {
+        {QStringLiteral("WARNING: This will permanently delete your cloud vault, including:"), true, {}},
+        {QStringLiteral("• All saved SSH keys"), false, {}},
+        {QStringLiteral("• All server connections"), false, {}},
+        {QStringLiteral("• All command snippets"), false, {}},
+        {QStringLiteral("You can then create a new vault with a new master password."), false, {}},
+        {QStringLiteral("This action cannot be undone."), true, Palette::red},
+    };
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Delete Cloud Vault");
+    options.destructive = true;
+    options.dismissible = true;
+    return options;
+}
+
+Json RestoreCloudVaultPage::cloudVaultCopy() const
+{
+    // The copy travels as its JSON text, so its values reach the vault file exactly as received.
+    const QString text = pageArgs().value(copyArgument).toString();
+    if (!text.isEmpty()) {
+        try {
+            Json copy = JsonUtil::parse(text.toStdString());
+            if (copy.is_object())
+                return copy;
+        } catch (const std::exception&) {
+        }
+    }
+    return Json::object();
+}
+
+void RestoreCloudVaultPage::setPassword(const QString& password)
+{
+    if (password == m_password)
+        return;
+    m_password = password;
+    Q_EMIT passwordChanged();
+}
+
+void RestoreCloudVaultPage::togglePasswordHidden()
+{
+    m_passwordHidden = !m_passwordHidden;
+    Q_EMIT passwordHiddenChanged();
+}
+
+void RestoreCloudVaultPage::setRestoring(bool restoring)
+{
+    if (restoring == m_restoring)
+        return;
+    m_restoring = restoring;
+    Q_EMIT restoringChanged();
+}
+
+void RestoreCloudVaultPage::setErrorMessage(const QString& message)
+{
+    if (message == m_errorMessage)
+        return;
+    m_errorMessage = message;
+    Q_EMIT errorMessageChanged();
+}
+
+void RestoreCloudVaultPage::skip()
+{
+    if (m_restoring || !isMounted())
+        return;
+    navigatorKey().replace(QStringLiteral("/vaultCheck"));
+}
+
+void RestoreCloudVaultPage::forgotPassword()
+{
+    if (m_restoring)
+        return;
+    _showForgotPasswordDialog();
+}
+
+QCoro::Task<> RestoreCloudVaultPage::_restoreVault()
+{
+    if (m_restoring)
+        co_return; // one attempt at a time
+    setErrorMessage(QString());
+    setRestoring(true);
+    if (m_password.isEmpty()) {
+        setErrorMessage(QStringLiteral("Please enter your master password"));
+        setRestoring(false);
+        co_return;
+    }
+
+    QPointer<RestoreCloudVaultPage> self(this);
+    const QString password = m_password;
+    Json copy = cloudVaultCopy();
+    bool unlocked = false;
+    bool failed = false;
+    QString error;
+    try {
+        // An existing local vault file is moved aside to a backup before the copy replaces it.
+        co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
+        unlocked = co_await VaultService::instance().unlockVault(password);
+    } catch (const std::exception& e) {
+        failed = true;
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        setErrorMessage(QStringLiteral("Failed to restore vault: ") + error);
+        setRestoring(false);
+        co_return;
+    }
+    if (!unlocked) {
+        setErrorMessage(QStringLiteral("Incorrect master password. Please try again."));
+        setPassword(QString());
+        setRestoring(false);
+        co_return;
+    }
+    if (isMounted())
+        navigatorKey().replace(QStringLiteral("/home"));
+}
+
+QCoro::Task<> RestoreCloudVaultPage::_showForgotPasswordDialog()
+{
+    QPointer<RestoreCloudVaultPage> self(this);
+    const bool confirmed = co_await Dialogs::instance().confirm(forgotPasswordDialog());
+    if (!self || !confirmed || m_restoring)
+        co_return;
+    co_await _deleteCloudVaultAndReset();
+}
+
+QCoro::Task<> RestoreCloudVaultPage::_deleteCloudVaultAndReset()
+{
+    QPointer<RestoreCloudVaultPage> self(this);
+    auto& dialogs = Dialogs::instance();
+    dialogs.showProgress(QStringLiteral("Deleting cloud vault..."));
+    bool failed = false;
+    QString error;
+    try {
+        co_await SyncService::instance().deleteCloudVault(); // deleted or there was none: both fine
+    } catch (const std::exception& e) {
+        failed = true;
+        error = errorText(e);
+    }
+    dialogs.closeProgress();
+    if (failed) {
+        Notices::instance().showError(QStringLiteral("Failed to delete cloud vault: ") + error);
+        co_return;
+    }
+    Notices::instance().showSuccess(QStringLiteral("Cloud vault deleted. You can now create a new vault."));
+    if (self && isMounted())
+        navigatorKey().replace(QStringLiteral("/vaultCheck"));
+}
