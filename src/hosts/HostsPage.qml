@@ -60,7 +60,7 @@ Rectangle {
             readonly property bool selected: modelData === controller.selectedLabel
             objectName: "labelChip_" + modelData
             height: 36
-            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            y: (chips.height - height) / 2
             width: chipText.implicitWidth + 32
             radius: 18
             color: selected ? Theme.foreground : Qt.rgba(1, 1, 1, 0.06)

@@ -1,0 +1,716 @@
+// The Hosts screen and the host editor, driven through their controllers against the real vault service
+// on a temporary documents directory. Sheets and dialogs are answered through their models.
+
+#include "app/Dialogs.h"
+#include "app/MainApp.h"
+#include "app/Navigator.h"
+#include "app/Notices.h"
+#include "app/Sheets.h"
+#include "app/Theme.h"
+#include "core/Clock.h"
+#include "hosts/AddHostSheet.h"
+#include "hosts/HostsPage.h"
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/JsonCompare.h"
+#include "support/TempDocumentsDir.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using TestSupport::awaitTask;
+
+namespace {
+
+constexpr qint64 now = 1700000000000;
+const QString rsaPem = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----");
+
+Json host(const char* id, const char* name, const char* hostname, const Json& label = Json())
+{
+    Json record = {{"id", id}, {"name", name}, {"hostname", hostname}, {"port", 22}, {"username", "root"}};
+    if (!label.is_null())
+        record["label"] = label;
+    record["authMethod"] = "password";
+    record["password"] = "pw";
+    return record;
+}
+
+QStringList idsOf(const Json& records)
+{
+    QStringList ids;
+    for (const Json& record : records)
+        ids << QString::fromStdString(record.value("id", std::string()));
+    return ids;
+}
+
+QStringList idsOf(const QVariantList& tiles)
+{
+    QStringList ids;
+    for (const QVariant& tile : tiles)
+        ids << tile.toMap().value(QStringLiteral("id")).toString();
+    return ids;
+}
+
+} // namespace
+
+// An open host editor: the sheet in the sheets model and its controller.
+struct Editor
+{
+    QCoro::Task<QVariant> closed;
+    std::unique_ptr<AddHostSheet> sheet;
+    AddHostSheet* operator->() const { return sheet.get(); }
+};
+
+class HostsScreensTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+
+    static VaultService& vault() { return VaultService::instance(); }
+    static void store(const Json& record) { awaitTask(vault().addHost(record)); }
+    static QString storeKey(const char* title)
+    {
+        return awaitTask(vault().addSshKey(Json{{"title", title}, {"keyType", "Ed25519"}, {"privateKey", "secret text"}}));
+    }
+    static Json vaultHost(const char* id)
+    {
+        for (const Json& h : vault().getHosts()) {
+            if (h.value("id", std::string()) == id)
+                return h;
+        }
+        return Json();
+    }
+    static QString noticeText() { return Notices::instance().last().text; }
+    static QColor noticeColor() { return Notices::instance().last().color; }
+
+    static Editor openEditor(const Json& edited = Json())
+    {
+        QVariantMap args;
+        if (!edited.is_null())
+            args.insert(QStringLiteral("host"), JsonUtil::toVariant(edited));
+        Editor editor{Sheets::instance().open(AddHostSheet::pageUrl(), args), std::make_unique<AddHostSheet>()};
+        editor->initState();
+        return editor;
+    }
+
+    static void fill(AddHostSheet& sheet, const QVariantMap& form)
+    {
+        for (auto it = form.begin(); it != form.end(); ++it)
+            QVERIFY2(sheet.setProperty(it.key().toUtf8().constData(), it.value()), qPrintable(it.key()));
+    }
+
+    // A form that passes every check (password method).
+    static QVariantMap validForm(const QString& hostname = QStringLiteral("10.0.0.9"))
+    {
+        return {{QStringLiteral("name"), QStringLiteral("Web")},
+                {QStringLiteral("hostname"), hostname},
+                {QStringLiteral("username"), QStringLiteral("root")},
+                {QStringLiteral("password"), QStringLiteral("pw")}};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        Navigator::resetForTesting();
+        navigatorKey().setRouteTable(MainApp::routeTable());
+        QVERIFY(navigatorKey().clearAndShow(QStringLiteral("/home")));
+        Notices::resetForTesting();
+        Dialogs::resetForTesting();
+        Sheets::resetForTesting();
+        EditorSheet::setPausesForTesting(0ms, 0ms);
+        Clock::setForTesting([] { return now; });
+        awaitTask(vault().createVault(QStringLiteral("Orvelle#2024")));
+    }
+
+    void cleanup()
+    {
+        Sheets::resetForTesting();
+        Dialogs::resetForTesting();
+        Navigator::resetForTesting();
+        Clock::reset();
+        m_docs.reset();
+    }
+
+    // --- Hosts screen ---
+
+    void labelsComeFromTheHostsAndFilterThem()
+    {
+        store(host("1", "Web", "web", "Prod"));
+        store(host("2", "Db", "db"));              // no label
+        store(host("3", "Dev box", "dev", "Dev"));
+        store(host("4", "Misc", "misc", "All"));   // "All" is no label
+        Json nullLabel = host("5", "Nil", "nil");
+        nullLabel["label"] = nullptr; // a null label is skipped
+        store(nullLabel);
+        store(host("6", "Lower", "lower", "prod")); // labels are case-sensitive
+        store(host("7", "Web 2", "web2", "Prod"));
+        HostsPage page;
+        page.initState();
+        QCOMPARE(page.labels(), (QStringList{"All", "Prod", "Dev", "prod"}));
+        QCOMPARE(idsOf(page.filteredHosts()), (QStringList{"1", "2", "3", "4", "5", "6", "7"}));
+
+        const QList<std::pair<QString, QStringList>> filters = {
+            {"Prod", {"1", "7"}}, {"prod", {"6"}}, {"Dev", {"3"}}, {"All", {"1", "2", "3", "4", "5", "6", "7"}}};
+        for (const auto& [label, ids] : filters) {
+            page.selectLabel(label);
+            QCOMPARE(page.selectedLabel(), label);
+            QCOMPARE(idsOf(page.filteredHosts()), ids);
+            QCOMPARE(idsOf(page.filteredHostList()), ids);
+        }
+
+        // The view's tile: the name ("Unknown" without one) and user@address.
+        store(Json{{"id", "8"}, {"hostname", "10.0.0.5"}, {"username", "admin"}});
+        page._loadHosts();
+        const QVariantMap tile = page.filteredHostList().constLast().toMap();
+        QCOMPARE(tile.value(QStringLiteral("name")).toString(), QStringLiteral("Unknown"));
+        QCOMPARE(tile.value(QStringLiteral("address")).toString(), QStringLiteral("admin@10.0.0.5"));
+        QCOMPARE(tile.value(QStringLiteral("index")).toInt(), 7);
+    }
+
+    void deletingTheLastHostOfTheSelectedLabel()
+    {
+        store(host("1", "Web", "web", "Prod"));
+        store(host("2", "Dev box", "dev", "Dev"));
+        HostsPage page;
+        page.initState();
+        page.selectLabel(QStringLiteral("Dev"));
+
+        // "Cancel" keeps the host.
+        auto cancelled = page._showDeleteConfirmation(1);
+        QVERIFY(Dialogs::instance().confirmOpen());
+        QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Delete Host"));
+        QCOMPARE(Dialogs::instance().confirmOptions().lines.constFirst().text,
+                 QStringLiteral("Are you sure you want to delete \"Dev box\"?"));
+        QCOMPARE(Dialogs::instance().confirmText(), QStringLiteral("Delete"));
+        QVERIFY(Dialogs::instance().confirmDestructive());
+        Dialogs::instance().answer(false);
+        awaitTask(std::move(cancelled));
+        QCOMPARE(idsOf(page.hosts()), (QStringList{"1", "2"}));
+
+        auto confirmed = page._showDeleteConfirmation(1);
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(confirmed));
+        // Reloaded at once, before the vault's save is done: the chip goes, the selection stays.
+        QCOMPARE(idsOf(page.hosts()), QStringList{"1"});
+        QCOMPARE(page.labels(), (QStringList{"All", "Prod"}));
+        QCOMPARE(page.selectedLabel(), QStringLiteral("Dev"));
+        QVERIFY(page.filteredHostList().isEmpty());
+        QVERIFY(noticeText().isEmpty()); // no message either way
+
+        awaitTask(vault().saveVault()); // after the deletion's own save
+        QCOMPARE_JSON(vault().document()->at("deletedIds").at("hosts"), Json::array({"2"}));
+    }
+
+    void lockedVaultShowsNoHosts()
+    {
+        store(host("1", "Web", "web", "Prod"));
+        vault().lockVault();
+        HostsPage page;
+        page.initState();
+        QVERIFY(page.hosts().empty());
+        QCOMPARE(page.labels(), QStringList{"All"});
+    }
+
+    void tapOpensTheTerminalWithTheHost()
+    {
+        store(host("1", "Web", "web"));
+        store(host("2", "Db", "db"));
+        HostsPage page;
+        page.initState();
+        page.openHost(1);
+        const QVariantMap top = navigatorKey().entries().constLast().toMap();
+        QCOMPARE(top.value(QStringLiteral("page")).toUrl(), Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")));
+        const QVariantMap sent = top.value(QStringLiteral("args")).toMap().value(QStringLiteral("host")).toMap();
+        QCOMPARE(sent.value(QStringLiteral("id")).toString(), QStringLiteral("2"));
+        QCOMPARE(sent.value(QStringLiteral("hostname")).toString(), QStringLiteral("db"));
+        QCOMPARE(sent.value(QStringLiteral("port")).toInt(), 22);
+        QCOMPARE(navigatorKey().depth(), 2);
+    }
+
+    // The list reloads only when the editor closes with true.
+    void editorResultDecidesTheReload()
+    {
+        store(host("1", "Web", "web"));
+        HostsPage page;
+        page.initState();
+
+        auto edit = page._editHost(0);
+        QCOMPARE(Sheets::instance().topPage(), AddHostSheet::pageUrl());
+        QCOMPARE(Sheets::instance().topArgs().value(QStringLiteral("host")).toMap().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Web"));
+        store(host("2", "Db", "db")); // arrives meanwhile
+        Sheets::instance().close();   // closed without saving
+        awaitTask(std::move(edit));
+        QCOMPARE(idsOf(page.hosts()), QStringList{"1"});
+
+        auto add = page._addHost();
+        QVERIFY(Sheets::instance().topArgs().isEmpty());
+        Sheets::instance().close(true);
+        awaitTask(std::move(add));
+        QCOMPARE(idsOf(page.hosts()), (QStringList{"1", "2"}));
+    }
+
+    // --- Host editor: checks ---
+
+    void saveChecksRunInOrder_data()
+    {
+        QTest::addColumn<QVariantMap>("form");
+        QTest::addColumn<bool>("keyStored");
+        QTest::addColumn<QString>("message");
+        const auto form = [](const char* name, const char* hostname, const char* username, const char* password) {
+            return QVariantMap{{"name", name}, {"hostname", hostname}, {"username", username}, {"password", password}};
+        };
+        const auto with = [](QVariantMap base, const QVariantMap& more) {
+            base.insert(more);
+            return base;
+        };
+        const QVariantMap ok = form("Web", "10.0.0.9", "root", "");
+        QTest::newRow("nothing typed") << QVariantMap() << false << "Please enter a host name";
+        QTest::newRow("blank name") << form("  ", "", "", "") << false << "Please enter a host name";
+        QTest::newRow("blank hostname") << form("Web", " \t", "", "") << false << "Please enter hostname or IP address";
+        QTest::newRow("blank username") << form("Web", "10.0.0.9", "  ", "") << false << "Please enter a username";
+        QTest::newRow("address in other case, before password") << form("Web", " DB1 ", "root", "") << false
+                                                                << "A host with this hostname/IP already exists";
+        QTest::newRow("address taken with other port and user") << with(form("Web", "db1", "admin", "pw"), {{"port", "2200"}})
+                                                                << false << "A host with this hostname/IP already exists";
+        QTest::newRow("no password") << ok << false << "Please enter a password";
+        QTest::newRow("inline key without title")
+            << with(ok, {{"authMethod", "ssh_key"}, {"keyTitle", "  "}}) << false << "Please enter a title for the SSH key";
+        QTest::newRow("inline key without text")
+            << with(ok, {{"authMethod", "ssh_key"}, {"privateKey", " \n "}}) << false << "Please enter the private key";
+        QTest::newRow("inline key without passphrase")
+            << with(ok, {{"authMethod", "ssh_key_passphrase"}, {"privateKey", "key"}, {"passphrase", ""}}) << false
+            << "Please enter the passphrase";
+        QTest::newRow("stored keys, none chosen") << with(ok, {{"authMethod", "ssh_key"}}) << true
+                                                  << "Please select an SSH key or add a new one";
+    }
+
+    void saveChecksRunInOrder()
+    {
+        QFETCH(QVariantMap, form);
+        QFETCH(bool, keyStored);
+        QFETCH(QString, message);
+        store(host("1", "Db", "db1"));
+        if (keyStored)
+            storeKey("Stored");
+        const size_t keys = vault().getSshKeys().size();
+        Editor editor = openEditor();
+        if (keyStored) { // add mode with stored keys: the selector starts empty
+            QVERIFY(!editor->addNewKeyMode());
+            QCOMPARE(editor->selectedKeyTitle(), QStringLiteral("Unknown"));
+            QCOMPARE(editor->selectedKeyType(), QStringLiteral("Unknown"));
+        }
+        fill(*editor.sheet, form);
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), message);
+        QCOMPARE(noticeColor(), Palette::red);
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+        QCOMPARE(vault().getSshKeys().size(), keys);
+        QCOMPARE(Sheets::instance().count(), 1); // the sheet stays with everything typed
+        QVERIFY(!editor->saving());
+    }
+
+    void editedHostKeepsItsOwnAddress()
+    {
+        store(host("1", "Db", "db1"));
+        store(host("2", "Web", "web"));
+        Editor same = openEditor(vaultHost("1"));
+        same->setHostname(QStringLiteral("DB1"));
+        awaitTask(same->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("Host updated successfully!"));
+        QCOMPARE_JSON(vaultHost("1").at("hostname"), "DB1");
+
+        Editor other = openEditor(vaultHost("2"));
+        other->setHostname(QStringLiteral("Db1"));
+        awaitTask(other->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("A host with this hostname/IP already exists"));
+        QCOMPARE_JSON(vaultHost("2").at("hostname"), "web");
+    }
+
+    // --- Host editor: what is stored ---
+
+    void portIsStoredAsAnInteger_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("letters") << "abc" << qint64(22);
+        QTest::newRow("trailing garbage") << "22x" << qint64(22);
+        QTest::newRow("empty") << "" << qint64(22);
+        QTest::newRow("number") << "2222" << qint64(2222);
+        QTest::newRow("hexadecimal") << "0x16" << qint64(22);
+        QTest::newRow("negative") << "-5" << qint64(-5);
+        QTest::newRow("above 65535") << "70000" << qint64(70000);
+        QTest::newRow("blanks around") << " 22 " << qint64(22);
+        QTest::newRow("plus sign") << "+2200" << qint64(2200);
+        QTest::newRow("negative hexadecimal") << "-0x10" << qint64(-16);
+        QTest::newRow("sign alone") << "-" << qint64(22);
+        QTest::newRow("blank inside") << "22 00" << qint64(22);
+        QTest::newRow("beyond 64 bits") << "99999999999999999999" << qint64(22);
+    }
+
+    void portIsStoredAsAnInteger()
+    {
+        QFETCH(QString, field);
+        QFETCH(qint64, port);
+        QCOMPARE(AddHostSheet::parsePort(field), port);
+        Editor editor = openEditor();
+        QCOMPARE(editor->port(), QStringLiteral("22"));
+        fill(*editor.sheet, validForm());
+        editor->setPort(field);
+        awaitTask(editor->_saveHost());
+        const Json& stored = vault().getHosts().at(0).at("port");
+        QVERIFY(stored.is_number_integer());
+        QCOMPARE(stored.get<qint64>(), port);
+    }
+
+    // The record of a new host, its fields in order: trimmed texts, the password as typed (three blanks
+    // pass), the label typed into the new-label field without pressing "Add".
+    void addedHostRecord()
+    {
+        Editor editor = openEditor();
+        QCOMPARE(editor->labels(), QStringList{"All"});
+        editor->setName(QStringLiteral(" Web "));
+        editor->setHostname(QStringLiteral(" 10.0.0.5 "));
+        editor->setUsername(QStringLiteral(" root "));
+        editor->setPort(QStringLiteral(" 2222 "));
+        editor->setPassword(QStringLiteral("   "));
+        editor->chooseLabel(AddHostSheet::addNewLabelMarker);
+        QVERIFY(editor->newLabelFieldShown());
+        editor->setNewLabelName(QStringLiteral(" Lab "));
+        awaitTask(editor->_saveHost());
+
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+        QCOMPARE_JSON(vault().getHosts().at(0),
+                      (Json{{"id", "1700000000000"}, {"name", "Web"}, {"hostname", "10.0.0.5"}, {"port", 2222},
+                            {"username", "root"}, {"label", "Lab"}, {"authMethod", "password"}, {"createdAt", now},
+                            {"updatedAt", now}, {"password", "   "}}));
+        QCOMPARE(awaitTask(std::move(editor.closed)), QVariant(true));
+        QCOMPARE(noticeText(), QStringLiteral("Host added successfully!"));
+        QCOMPARE(noticeColor(), Palette::green);
+    }
+
+    void labelChoice_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "choose:<value>", "type:<text>", "add"
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("nothing chosen") << QStringList() << "All" << QStringList{"All", "Prod"};
+        QTest::newRow("a stored label") << QStringList{"choose:Prod"} << "Prod" << QStringList{"All", "Prod"};
+        QTest::newRow("new label left blank") << QStringList{"choose:add_new", "type:  "} << "All" << QStringList{"All", "Prod"};
+        QTest::newRow("blank new label added") << QStringList{"choose:add_new", "type: ", "add"} << "All"
+                                               << QStringList{"All", "Prod"};
+        QTest::newRow("new label added") << QStringList{"choose:add_new", "type: Lab ", "add"} << "Lab"
+                                         << QStringList{"All", "Prod", "Lab"};
+        QTest::newRow("added, then another chosen") << QStringList{"choose:add_new", "type:Lab", "add", "choose:Prod"}
+                                                    << "Prod" << QStringList{"All", "Prod", "Lab"};
+        QTest::newRow("typed, then another chosen") << QStringList{"choose:add_new", "type:Lab", "choose:Prod"} << "Prod"
+                                                    << QStringList{"All", "Prod"};
+    }
+
+    void labelChoice()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, labels);
+        store(host("1", "Db", "db1", "Prod"));
+        Editor editor = openEditor();
+        for (const QString& step : steps) {
+            if (step.startsWith(QLatin1String("choose:")))
+                editor->chooseLabel(step.mid(7));
+            else if (step.startsWith(QLatin1String("type:")))
+                editor->setNewLabelName(step.mid(5));
+            else
+                editor->addNewLabel();
+        }
+        QCOMPARE(editor->labels(), labels);
+        fill(*editor.sheet, validForm());
+        awaitTask(editor->_saveHost());
+        QCOMPARE(QString::fromStdString(vault().getHosts().at(1).at("label")), stored);
+    }
+
+    // Editing keeps id and createdAt, rebuilds the rest: a method change drops the old credential
+    // and fields this editor does not know; the host keeps its place.
+    void editedHostRecordAndMethodChange()
+    {
+        const QString keyId = storeKey("Deploy");
+        store(Json{{"id", "h1"}, {"name", "Old"}, {"hostname", "old.example"}, {"port", 2200}, {"username", "u"},
+                   {"label", "Prod"}, {"authMethod", "password"}, {"createdAt", 5}, {"updatedAt", 6},
+                   {"password", "pw"}, {"color", "red"}});
+        store(host("h2", "Other", "other"));
+
+        Editor editor = openEditor(vaultHost("h1"));
+        QVERIFY(editor->editMode());
+        QCOMPARE(editor->name(), QStringLiteral("Old"));
+        QCOMPARE(editor->port(), QStringLiteral("2200"));
+        QCOMPARE(editor->selectedLabel(), QStringLiteral("Prod"));
+        QCOMPARE(editor->password(), QStringLiteral("pw"));
+        editor->setAuthMethod(QStringLiteral("ssh_key"));
+        QVERIFY(editor->addNewKeyMode()); // no key yet, though one is stored
+        QCOMPARE(editor->password(), QStringLiteral("pw")); // nothing typed is cleared
+        editor->chooseKey(keyId);
+        QCOMPARE(editor->selectedKeyTitle(), QStringLiteral("Deploy"));
+        QCOMPARE(editor->selectedKeyType(), QStringLiteral("Ed25519"));
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("Host updated successfully!"));
+        QCOMPARE(idsOf(vault().getHosts()), (QStringList{"h1", "h2"}));
+        QCOMPARE_JSON(vault().getHosts().at(0),
+                      (Json{{"id", "h1"}, {"name", "Old"}, {"hostname", "old.example"}, {"port", 2200},
+                            {"username", "u"}, {"label", "Prod"}, {"authMethod", "ssh_key"}, {"createdAt", 5},
+                            {"updatedAt", now}, {"sshKeyId", keyId.toStdString()}}));
+
+        // Back to a password: the key id goes, the key record stays.
+        Editor again = openEditor(vaultHost("h1"));
+        QVERIFY(!again->addNewKeyMode());
+        QCOMPARE(again->selectedKeyIdText(), keyId);
+        again->setAuthMethod(QStringLiteral("password"));
+        again->setPassword(QStringLiteral("new"));
+        awaitTask(again->_saveHost());
+        const Json edited = vaultHost("h1");
+        QVERIFY(!edited.contains("sshKeyId"));
+        QCOMPARE_JSON(edited.at("password"), "new");
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+    }
+
+    // The inline key is stored first, with its fields in order, and the host names it.
+    void inlineKeyIsStoredBeforeTheHost()
+    {
+        Editor editor = openEditor();
+        QVERIFY(editor->addNewKeyMode()); // no stored keys
+        QCOMPARE(editor->keyTitle(), QStringLiteral("My First Key"));
+        fill(*editor.sheet, validForm());
+        editor->setAuthMethod(QStringLiteral("ssh_key_passphrase"));
+        editor->setPrivateKey(QStringLiteral("\n") + rsaPem + QStringLiteral("\n\n"));
+        QCOMPARE(editor->detectedKeyType(), QStringLiteral("RSA"));
+        editor->setPassphrase(QStringLiteral(" pass "));
+        awaitTask(editor->_saveHost());
+
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        const Json key = vault().getSshKeys().at(0);
+        const std::string keyId = key.at("id");
+        QCOMPARE_JSON(key, (Json{{"title", "My First Key"}, {"keyType", "RSA"}, {"privateKey", rsaPem.toStdString()},
+                                 {"createdAt", now}, {"updatedAt", now}, {"passphrase", " pass "}, {"id", keyId}}));
+        QCOMPARE_JSON(vault().getHosts().at(0).at("sshKeyId"), keyId);
+        QVERIFY(!vault().getHosts().at(0).contains("password"));
+        QCOMPARE(noticeText(), QStringLiteral("Host added successfully!"));
+    }
+
+    void inlineKeyWithoutPassphraseMethodStoresNone()
+    {
+        Editor editor = openEditor();
+        fill(*editor.sheet, validForm());
+        editor->setAuthMethod(QStringLiteral("ssh_key"));
+        editor->setKeyTitle(QStringLiteral(" Laptop "));
+        editor->setPrivateKey(QStringLiteral("not a key"));
+        editor->setPassphrase(QStringLiteral("typed anyway"));
+        awaitTask(editor->_saveHost());
+        const Json key = vault().getSshKeys().at(0);
+        QVERIFY(!key.contains("passphrase"));
+        QCOMPARE_JSON(key.at("title"), "Laptop");
+        QCOMPARE_JSON(key.at("keyType"), "Not Supported");
+    }
+
+    // The host store fails after the key went in: the key stays, the sheet stays open, and trying again
+    // does not store the same key a second time.
+    void failedHostStoreKeepsTheKeyOnce()
+    {
+        store(host("h1", "Old", "old"));
+        Editor editor = openEditor(vaultHost("h1"));
+        awaitTask(vault().deleteHost(QStringLiteral("h1"))); // gone before the save
+        editor->setAuthMethod(QStringLiteral("ssh_key"));
+        editor->setPrivateKey(rsaPem);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            awaitTask(editor->_saveHost());
+            QCOMPARE(noticeText(), QStringLiteral("Failed to save host: Exception: Host not found"));
+            QCOMPARE(vault().getSshKeys().size(), size_t(1));
+            QCOMPARE(Sheets::instance().count(), 1);
+            QVERIFY(!editor->saving());
+        }
+        // A changed key is a new key.
+        editor->setKeyTitle(QStringLiteral("Other"));
+        awaitTask(editor->_saveHost());
+        QCOMPARE(vault().getSshKeys().size(), size_t(2));
+    }
+
+    void inlineKeyStoreFailureEndsTheSave()
+    {
+        Editor editor = openEditor();
+        fill(*editor.sheet, validForm());
+        editor->setAuthMethod(QStringLiteral("ssh_key"));
+        editor->setPrivateKey(rsaPem);
+        vault().lockVault();
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("Failed to save key: Exception: Vault is locked"));
+        QCOMPARE(Sheets::instance().count(), 1);
+        QVERIFY(!editor->saving());
+    }
+
+    void danglingKeyIdIsKept()
+    {
+        store(Json{{"id", "h1"}, {"name", "Box"}, {"hostname", "box"}, {"port", 22}, {"username", "u"},
+                   {"label", "All"}, {"authMethod", "ssh_key"}, {"createdAt", 1}, {"updatedAt", 1}, {"sshKeyId", "gone"}});
+        storeKey("Another");
+        Editor editor = openEditor(vaultHost("h1"));
+        QVERIFY(!editor->addNewKeyMode());
+        QCOMPARE(editor->selectedKeyTitle(), QStringLiteral("Unknown"));
+        QCOMPARE(editor->selectedKeyType(), QStringLiteral("Unknown"));
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("Host updated successfully!"));
+        QCOMPARE_JSON(vaultHost("h1").at("sshKeyId"), "gone");
+    }
+
+    void keyPickerChoosesAKeyOrTheNewKeyForm()
+    {
+        const QString first = storeKey("First");
+        awaitTask(vault().addSshKey(Json{{"title", "Second"}, {"keyType", "RSA"}, {"privateKey", "secret"}, {"id", "k2"}}));
+        Editor editor = openEditor();
+
+        auto pick = editor->_showSshKeyPicker();
+        QCOMPARE(Sheets::instance().count(), 2);
+        QCOMPARE(Sheets::instance().topPage(), AddHostSheet::keyPickerUrl());
+        const QVariantMap args = Sheets::instance().topArgs();
+        QCOMPARE(args.value(QStringLiteral("addNewKeyMode")).toBool(), false);
+        const QVariantList keys = args.value(QStringLiteral("keys")).toList();
+        QCOMPARE(keys.size(), 2);
+        // Only what the picker shows: no key text or passphrase reaches the view.
+        QCOMPARE(keys.at(1).toMap(), (QVariantMap{{"id", "k2"}, {"title", "Second"}, {"keyType", "RSA"}}));
+        Sheets::instance().close(QVariantMap{{"keyId", "k2"}});
+        awaitTask(std::move(pick));
+        QVERIFY(!editor->addNewKeyMode());
+        QCOMPARE(editor->selectedKeyIdText(), QStringLiteral("k2"));
+        QCOMPARE(editor->selectedKeyTitle(), QStringLiteral("Second"));
+
+        auto dismissed = editor->_showSshKeyPicker();
+        QCOMPARE(Sheets::instance().topArgs().value(QStringLiteral("selectedKeyId")).toString(), QStringLiteral("k2"));
+        Sheets::instance().close();
+        awaitTask(std::move(dismissed));
+        QCOMPARE(editor->selectedKeyIdText(), QStringLiteral("k2"));
+
+        auto addNew = editor->_showSshKeyPicker();
+        Sheets::instance().close(QVariantMap{{"addNew", true}});
+        awaitTask(std::move(addNew));
+        QVERIFY(editor->addNewKeyMode());
+        QVERIFY(!editor->selectedKeyId());
+        Q_UNUSED(first);
+
+        // The selector's pause: when the editor is gone meanwhile, no picker opens.
+        EditorSheet::setPausesForTesting(20ms, 0ms);
+        auto late = editor->_openKeyPicker();
+        Sheets::instance().close();
+        awaitTask(std::move(late));
+        QCOMPARE(Sheets::instance().count(), 0);
+    }
+
+    // A second press while a save runs stores nothing more.
+    void secondPressDoesNotSaveTwice()
+    {
+        Editor editor = openEditor();
+        fill(*editor.sheet, validForm());
+        editor->setAuthMethod(QStringLiteral("ssh_key"));
+        editor->setPrivateKey(rsaPem);
+        auto first = editor->_saveHost();
+        QVERIFY(editor->saving());
+        auto second = editor->_saveHost();
+        awaitTask(std::move(second));
+        awaitTask(std::move(first));
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+    }
+
+    // Dismissed while the save pauses: the host is still stored, without a message or a result.
+    void dismissedWhileSaving()
+    {
+        Editor editor = openEditor();
+        fill(*editor.sheet, validForm());
+        auto saving = editor->_saveHost();
+        Sheets::instance().close();
+        awaitTask(std::move(saving));
+        QVERIFY(!awaitTask(std::move(editor.closed)).isValid());
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+        QVERIFY(noticeText().isEmpty());
+    }
+
+    void deleteFromTheEditor()
+    {
+        store(host("h1", "Web", "web"));
+        Editor editor = openEditor(vaultHost("h1"));
+
+        auto cancelled = editor->_deleteHost();
+        QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Delete Host?"));
+        QCOMPARE(Dialogs::instance().confirmOptions().lines.constFirst().text,
+                 QStringLiteral("Are you sure you want to delete \"Web\"? This action cannot be undone."));
+        Dialogs::instance().answer(false);
+        awaitTask(std::move(cancelled));
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+        QCOMPARE(Sheets::instance().count(), 1);
+
+        vault().lockVault(); // fails first
+        auto failing = editor->_deleteHost();
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(failing));
+        QCOMPARE(noticeText(), QStringLiteral("Failed to delete host: Exception: Vault is locked"));
+        QCOMPARE(Sheets::instance().count(), 1);
+
+        QVERIFY(awaitTask(vault().unlockVault(QStringLiteral("Orvelle#2024"))));
+        auto confirmed = editor->_deleteHost();
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(confirmed));
+        QVERIFY(vault().getHosts().empty());
+        QCOMPARE_JSON(vault().document()->at("deletedIds").at("hosts"), Json::array({"h1"}));
+        QCOMPARE(awaitTask(std::move(editor.closed)), QVariant(true));
+        QCOMPARE(noticeText(), QStringLiteral("Host deleted successfully"));
+        QCOMPARE(noticeColor(), Palette::green);
+    }
+
+    // File import: the text unchanged, its type, and the title from the file name while the title is
+    // still the default or empty.
+    void keyFileImportTitleRules()
+    {
+        QTemporaryDir dir;
+        const QString pub = dir.filePath(QStringLiteral("id_ed25519.pub"));
+        const QString pem = dir.filePath(QStringLiteral("server.KEY"));
+        const QByteArray pubText = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHk user@box\n";
+        for (const auto& [file, bytes] : {std::pair{pub, pubText}, std::pair{pem, rsaPem.toUtf8()}}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+
+        Editor editor = openEditor();
+        awaitTask(editor->_importKeyFile(pub));
+        QCOMPARE(editor->privateKey(), QString::fromUtf8(pubText));
+        QCOMPARE(editor->keyTitle(), QStringLiteral("id_ed25519"));
+        QCOMPARE(editor->detectedKeyType(), QStringLiteral("Not Supported"));
+
+        editor->setKeyTitle(QString());
+        awaitTask(editor->_importKeyFile(pem));
+        QCOMPARE(editor->keyTitle(), QStringLiteral("server.KEY"));
+        QCOMPARE(editor->detectedKeyType(), QStringLiteral("RSA"));
+
+        editor->setKeyTitle(QStringLiteral("Typed"));
+        awaitTask(editor->_importKeyFile(pub));
+        QCOMPARE(editor->keyTitle(), QStringLiteral("Typed"));
+        QCOMPARE(editor->privateKey(), QString::fromUtf8(pubText));
+
+        // A failure leaves the form as it was.
+        awaitTask(editor->_importKeyFile(dir.filePath(QStringLiteral("missing.pem"))));
+        QVERIFY(noticeText().startsWith(QStringLiteral("Failed to read key file: Exception: Cannot open missing.pem")));
+        QCOMPARE(noticeColor(), Palette::red);
+        QCOMPARE(editor->keyTitle(), QStringLiteral("Typed"));
+        QCOMPARE(editor->privateKey(), QString::fromUtf8(pubText));
+
+        // Not Supported does not block saving.
+        fill(*editor.sheet, validForm());
+        editor->setAuthMethod(QStringLiteral("ssh_key"));
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("Host added successfully!"));
+    }
+};
+
+QTEST_MAIN(HostsScreensTest)
+#include "tst_hosts_screens.moc"

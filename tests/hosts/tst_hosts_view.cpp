@@ -1,0 +1,241 @@
+// The Hosts and Keys tabs through the real app window, rendered offscreen and driven with real mouse
+// and key events. Screens are saved as PNG files under the build folder's screenshots/.
+
+#include "app/AppHarness.h"
+#include "hosts/EditorSheet.h"
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/JsonCompare.h"
+#include "support/TempDocumentsDir.h"
+
+#include <QProcess>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(OrvellePlugin)
+
+using namespace std::chrono_literals;
+using TestSupport::AppHarness;
+using TestSupport::awaitTask;
+
+namespace {
+const QString password = QStringLiteral("Orvelle#2024");
+}
+
+class HostsViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+
+    static VaultService& vault() { return VaultService::instance(); }
+    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+
+    // The home screen on an unlocked, empty vault.
+    static bool openHome(AppHarness& app)
+    {
+        if (!app.ok())
+            return false;
+        // The start-up gate has decided (no vault: setup) before the vault appears.
+        for (int i = 0; i < 500 && navigatorKey().currentRoute() != QStringLiteral("/setup"); ++i)
+            QTest::qWait(10);
+        if (!app.waitSettled())
+            return false;
+        awaitTask(vault().createVault(password));
+        navigatorKey().clearAndShow(QStringLiteral("/home"));
+        return app.waitSettled();
+    }
+
+    static void typeInto(AppHarness& app, const QString& field, const QString& text)
+    {
+        QQuickItem* input = app.itemIn(field, QStringLiteral("textInput"));
+        QVERIFY2(input, qPrintable(field));
+        app.click(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+        app.type(text);
+        QCOMPARE(textOf(input), text);
+    }
+
+    static bool waitSheetGone(AppHarness& app, const QString& name)
+    {
+        for (int i = 0; i < 300 && (Sheets::instance().count() > 0 || app.item(name)); ++i)
+            QTest::qWait(10);
+        return Sheets::instance().count() == 0 && !app.item(name);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { TestSupport::prepareViewTests(); }
+
+    void init()
+    {
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        EditorSheet::setPausesForTesting(200ms, 300ms);
+    }
+
+    void cleanup() { m_docs.reset(); }
+
+    void addHostWithInlineKeyEditAndDelete()
+    {
+        AppHarness app;
+        QVERIFY(openHome(app));
+        QTRY_VERIFY(app.item(QStringLiteral("hostsPage")));
+        QVERIFY(app.item(QStringLiteral("syncBubbleSlot")));
+        QCOMPARE(textOf(app.item(QStringLiteral("hostsEmptyText"))), QStringLiteral("No hosts added yet"));
+        app.shoot(QStringLiteral("hosts-empty"));
+
+        app.click(QStringLiteral("addHostButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
+        QTest::qWait(300); // opening animation
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Add New Host"));
+        typeInto(app, QStringLiteral("hostNameField"), QStringLiteral("Web"));
+        typeInto(app, QStringLiteral("hostAddressField"), QStringLiteral("10.0.0.5"));
+        typeInto(app, QStringLiteral("usernameField"), QStringLiteral("root"));
+
+        // A new label through the drop-down: "Add new label", a name, "Add".
+        app.click(QStringLiteral("labelDropDown"));
+        QTRY_VERIFY(app.item(QStringLiteral("labelOption_add_new")));
+        QTest::qWait(200);
+        app.click(QStringLiteral("labelOption_add_new"));
+        QTRY_VERIFY(app.item(QStringLiteral("newLabelField")));
+        QQuickItem* labelInput = app.itemIn(QStringLiteral("newLabelField"), QStringLiteral("textInput"));
+        QTRY_VERIFY(labelInput->hasActiveFocus());
+        app.type(QStringLiteral("Prod"));
+        app.click(QStringLiteral("addLabelButton"));
+        QTRY_VERIFY(!app.item(QStringLiteral("newLabelField")));
+        QCOMPARE(app.item(QStringLiteral("labelDropDown"))->property("displayText").toString(), QStringLiteral("Prod"));
+
+        // Key method with no stored keys: the inline form, its default title, the badge as the key is typed.
+        app.click(QStringLiteral("methodCard_ssh_key"));
+        QTRY_VERIFY(app.item(QStringLiteral("newKeyForm")));
+        QVERIFY(!app.item(QStringLiteral("hostPasswordField")));
+        QCOMPARE(textOf(app.item(QStringLiteral("selectedKeyTitle"))), QStringLiteral("Add new SSH key"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))), QStringLiteral("My First Key"));
+        QVERIFY(!app.item(QStringLiteral("keyTypeBadge")));
+        QQuickItem* keyArea = app.item(QStringLiteral("privateKeyInput"));
+        app.click(keyArea);
+        QTRY_VERIFY(keyArea->hasActiveFocus());
+        app.type(QStringLiteral("-----BEGIN RSA PRIVATE KEY-----"));
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("keyTypeBadgeText"))), QStringLiteral("RSA"));
+        app.shoot(QStringLiteral("host-editor-inline-key"));
+
+        app.click(QStringLiteral("saveHostButton"));
+        QVERIFY(waitSheetGone(app, QStringLiteral("addHostSheet")));
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+        const Json stored = vault().getHosts().at(0);
+        QCOMPARE_JSON(stored.at("sshKeyId"), vault().getSshKeys().at(0).at("id"));
+        QCOMPARE_JSON(stored.at("label"), "Prod");
+        const QString tileName = QStringLiteral("hostTile_") + QString::fromStdString(stored.at("id"));
+
+        // Listed, and under its label's chip.
+        QTRY_VERIFY(app.item(tileName));
+        QVERIFY(app.item(QStringLiteral("labelChip_Prod")));
+        app.click(QStringLiteral("labelChip_Prod"));
+        QTRY_VERIFY(app.item(tileName));
+        QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileName"))), QStringLiteral("Web"));
+        QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileAddress"))), QStringLiteral("root@10.0.0.5"));
+        QTest::qWait(250); // the chip's colour change
+        app.shoot(QStringLiteral("hosts-under-label"));
+
+        // Edit through the tile's menu.
+        app.click(app.itemIn(tileName, QStringLiteral("hostMoreButton")));
+        QTRY_VERIFY(app.item(QStringLiteral("editHostItem")));
+        QTest::qWait(200);
+        app.click(QStringLiteral("editHostItem"));
+        QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
+        QTest::qWait(300);
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Edit Host"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("hostNameField"), QStringLiteral("textInput"))), QStringLiteral("Web"));
+        QVERIFY(!app.item(QStringLiteral("newKeyForm"))); // the host's key is selected
+        QCOMPARE(textOf(app.item(QStringLiteral("selectedKeyTitle"))), QStringLiteral("My First Key"));
+        QCOMPARE(textOf(app.item(QStringLiteral("selectedKeyType"))), QStringLiteral("RSA"));
+        QVERIFY(app.item(QStringLiteral("deleteHostButton")));
+        typeInto(app, QStringLiteral("hostNameField"), QStringLiteral("Web two"));
+        app.shoot(QStringLiteral("host-editor-edit"));
+        app.click(QStringLiteral("saveHostButton"));
+        QVERIFY(waitSheetGone(app, QStringLiteral("addHostSheet")));
+        QTRY_COMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileName"))), QStringLiteral("Web two"));
+        QCOMPARE(vault().getHosts().size(), size_t(1));
+
+        // Delete through the tile's menu, with the confirmation.
+        app.click(app.itemIn(tileName, QStringLiteral("hostMoreButton")));
+        QTRY_VERIFY(app.item(QStringLiteral("deleteHostItem")));
+        QTest::qWait(200);
+        app.click(QStringLiteral("deleteHostItem"));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Delete Host"));
+        QTest::qWait(300);
+        app.shoot(QStringLiteral("hosts-delete-dialog"));
+        app.click(QStringLiteral("confirmButton"));
+        QTRY_VERIFY(!app.item(tileName));
+        QTRY_VERIFY(app.item(QStringLiteral("hostsEmptyText"))); // Prod is still selected, its chip gone
+        QVERIFY(!app.item(QStringLiteral("labelChip_Prod")));
+        QVERIFY(vault().getHosts().empty());
+        QCOMPARE(vault().getSshKeys().size(), size_t(1)); // the key stays
+    }
+
+    void addKeyFromAFileAndDeleteIt()
+    {
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QStringLiteral("id_ed25519"));
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                    QStringLiteral("-N"), QString(), QStringLiteral("-f"), keyFile});
+        QVERIFY(keygen.waitForFinished(60000));
+        QCOMPARE(keygen.exitCode(), 0);
+
+        AppHarness app;
+        QVERIFY(openHome(app));
+        app.click(QStringLiteral("railItemKeys"));
+        QTRY_VERIFY(app.item(QStringLiteral("keysPage")));
+        QVERIFY(app.item(QStringLiteral("syncBubbleSlot")));
+        QCOMPARE(textOf(app.item(QStringLiteral("keysEmptyText"))), QStringLiteral("No SSH keys yet"));
+
+        app.click(QStringLiteral("addKeyButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("addKeySheet")));
+        QTest::qWait(300);
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("addKeySheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Add SSH Key"));
+
+        // "Upload" opens the platform's file dialog; choosing the file fills the form.
+        app.click(QStringLiteral("uploadKeyButton"));
+        QObject* dialog = app.item(QStringLiteral("addKeySheet"))->findChild<QObject*>(QStringLiteral("keyFileDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(keyFile)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QTRY_COMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))), QStringLiteral("id_ed25519"));
+        QCOMPARE(textOf(app.item(QStringLiteral("keyTypeBadgeText"))), QStringLiteral("Ed25519"));
+        QVERIFY(textOf(app.item(QStringLiteral("privateKeyInput"))).startsWith(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----")));
+
+        // The passphrase field comes with the box.
+        QVERIFY(!app.item(QStringLiteral("keyPassphraseField")));
+        app.click(QStringLiteral("hasPassphraseBox"));
+        QTRY_VERIFY(app.item(QStringLiteral("keyPassphraseField")));
+        app.click(QStringLiteral("hasPassphraseBox"));
+        QTRY_VERIFY(!app.item(QStringLiteral("keyPassphraseField")));
+        app.shoot(QStringLiteral("key-editor-from-file"));
+
+        app.click(QStringLiteral("saveKeyButton"));
+        QVERIFY(waitSheetGone(app, QStringLiteral("addKeySheet")));
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        const QString tileName = QStringLiteral("keyTile_") + QString::fromStdString(vault().getSshKeys().at(0).at("id"));
+        QTRY_VERIFY(app.item(tileName));
+        QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("keyTileTitle"))), QStringLiteral("id_ed25519"));
+        QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("keyTileType"))), QStringLiteral("Ed25519"));
+        app.shoot(QStringLiteral("keys-list"));
+
+        app.click(app.itemIn(tileName, QStringLiteral("deleteKeyButton")));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Delete SSH Key?"));
+        app.click(QStringLiteral("confirmButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("keysEmptyText")));
+        QCOMPARE(Notices::instance().last().text, QStringLiteral("SSH key deleted successfully"));
+        QVERIFY(vault().getSshKeys().empty());
+    }
+};
+
+QTEST_MAIN(HostsViewTest)
+#include "tst_hosts_view.moc"

@@ -1,0 +1,300 @@
+// The Keys screen and the key editor, driven through their controllers against the real vault service
+// on a temporary documents directory. Sheets and dialogs are answered through their models.
+
+#include "app/Dialogs.h"
+#include "app/MainApp.h"
+#include "app/Navigator.h"
+#include "app/Notices.h"
+#include "app/Sheets.h"
+#include "app/Theme.h"
+#include "core/Clock.h"
+#include "keys/AddKeySheet.h"
+#include "keys/KeysPage.h"
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/JsonCompare.h"
+#include "support/TempDocumentsDir.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(Json)
+
+using namespace std::chrono_literals;
+using TestSupport::awaitTask;
+
+namespace {
+constexpr qint64 now = 1700000000000;
+const QString ecPem = QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB\n-----END EC PRIVATE KEY-----");
+} // namespace
+
+struct KeyEditor
+{
+    QCoro::Task<QVariant> closed;
+    std::unique_ptr<AddKeySheet> sheet;
+    AddKeySheet* operator->() const { return sheet.get(); }
+};
+
+class KeysScreensTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+
+    static VaultService& vault() { return VaultService::instance(); }
+    static QString noticeText() { return Notices::instance().last().text; }
+    static QColor noticeColor() { return Notices::instance().last().color; }
+
+    static KeyEditor openEditor()
+    {
+        KeyEditor editor{Sheets::instance().open(AddKeySheet::pageUrl()), std::make_unique<AddKeySheet>()};
+        editor->initState();
+        return editor;
+    }
+    static QString storeKey(const char* title)
+    {
+        return awaitTask(vault().addSshKey(Json{{"title", title}, {"keyType", "RSA"}, {"privateKey", "secret"}}));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        Navigator::resetForTesting();
+        navigatorKey().setRouteTable(MainApp::routeTable());
+        QVERIFY(navigatorKey().clearAndShow(QStringLiteral("/home")));
+        Notices::resetForTesting();
+        Dialogs::resetForTesting();
+        Sheets::resetForTesting();
+        EditorSheet::setPausesForTesting(0ms, 0ms);
+        Clock::setForTesting([] { return now; });
+        awaitTask(vault().createVault(QStringLiteral("Orvelle#2024")));
+    }
+
+    void cleanup()
+    {
+        Sheets::resetForTesting();
+        Dialogs::resetForTesting();
+        Navigator::resetForTesting();
+        Clock::reset();
+        m_docs.reset();
+    }
+
+    // --- key editor ---
+
+    void saveChecksRunInOrder_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("hasPassphrase");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing typed") << "" << "" << true << "Please enter a title for the SSH key";
+        QTest::newRow("blank title") << " \t" << ecPem << false << "Please enter a title for the SSH key";
+        QTest::newRow("blank key") << "Laptop" << "\n  \n" << true << "Please enter the private key";
+        QTest::newRow("ticked, empty passphrase") << "Laptop" << ecPem << true << "Please enter the passphrase";
+    }
+
+    void saveChecksRunInOrder()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, key);
+        QFETCH(bool, hasPassphrase);
+        QFETCH(QString, message);
+        KeyEditor editor = openEditor();
+        editor->setTitle(title);
+        editor->setPrivateKey(key);
+        editor->setHasPassphrase(hasPassphrase);
+        awaitTask(editor->_saveKey());
+        QCOMPARE(noticeText(), message);
+        QCOMPARE(noticeColor(), Palette::red);
+        QVERIFY(vault().getSshKeys().empty());
+        QCOMPARE(Sheets::instance().count(), 1);
+        QCOMPARE(editor->title(), title); // fields stay as typed
+    }
+
+    // The record, fields in order: trimmed title and key text (type detected before trimming), the
+    // passphrase as typed only while the box is ticked.
+    void storedKeyRecord_data()
+    {
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<Json>("expected");
+        const std::string key = ecPem.toStdString();
+        QTest::newRow("with passphrase") << true
+                                         << Json{{"title", "Laptop"}, {"keyType", "ECDSA"}, {"privateKey", key},
+                                                 {"createdAt", now}, {"updatedAt", now}, {"passphrase", "  "}};
+        QTest::newRow("passphrase typed, box unticked")
+            << false << Json{{"title", "Laptop"}, {"keyType", "ECDSA"}, {"privateKey", key}, {"createdAt", now}, {"updatedAt", now}};
+    }
+
+    void storedKeyRecord()
+    {
+        QFETCH(bool, ticked);
+        QFETCH(Json, expected);
+        KeyEditor editor = openEditor();
+        editor->setTitle(QStringLiteral(" Laptop "));
+        editor->setPrivateKey(QStringLiteral("\n\n") + ecPem + QStringLiteral("\n\n"));
+        QCOMPARE(editor->detectedKeyType(), QStringLiteral("ECDSA"));
+        editor->setHasPassphrase(true);
+        editor->setPassphrase(QStringLiteral("  ")); // blanks pass
+        editor->setHasPassphrase(ticked);
+        awaitTask(editor->_saveKey());
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        Json stored = vault().getSshKeys().at(0);
+        QVERIFY(stored.at("id").is_string());
+        stored.erase("id");
+        QCOMPARE_JSON(stored, expected);
+        QCOMPARE(awaitTask(std::move(editor.closed)), QVariant(true));
+        QCOMPARE(noticeText(), QStringLiteral("SSH key added successfully!"));
+        QCOMPARE(noticeColor(), Palette::green);
+    }
+
+    void sameKeyTwiceGetsTwoIdsAndUnknownTypeIsStored()
+    {
+        for (int i = 0; i < 2; ++i) {
+            KeyEditor editor = openEditor();
+            editor->setTitle(QStringLiteral("Same"));
+            editor->setPrivateKey(QStringLiteral("whatever"));
+            awaitTask(editor->_saveKey());
+        }
+        const Json& keys = vault().getSshKeys();
+        QCOMPARE(keys.size(), size_t(2));
+        QVERIFY(keys.at(0).at("id") != keys.at(1).at("id"));
+        QCOMPARE_JSON(keys.at(1).at("keyType"), "Not Supported");
+    }
+
+    void failedStoreKeepsTheSheetOpen()
+    {
+        KeyEditor editor = openEditor();
+        editor->setTitle(QStringLiteral("Laptop"));
+        editor->setPrivateKey(ecPem);
+        vault().lockVault();
+        awaitTask(editor->_saveKey());
+        QCOMPARE(noticeText(), QStringLiteral("Failed to save key: Exception: Vault is locked"));
+        QCOMPARE(Sheets::instance().count(), 1);
+        QVERIFY(!editor->saving());
+        QCOMPARE(editor->privateKey(), ecPem);
+    }
+
+    void secondPressDoesNotSaveTwice()
+    {
+        KeyEditor editor = openEditor();
+        editor->setTitle(QStringLiteral("Laptop"));
+        editor->setPrivateKey(ecPem);
+        auto first = editor->_saveKey();
+        QVERIFY(editor->saving());
+        auto second = editor->_saveKey();
+        awaitTask(std::move(second));
+        awaitTask(std::move(first));
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+    }
+
+    // The title comes from the file only while it is empty; "My First Key" is a title like any other here.
+    void keyFileImportTitleRules()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("id_ecdsa.key"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ecPem.toUtf8());
+        f.close();
+
+        KeyEditor editor = openEditor();
+        awaitTask(editor->_importKeyFile(file));
+        QCOMPARE(editor->title(), QStringLiteral("id_ecdsa"));
+        QCOMPARE(editor->privateKey(), ecPem);
+        QCOMPARE(editor->detectedKeyType(), QStringLiteral("ECDSA"));
+
+        editor->setTitle(QStringLiteral("My First Key"));
+        editor->setPrivateKey(QString());
+        QVERIFY(editor->detectedKeyType().isNull()); // cleared text, no badge
+        awaitTask(editor->_importKeyFile(file));
+        QCOMPARE(editor->title(), QStringLiteral("My First Key"));
+        QCOMPARE(editor->privateKey(), ecPem);
+
+        QFile big(dir.filePath(QStringLiteral("huge.pem")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(2 * 1024 * 1024, 'A'));
+        big.close();
+        editor->setPrivateKey(QStringLiteral("kept"));
+        awaitTask(editor->_importKeyFile(big.fileName()));
+        QCOMPARE(noticeText(), QStringLiteral("Failed to read key file: Exception: huge.pem is larger than 1 MiB; a private key file is much smaller"));
+        QCOMPARE(editor->privateKey(), QStringLiteral("kept"));
+    }
+
+    // --- Keys screen ---
+
+    void deleteAfterConfirmation()
+    {
+        const QString used = storeKey("Used");
+        storeKey("Other");
+        awaitTask(vault().addHost(Json{{"id", "h1"}, {"name", "Box"}, {"hostname", "box"}, {"authMethod", "ssh_key"},
+                                       {"sshKeyId", used.toStdString()}}));
+        KeysPage page;
+        page.initState();
+        QCOMPARE(page.keyList().size(), 2);
+        QCOMPARE(page.keyList().at(0).toMap(), (QVariantMap{{"id", used}, {"title", "Used"}, {"keyType", "RSA"}}));
+
+        auto cancelled = page._deleteKey(used);
+        QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Delete SSH Key?"));
+        QCOMPARE(Dialogs::instance().confirmOptions().lines.constFirst().text,
+                 QStringLiteral("Are you sure you want to delete this SSH key? This action cannot be undone."));
+        QVERIFY(Dialogs::instance().confirmDestructive());
+        Dialogs::instance().answer(false);
+        awaitTask(std::move(cancelled));
+        QCOMPARE(vault().getSshKeys().size(), size_t(2));
+        QVERIFY(noticeText().isEmpty());
+
+        auto confirmed = page._deleteKey(used);
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(confirmed));
+        QCOMPARE(page.keyList().size(), 1);
+        QCOMPARE(noticeText(), QStringLiteral("SSH key deleted successfully"));
+        QCOMPARE(noticeColor(), Palette::green);
+        QCOMPARE_JSON(vault().getHosts().at(0).at("sshKeyId"), used.toStdString()); // the host keeps its key id
+        QCOMPARE_JSON(vault().document()->at("deletedIds").at("sshKeys"), Json::array({used.toStdString()}));
+    }
+
+    void failedDeleteShowsTheErrorAndKeepsTheList()
+    {
+        const QString id = storeKey("Only");
+        KeysPage page;
+        page.initState();
+        vault().lockVault();
+        auto deleting = page._deleteKey(id);
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(deleting));
+        QCOMPARE(noticeText(), QStringLiteral("Failed to delete key: Exception: Vault is locked"));
+        QCOMPARE(noticeColor(), Palette::red);
+        QCOMPARE(page.keyList().size(), 1); // not reloaded
+
+        page._loadKeys(); // locked: nothing to list
+        QVERIFY(page.keyList().isEmpty());
+    }
+
+    void tileFallbacksAndReloadOnResult()
+    {
+        awaitTask(vault().addSshKey(Json{{"privateKey", "x"}}));
+        KeysPage page;
+        page.initState();
+        QCOMPARE(page.keyList().at(0).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Untitled Key"));
+        QCOMPARE(page.keyList().at(0).toMap().value(QStringLiteral("keyType")).toString(), QStringLiteral("Unknown"));
+
+        auto dismissed = page._addKey();
+        QCOMPARE(Sheets::instance().topPage(), AddKeySheet::pageUrl());
+        storeKey("Meanwhile");
+        Sheets::instance().close();
+        awaitTask(std::move(dismissed));
+        QCOMPARE(page.keyList().size(), 1);
+
+        auto added = page._addKey();
+        Sheets::instance().close(true);
+        awaitTask(std::move(added));
+        QCOMPARE(page.keyList().size(), 2);
+    }
+};
+
+QTEST_MAIN(KeysScreensTest)
+#include "tst_keys_screens.moc"
