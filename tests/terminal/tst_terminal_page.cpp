@@ -1,0 +1,493 @@
+// The terminal screen driven through its controller against a real sshd and the scripted libssh server:
+// the connecting display, logins, the host key question, failures, the session's end, leaving, and the
+// bytes that the screen sends.
+
+#include "app/Dialogs.h"
+#include "app/Navigator.h"
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/ScriptedSshServer.h"
+#include "support/SshdFixture.h"
+#include "support/TempDocumentsDir.h"
+#include "terminal/SshSession.h"
+#include "terminal/TerminalPage.h"
+#include "terminal/model/TerminalModel.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using TestSupport::awaitTask;
+
+namespace {
+
+VaultService& vault()
+{
+    return VaultService::instance();
+}
+
+QVariantMap toMap(const Json& host)
+{
+    return JsonUtil::toVariant(host).toMap();
+}
+
+} // namespace
+
+class TerminalPageTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void connectingDisplayThenFailureLines();
+    void failuresRaisedByThePage_data();
+    void failuresRaisedByThePage();
+    void passwordLoginShowsWelcomeAndOutput();
+    void keyLoginTrustStoresTheHostKeyAndRoundTrips();
+    void declinedHostKeySendsNoCredential();
+    void changedHostKeyFailsBeforeAuthentication();
+    void shellExitClosesAndDiscardsInput();
+    void bytesSentToTheSession();
+    void resizingNeverReachesTheServer();
+    void leavingClosesTheSession();
+    void leavingDuringTheDisplayOpensNoConnection();
+
+private:
+    // Shows a base screen and pushes the terminal page on it; the returned controller belongs to it.
+    std::unique_ptr<TerminalPage> openPage(const Json& host);
+    Json passwordHost(int port, const QString& password = QStringLiteral("secret")) const;
+    Json keyHost() const;
+    bool waitForText(TerminalPage& page, const QString& text, int timeoutMs = 30000);
+    bool waitForOutcome(TerminalPage& page);
+    bool answerHostKey(bool trust);
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
+    std::unique_ptr<TestSupport::SshdFixture> m_sshd;
+    QString m_keyId;
+    bool m_sshdUp = false;
+};
+
+void TerminalPageTest::initTestCase()
+{
+    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
+    awaitTask(vault().createVault(QStringLiteral("master password")));
+    TerminalPage::setFrameIntervalForTesting(1ms);
+    m_sshd = std::make_unique<TestSupport::SshdFixture>();
+    const auto key = m_sshd->generateKey(QStringLiteral("page-ed25519"), QStringLiteral("ed25519"));
+    m_sshd->authorize(key.publicKey);
+    Json record = Json::object();
+    record["title"] = "page key";
+    record["keyType"] = "Ed25519";
+    record["privateKey"] = key.privateKey.trimmed().toStdString();
+    record["createdAt"] = 1;
+    m_keyId = awaitTask(vault().addSshKey(std::move(record)));
+    const QString error = m_sshd->start();
+    m_sshdUp = error.isEmpty();
+    if (!m_sshdUp)
+        qWarning("sshd did not start: %s", qPrintable(error));
+}
+
+void TerminalPageTest::cleanupTestCase()
+{
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+    TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
+    m_sshd.reset();
+    m_documents.reset();
+}
+
+void TerminalPageTest::init()
+{
+    Navigator::resetForTesting();
+    Dialogs::resetForTesting();
+    if (Json* document = vault().document())
+        document->erase("knownHosts");
+}
+
+void TerminalPageTest::cleanup()
+{
+    Dialogs::resetForTesting();
+    Navigator::resetForTesting();
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+}
+
+#define REQUIRE_SSHD()                                                                                            \
+    if (!m_sshdUp)                                                                                                \
+        QSKIP("no sshd");                                                                                         \
+    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())                                                        \
+    QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()))
+
+std::unique_ptr<TerminalPage> TerminalPageTest::openPage(const Json& host)
+{
+    navigatorKey().setRouteTable({{QStringLiteral("/base"), QUrl(QStringLiteral("qrc:/base.qml"))}});
+    navigatorKey().clearAndShow(QStringLiteral("/base"));
+    navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
+                            {{QStringLiteral("host"), toMap(host)}});
+    auto page = std::make_unique<TerminalPage>();
+    page->initState();
+    return page;
+}
+
+Json TerminalPageTest::passwordHost(int port, const QString& password) const
+{
+    Json host = Json::object();
+    host["id"] = "2";
+    host["name"] = "scripted";
+    host["hostname"] = "127.0.0.1";
+    host["port"] = port;
+    host["username"] = "tester";
+    host["authMethod"] = "password";
+    if (!password.isNull())
+        host["password"] = password.toStdString();
+    return host;
+}
+
+Json TerminalPageTest::keyHost() const
+{
+    Json host = Json::object();
+    host["id"] = "1";
+    host["name"] = "fixture";
+    host["hostname"] = m_sshd->host().toStdString();
+    host["port"] = m_sshd->port();
+    host["username"] = m_sshd->userName().toStdString();
+    host["authMethod"] = "ssh_key";
+    host["sshKeyId"] = m_keyId.toStdString();
+    return host;
+}
+
+bool TerminalPageTest::waitForText(TerminalPage& page, const QString& text, int timeoutMs)
+{
+    const bool found = QTest::qWaitFor([&] { return page.allText().contains(text); }, timeoutMs);
+    if (!found)
+        qWarning("screen:\n%s", qPrintable(page.allText()));
+    return found;
+}
+
+bool TerminalPageTest::waitForOutcome(TerminalPage& page)
+{
+    return QTest::qWaitFor([&] { return !page.connecting(); }, 30000);
+}
+
+bool TerminalPageTest::answerHostKey(bool trust)
+{
+    if (!QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000))
+        return false;
+    Dialogs::instance().answer(trust);
+    return true;
+}
+
+void TerminalPageTest::connectingDisplayThenFailureLines()
+{
+    // Nothing listens on the port: the display runs whole, then the connection is refused.
+    const int port = TestSupport::SshdFixture::freeLoopbackPort();
+    auto page = openPage(passwordHost(port));
+    QCOMPARE(page->status(), QStringLiteral("Connecting..."));
+    QVERIFY(page->connecting());
+    QVERIFY(!page->connected());
+    QSignalSpy stateChanges(page.get(), &TerminalPage::stateChanged);
+    QVERIFY(waitForOutcome(*page));
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+    QCOMPARE(stateChanges.count(), 1);
+
+    // The exact stream the page wrote: heading, 32 frames over the four stages, the ticked stages, the failure.
+    QByteArray expected = "\r\nEstablishing SSH connection to 127.0.0.1...\r\n\r\n";
+    const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+    const char* stages[] = {"Resolving hostname...", "Connecting to remote host...", "Authenticating...", "Opening session..."};
+    int frame = 0;
+    for (const char* stage : stages) {
+        for (int i = 0; i < 8; ++i)
+            expected += QByteArray("\r") + frames[frame++ % 10] + " " + stage;
+        expected += QByteArray("\r✓ ") + stage + "\r\n";
+    }
+    const QByteArray transcript = page->pageTranscript();
+    QVERIFY2(transcript.startsWith(expected), transcript.constData());
+    const QByteArray failure = transcript.mid(expected.size());
+    QVERIFY2(failure.startsWith("\r\nConnection failed: "), failure.constData());
+    QVERIFY2(failure.contains("Connection refused"), failure.constData());
+    QVERIFY(failure.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
+
+    // What the screen shows: the ticked stages, the failure line, the hint.
+    const QStringList lines = page->screenText().split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 10, qPrintable(page->screenText()));
+    QCOMPARE(lines.mid(0, 7), QStringList({"", "Establishing SSH connection to 127.0.0.1...", "", "✓ Resolving hostname...",
+                                           "✓ Connecting to remote host...", "✓ Authenticating...", "✓ Opening session..."}));
+    QCOMPARE(lines.last(), QStringLiteral("Press the X button to go back."));
+
+    // Without a session the key row and snips send nothing and do not take the focus.
+    QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
+    page->_handleVirtualKey(QStringLiteral("\x1b[A"));
+    page->_handleSnipInsert(QStringLiteral("free -h"));
+    QCOMPARE(focus.count(), 0);
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+}
+
+void TerminalPageTest::failuresRaisedByThePage_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no key id") << "no key id" << "Connection failed: Exception: SSH key ID not found in host configuration";
+    QTest::newRow("deleted key") << "deleted key" << "Connection failed: Exception: SSH key not found in vault";
+    QTest::newRow("unknown method") << "unknown method" << "Connection failed: Exception: Failed to create SSH client";
+}
+
+void TerminalPageTest::failuresRaisedByThePage()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, line);
+    // A listening socket stands in for the host: these failures come before any SSH traffic.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    Json host = passwordHost(listener.serverPort());
+    if (change == QLatin1String("no key id")) {
+        host["authMethod"] = "ssh_key";
+    } else if (change == QLatin1String("deleted key")) {
+        host["authMethod"] = "ssh_key_passphrase";
+        host["sshKeyId"] = "no-such-key";
+    } else {
+        host["authMethod"] = "telnet";
+    }
+    auto page = openPage(host);
+    QVERIFY(waitForOutcome(*page));
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+    const QStringList lines = page->screenText().split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 3, qPrintable(page->screenText()));
+    QCOMPARE(lines.mid(lines.size() - 3), QStringList({line, QString(), "Press the X button to go back."}));
+}
+
+void TerminalPageTest::passwordLoginShowsWelcomeAndOutput()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    script.greeting = "greeting from the server\r\n";
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+
+    auto page = openPage(passwordHost(server.port()));
+    QVERIFY(answerHostKey(true));
+    QVERIFY(waitForText(*page, QStringLiteral("greeting from the server")));
+    QCOMPARE(page->status(), QStringLiteral("Connected"));
+    QVERIFY(page->connected());
+    QVERIFY(!page->connecting());
+    QCOMPARE(server.record().authAttempts, QStringList({"password:secret"}));
+    QVERIFY(page->pageTranscript().endsWith("✓ Opening session...\r\n\r\nConnection established.\r\nWelcome to scripted\r\n\r\n"));
+    const QString text = page->allText();
+    QVERIFY2(text.contains(QLatin1String("Connection established.\nWelcome to scripted\n\ngreeting from the server")),
+             qPrintable(text));
+}
+
+void TerminalPageTest::keyLoginTrustStoresTheHostKeyAndRoundTrips()
+{
+    REQUIRE_SSHD();
+    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    {
+        auto page = openPage(keyHost());
+        QVERIFY(QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000));
+        // The question names the key's algorithm and SHA256 fingerprint.
+        QStringList shown;
+        for (const auto& line : Dialogs::instance().confirmOptions().lines)
+            shown << line.text;
+        QVERIFY2(shown.join('\n').contains(QLatin1String("ssh-ed25519")), qPrintable(shown.join('\n')));
+        QVERIFY(shown.contains(m_sshd->hostKeyFingerprint()));
+        QVERIFY(!vault().getKnownHost(id));
+        Dialogs::instance().answer(true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+        const std::optional<Json> stored = vault().getKnownHost(id);
+        QVERIFY(stored);
+        QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()), m_sshd->hostKeyFingerprint());
+
+        // Typing goes through the model's key encoding to the shell, and the answer comes back to the screen.
+        page->model()->sendText("echo round-$((40+2))");
+        page->model()->sendKey(TerminalModel::Key::Enter);
+        QVERIFY(waitForText(*page, QStringLiteral("round-42")));
+    }
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+    // The second connection does not ask.
+    auto again = openPage(keyHost());
+    QTRY_VERIFY_WITH_TIMEOUT(!again->connecting(), 30000);
+    QVERIFY(again->connected());
+    QVERIFY(!Dialogs::instance().confirmOpen());
+}
+
+void TerminalPageTest::declinedHostKeySendsNoCredential()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+
+    auto page = openPage(passwordHost(server.port()));
+    QVERIFY(answerHostKey(false));
+    QVERIFY(waitForOutcome(*page));
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+    // The long line wraps on the screen: the page's own stream shows it whole.
+    const QByteArray text = page->pageTranscript();
+    QVERIFY2(text.contains("\r\nConnection failed: Exception: "), text.constData());
+    QVERIFY(text.contains("was not trusted"));
+    QVERIFY(text.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
+    QVERIFY(!vault().getKnownHost(VaultService::knownHostId(QStringLiteral("127.0.0.1"), server.port())));
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+    QCOMPARE(server.record().authAttempts, QStringList());
+}
+
+void TerminalPageTest::changedHostKeyFailsBeforeAuthentication()
+{
+    REQUIRE_SSHD();
+    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    {
+        auto page = openPage(keyHost());
+        QVERIFY(answerHostKey(true));
+        QTRY_VERIFY_WITH_TIMEOUT(!page->connecting(), 30000);
+    }
+    const std::optional<Json> trusted = vault().getKnownHost(id);
+    QVERIFY(trusted);
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+    QVERIFY(m_sshd->restartWithNewHostKey().isEmpty());
+
+    auto page = openPage(keyHost());
+    QVERIFY(waitForOutcome(*page));
+    QVERIFY(!Dialogs::instance().confirmOpen());
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+    const QString text = page->allText();
+    QVERIFY2(text.contains(QLatin1String("Connection failed: Exception: Host key verification failed")), qPrintable(text));
+    QCOMPARE(vault().getKnownHost(id), trusted);
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+    QVERIFY(QTest::qWaitFor([&] {
+        return m_sshd->log().contains(QLatin1String("Connection closed by")) || m_sshd->log().contains(QLatin1String("Disconnected from"));
+    }, 20000));
+    QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
+}
+
+void TerminalPageTest::shellExitClosesAndDiscardsInput()
+{
+    REQUIRE_SSHD();
+    auto page = openPage(keyHost());
+    QVERIFY(answerHostKey(true));
+    QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+    page->_handleSnipInsert(QStringLiteral("exit"));
+    page->model()->sendKey(TerminalModel::Key::Enter);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->connected(), 30000);
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+    QVERIFY(page->pageTranscript().endsWith("\r\n\r\nConnection closed.\r\n"));
+    QVERIFY2(page->screenText().endsWith(QLatin1String("\n\nConnection closed.")), qPrintable(page->screenText()));
+
+    // Nothing more is sent or shown: no reconnection, input goes nowhere.
+    QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
+    page->_handleVirtualKey(QStringLiteral("\t"));
+    page->model()->sendText("echo late");
+    QTest::qWait(100);
+    QCOMPARE(focus.count(), 0);
+    QVERIFY(!page->allText().contains(QLatin1String("echo late")));
+    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+}
+
+void TerminalPageTest::bytesSentToTheSession()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    script.greeting = "\x1b[?2004hready\r\n"; // turns bracketed paste on
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    auto page = openPage(passwordHost(server.port()));
+    QVERIFY(answerHostKey(true));
+    QVERIFY(waitForText(*page, QStringLiteral("ready")));
+
+    QByteArray expected;
+    auto sentSoFar = [&](const QByteArray& bytes) {
+        expected += bytes;
+        return QTest::qWaitFor([&] { return server.record().received.size() >= expected.size(); }, 20000)
+            && server.record().received == expected;
+    };
+    // A snip goes out exactly as stored: no line end, no latches.
+    page->setCtrlActive(true);
+    page->_handleSnipInsert(QStringLiteral("free -h"));
+    QVERIFY2(sentSoFar("free -h"), server.record().received.toHex(' ').constData());
+    // Key row with the Ctrl latch (it stays on after sending), then with both latches.
+    QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
+    page->_handleVirtualKey(QStringLiteral("\x1b[A"));
+    page->_handleVirtualKey(QStringLiteral("\x1b[A"));
+    QVERIFY(sentSoFar("\x1b[1;5A\x1b[1;5A"));
+    QCOMPARE(focus.count(), 2);
+    page->setAltActive(true);
+    page->_handleVirtualKey(QStringLiteral("\x1b[D"));
+    QVERIFY(sentSoFar("\x1b\x1b[1;5D"));
+    // Typed input from the view's key encoding: Ctrl+Alt c, then the cursor key under Ctrl alone.
+    page->model()->sendText("c");
+    QVERIFY(sentSoFar("\x1b\x03"));
+    page->setAltActive(false);
+    page->model()->sendKey(TerminalModel::Key::Up);
+    QVERIFY2(sentSoFar("\x1b[\x01"), server.record().received.toHex(' ').constData());
+    page->setCtrlActive(false);
+    page->model()->sendText("\xc3\xa9");
+    QVERIFY(sentSoFar("\xc3\xa9"));
+    // A paste while the server has bracketed paste on is wrapped; its line end goes as CR.
+    page->model()->paste("ls\n");
+    QVERIFY2(sentSoFar("\x1b[200~ls\r\x1b[201~"), server.record().received.toHex(' ').constData());
+}
+
+void TerminalPageTest::resizingNeverReachesTheServer()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    auto page = openPage(passwordHost(server.port()));
+    QVERIFY(answerHostKey(true));
+    QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+    page->model()->resize(50, 200);
+    page->_handleSnipInsert(QStringLiteral("after"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.record().received, QByteArray("after"), 20000);
+    const auto record = server.record();
+    QVERIFY(record.pty);
+    QCOMPARE(record.pty->columns, 80);
+    QCOMPARE(record.pty->rows, 24);
+    QCOMPARE(record.windowChanges, 0);
+    QCOMPARE(page->model()->read().columns(), 200);
+}
+
+void TerminalPageTest::leavingClosesTheSession()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    auto page = openPage(passwordHost(server.port()));
+    QVERIFY(answerHostKey(true));
+    QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+
+    page->close(); // the header's close button
+    QCOMPARE(navigatorKey().routes(), QStringList({"/base"}));
+    QVERIFY(!page->connected());
+    // The session's worker ends only once its connection is torn down.
+    QVERIFY(SshSession::waitForAllWorkers(20s));
+    page->_handleSnipInsert(QStringLiteral("too late"));
+    QTest::qWait(50);
+    QCOMPARE(server.record().received, QByteArray());
+}
+
+void TerminalPageTest::leavingDuringTheDisplayOpensNoConnection()
+{
+    TerminalPage::setFrameIntervalForTesting(20ms);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    auto page = openPage(passwordHost(listener.serverPort()));
+    TerminalPage::setFrameIntervalForTesting(1ms);
+    QTRY_VERIFY(page->pageTranscript().contains("Connecting to remote host..."));
+    QVERIFY(navigatorKey().pop()); // the back action
+    QVERIFY(!page->connecting());
+    // Longer than the rest of the display would have taken.
+    QTest::qWait(800);
+    QVERIFY(!page->connectionStarted());
+    QVERIFY(!listener.hasPendingConnections());
+    QVERIFY(!listener.waitForNewConnection(100));
+    QVERIFY(!page->pageTranscript().contains("Opening session..."));
+}
+
+QTEST_MAIN(TerminalPageTest)
+#include "tst_terminal_page.moc"

@@ -1,0 +1,306 @@
+// The terminal screen in the real app window, offscreen: typing into the view, the server's output on
+// screen, the clipboard shortcuts, the key row, the header, and the shell's pty after the view resizes.
+
+#include "app/AppHarness.h"
+#include "services/VaultService.h"
+#include "support/AwaitTask.h"
+#include "support/ScriptedSshServer.h"
+#include "support/SshdFixture.h"
+#include "support/TempDocumentsDir.h"
+#include "terminal/SshSession.h"
+#include "terminal/TerminalPage.h"
+#include "terminal/TerminalView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(OrvellePlugin)
+
+using namespace std::chrono_literals;
+using TestSupport::AppHarness;
+using TestSupport::awaitTask;
+
+class TerminalViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void typingOutputAndClipboard();
+    void keyRowOnlyWithABottomInset();
+    void headerClosesTheScreen();
+    void shellKeepsItsPtySizeWhenTheViewGrows();
+
+private:
+    // Opens the terminal screen on top of a quiet screen and trusts the host key when asked.
+    bool openTerminal(AppHarness& app, const Json& host);
+    Json scriptedHost(int port) const;
+    TerminalPage* controller(AppHarness& app) const;
+    TerminalView* view(AppHarness& app) const;
+    bool waitForReceived(const TestSupport::ScriptedSshServer& server, const QByteArray& bytes);
+
+    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
+};
+
+void TerminalViewTest::initTestCase()
+{
+    TestSupport::prepareViewTests();
+    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
+    awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
+    TerminalPage::setFrameIntervalForTesting(1ms);
+}
+
+void TerminalViewTest::cleanupTestCase()
+{
+    TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+    m_documents.reset();
+}
+
+void TerminalViewTest::init()
+{
+    if (Json* document = VaultService::instance().document())
+        document->erase("knownHosts");
+}
+
+void TerminalViewTest::cleanup()
+{
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+}
+
+Json TerminalViewTest::scriptedHost(int port) const
+{
+    Json host = Json::object();
+    host["id"] = "2";
+    host["name"] = "scripted";
+    host["hostname"] = "127.0.0.1";
+    host["port"] = port;
+    host["username"] = "tester";
+    host["authMethod"] = "password";
+    host["password"] = "secret";
+    return host;
+}
+
+bool TerminalViewTest::openTerminal(AppHarness& app, const Json& host)
+{
+    if (!app.ok())
+        return false;
+    // The start-up gate decides on its own; once it has, a plain screen goes under the terminal.
+    (void)QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
+    app.waitSettled();
+    navigatorKey().clearAndShow(QStringLiteral("/unlock"));
+    if (!app.waitSettled())
+        return false;
+    if (!VaultService::instance().isUnlocked())
+        awaitTask(VaultService::instance().unlockVault(QStringLiteral("master password")));
+    navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
+                            {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
+    if (!app.waitSettled() || !app.item(QStringLiteral("terminalPage")))
+        return false;
+    if (!QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000))
+        return false;
+    app.shoot(QStringLiteral("terminal-host-key-question"));
+    Dialogs::instance().answer(true);
+    return QTest::qWaitFor([&] { return controller(app) && controller(app)->connected(); }, 30000);
+}
+
+TerminalPage* TerminalViewTest::controller(AppHarness& app) const
+{
+    QQuickItem* page = app.item(QStringLiteral("terminalPage"));
+    return page ? qobject_cast<TerminalPage*>(page->property("controller").value<QObject*>()) : nullptr;
+}
+
+TerminalView* TerminalViewTest::view(AppHarness& app) const
+{
+    return qobject_cast<TerminalView*>(app.item(QStringLiteral("terminalView")));
+}
+
+bool TerminalViewTest::waitForReceived(const TestSupport::ScriptedSshServer& server, const QByteArray& bytes)
+{
+    const bool ok = QTest::qWaitFor([&] { return server.record().received.endsWith(bytes); }, 20000);
+    if (!ok)
+        qWarning("received: %s", server.record().received.toHex(' ').constData());
+    return ok;
+}
+
+void TerminalViewTest::typingOutputAndClipboard()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    script.greeting = "\x1b[?2004h\x1b[32mgreen\x1b[0m ready\r\n";
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    AppHarness app;
+    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    TerminalView* terminal = view(app);
+    QVERIFY(terminal);
+    QCOMPARE(app.item(QStringLiteral("statusText"))->property("text").toString(), QStringLiteral("Connected"));
+    QTRY_VERIFY(terminal->visibleText().contains(QLatin1String("green ready")));
+    QTRY_VERIFY(terminal->hasActiveFocus());
+    // The view fills the space under the header, so it has more than 80 columns here.
+    QVERIFY(terminal->columns() > 80);
+    QCOMPARE(terminal->columns(), controller(app)->model()->read().columns());
+
+    // A drag selects from cell to cell (before the echoes below move the cursor around).
+    const qreal cw = terminal->cellWidth();
+    const qreal ch = terminal->cellHeight();
+    int greenRow = -1;
+    const QStringList rows = terminal->visibleText().split(QLatin1Char('\n'));
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].startsWith(QLatin1String("green ready")))
+            greenRow = i;
+    }
+    QVERIFY(greenRow >= 0);
+    auto at = [&](int column) {
+        return terminal->mapToScene(QPointF((column + 0.5) * cw, (greenRow + 0.5) * ch)).toPoint();
+    };
+    QTest::mousePress(app.window(), Qt::LeftButton, {}, at(0));
+    QTest::mouseMove(app.window(), at(2));
+    QTest::mouseMove(app.window(), at(4));
+    QTest::mouseRelease(app.window(), Qt::LeftButton, {}, at(4));
+    QCOMPARE(terminal->selectedText(), QStringLiteral("green"));
+    terminal->clearSelection();
+
+    // Typed keys reach the server through the key encoding; the server's echo appears in the view.
+    app.type(QStringLiteral("echo hi"));
+    QVERIFY(waitForReceived(server, "echo hi"));
+    QTRY_VERIFY(terminal->visibleText().contains(QLatin1String("ready\necho hi")));
+    app.key(Qt::Key_Return);
+    QVERIFY(waitForReceived(server, "\r"));
+    QTest::keyClick(app.window(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(waitForReceived(server, "\x03"));
+    app.key(Qt::Key_Up);
+    QVERIFY(waitForReceived(server, "\x1b[A"));
+    app.key(Qt::Key_Backspace);
+    QVERIFY(waitForReceived(server, "\x7f"));
+    app.shoot(QStringLiteral("terminal-connected"));
+
+    // Ctrl+A selects the screen, Ctrl+Shift+C copies it; neither reaches the server.
+    const QByteArray before = server.record().received;
+    QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(terminal->hasSelection());
+    app.shoot(QStringLiteral("terminal-selected"));
+    QTest::keyClick(app.window(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.contains(QLatin1String("green ready\necho hi")), qPrintable(copied));
+    QVERIFY(copied.contains(QLatin1String("Welcome to scripted")));
+
+    // Ctrl+V pastes as input, bracketed because the server asked for it, and clears the selection.
+    QGuiApplication::clipboard()->setText(QStringLiteral("uname -a\nid"));
+    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(waitForReceived(server, "\x1b[200~uname -a\rid\x1b[201~"));
+    QCOMPARE(server.record().received, before + "\x1b[200~uname -a\rid\x1b[201~");
+    QVERIFY(!terminal->hasSelection());
+}
+
+void TerminalViewTest::keyRowOnlyWithABottomInset()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    AppHarness app;
+    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    TerminalPage* page = controller(app);
+
+    // A desktop window has no bottom inset: no key row.
+    QVERIFY(!app.item(QStringLiteral("virtualKeyboard")));
+    const qreal fullHeight = view(app)->height();
+
+    // Something takes 200 pixels at the bottom: the row appears above it and the view shrinks.
+    app.item(QStringLiteral("terminalPage"))->setProperty("bottomInset", 200);
+    QTRY_VERIFY(app.item(QStringLiteral("virtualKeyboard")));
+    QVERIFY(view(app)->height() < fullHeight - 200);
+
+    app.click(QStringLiteral("virtualKey_Ctrl"));
+    QVERIFY(page->ctrlActive());
+    app.shoot(QStringLiteral("terminal-key-row-ctrl"));
+    app.click(QStringLiteral("virtualKey_Up"));
+    QVERIFY(waitForReceived(server, "\x1b[1;5A"));
+    QVERIFY(view(app)->hasActiveFocus());
+    app.click(QStringLiteral("virtualKey_Esc"));
+    QVERIFY(waitForReceived(server, "\x1b[1;5A\x1b"));
+    app.click(QStringLiteral("virtualKey_Ctrl"));
+    QVERIFY(!page->ctrlActive());
+    app.click(QStringLiteral("virtualKey_Alt"));
+    app.click(QStringLiteral("virtualKey_F5"));
+    QVERIFY(waitForReceived(server, "\x1b\x1b[15~"));
+
+    // The Alt latch applies to typed text too, and outlives the row.
+    app.click(QStringLiteral("virtualKey_Hide"));
+    QVERIFY(!view(app)->hasActiveFocus());
+    app.item(QStringLiteral("terminalPage"))->setProperty("bottomInset", 0);
+    QTRY_VERIFY(!app.item(QStringLiteral("virtualKeyboard")));
+    QVERIFY(page->altActive());
+    view(app)->forceActiveFocus();
+    app.type(QStringLiteral("x"));
+    QVERIFY(waitForReceived(server, "\x1b[15~\x1b" "x"));
+}
+
+void TerminalViewTest::headerClosesTheScreen()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    AppHarness app;
+    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    app.click(QStringLiteral("snipsButton"));
+    // The header's snippet button opens the drawer (a popup of the page).
+    QObject* drawer = app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("snipsDrawer"));
+    QVERIFY(drawer);
+    QTRY_VERIFY(drawer->property("opened").toBool());
+    app.shoot(QStringLiteral("terminal-snips-drawer"));
+    QMetaObject::invokeMethod(drawer, "close");
+    QTRY_VERIFY(!drawer->property("visible").toBool());
+    app.click(QStringLiteral("closeButton"));
+    QVERIFY(app.waitSettled());
+    QCOMPARE(navigatorKey().routes(), QStringList({"/unlock"}));
+    QVERIFY(!app.item(QStringLiteral("terminalPage")));
+    QVERIFY(SshSession::waitForAllWorkers(20s));
+}
+
+void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
+{
+    TestSupport::SshdFixture sshd;
+    const auto key = sshd.generateKey(QStringLiteral("view-ed25519"), QStringLiteral("ed25519"));
+    sshd.authorize(key.publicKey);
+    const QString error = sshd.start();
+    if (!error.isEmpty())
+        QSKIP(qPrintable(error));
+    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
+        QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
+    Json record = Json::object();
+    record["title"] = "view key";
+    record["privateKey"] = key.privateKey.trimmed().toStdString();
+    record["createdAt"] = 1;
+    const QString keyId = awaitTask(VaultService::instance().addSshKey(std::move(record)));
+    Json host = Json::object();
+    host["id"] = "3";
+    host["name"] = "sshd";
+    host["hostname"] = "127.0.0.1";
+    host["port"] = sshd.port();
+    host["username"] = sshd.userName().toStdString();
+    host["authMethod"] = "ssh_key";
+    host["sshKeyId"] = keyId.toStdString();
+
+    AppHarness app(QSize(700, 500));
+    QVERIFY(openTerminal(app, host));
+    const int columnsBefore = view(app)->columns();
+    app.window()->resize(1300, 900);
+    QTRY_VERIFY(view(app)->columns() > columnsBefore);
+    QTRY_VERIFY(view(app)->rows() > 24);
+    app.type(QStringLiteral("echo \"term=$TERM size=$(stty size)\""));
+    app.key(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(view(app)->visibleText().contains(QLatin1String("term=xterm-256color size=24 80")), 20000);
+    app.shoot(QStringLiteral("terminal-sshd"));
+}
+
+QTEST_MAIN(TerminalViewTest)
+#include "tst_terminal_view.moc"
