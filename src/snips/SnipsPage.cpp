@@ -7,6 +7,7 @@
 #include "app/Notices.h"
 #include "core/AppError.h"
 #include "services/VaultService.h"
+#include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
 
@@ -30,6 +31,11 @@ ConfirmOptions SnipsPage::deleteDialog(const QString& description)
 QVariantList SnipsPage::snips() const
 {
     return SnipStore::toVariantList(m_snips);
+}
+
+void SnipsPage::_registerSyncListener()
+{
+    SyncStatusBubble::registerSyncListener(this, QStringLiteral("_loadSnips"));
 }
 
 void SnipsPage::setLoading(bool loading)

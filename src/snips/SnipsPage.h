@@ -41,7 +41,14 @@ public:
     CopiedMark* copied() const { return m_copied; }
     bool addSheetOpen() const { return m_addSheetOpen; }
 
-    void initState() override { _loadSnips(); }
+    void initState() override
+    {
+        _loadSnips();
+        _registerSyncListener();
+    }
+    // After the first frame, registers _loadSnips with the sync bubble on screen (removed when this
+    // screen goes), so a sync reloads the list.
+    void _registerSyncListener();
 
     // Reloads the list from the vault (also the reload after a sync).
     Q_INVOKABLE void _loadSnips() { loadSnips(); }
