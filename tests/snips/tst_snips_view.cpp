@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -53,6 +54,14 @@ class SnipsViewTest : public QObject
         for (int step = 1; step <= 5; ++step)
             QTest::mouseMove(app.window(), from + QPoint(0, dy * step / 5));
         QTest::mouseRelease(app.window(), Qt::LeftButton, {}, from + QPoint(0, dy));
+    }
+
+    // Waits until the window has drawn a frame, so items shown just now have their final places.
+    static void waitFrame(AppHarness& app)
+    {
+        QSignalSpy frames(app.window(), &QQuickWindow::frameSwapped);
+        app.window()->update();
+        QTRY_VERIFY(frames.count() > 0);
     }
 
     // The editor sheet's share of the window's height, from where its content starts.
@@ -135,6 +144,7 @@ private Q_SLOTS:
         QTRY_VERIFY(qAbs(sheetShare(app) - 0.55) < 0.01);
         drag(app, app.item(QStringLiteral("sheetDragHandle")), 21); // 52 %
         QTRY_VERIFY(qAbs(sheetShare(app) - 0.52) < 0.01);
+        waitFrame(app);
 
         app.click(app.itemIn(QStringLiteral("addSnipSheet"), QStringLiteral("descriptionField")));
         app.type(QStringLiteral("  Disk "));
@@ -155,6 +165,7 @@ private Q_SLOTS:
         app.click(QStringLiteral("addSnipFab"));
         QTRY_VERIFY(app.item(QStringLiteral("addSnipSheet")));
         QCOMPARE(textIn(app, QStringLiteral("addSnipSheet"), QStringLiteral("descriptionField")), QString());
+        waitFrame(app);
         app.click(app.itemIn(QStringLiteral("addSnipSheet"), QStringLiteral("descriptionField")));
         app.type(QStringLiteral("Nope"));
         app.click(QStringLiteral("closeSheetButton"));
@@ -191,6 +202,7 @@ private Q_SLOTS:
         // The inline form adds a snip at the end of the list.
         app.click(QStringLiteral("drawerAddToggle"));
         QTRY_VERIFY(app.item(QStringLiteral("drawerAddForm")));
+        waitFrame(app);
         app.click(app.itemIn(QStringLiteral("drawerAddForm"), QStringLiteral("descriptionField")));
         app.type(QStringLiteral(" Disk "));
         app.click(app.itemIn(QStringLiteral("drawerAddForm"), QStringLiteral("commandField")));
@@ -203,6 +215,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!app.item(QStringLiteral("drawerAddForm")));
         QTRY_COMPARE(textIn(app, QStringLiteral("drawerSnipCard3"), QStringLiteral("drawerSnipDescription")),
                      QStringLiteral("Disk"));
+        waitFrame(app); // the list moved up when the form closed
 
         // The copy button copies and marks without closing the drawer.
         app.click(app.itemIn(QStringLiteral("drawerSnipCard2"), QStringLiteral("drawerCopyButton")));
