@@ -1,12 +1,12 @@
 #pragma once
 
+#include "SnipForm.h"
+
 #include <QObject>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
-
-class SnipForm;
 
 // The snip editor: Description and Command, and "Add Snip", which stores a new snip and closes the
 // sheet with the result true. Closing it any other way closes it with no result.

@@ -16,15 +16,6 @@ Item {
         onFinished: result => root.finished(result)
     }
 
-    // A tap outside the fields takes the keyboard focus away.
-    MouseArea {
-        anchors.fill: parent
-        onPressed: mouse => {
-            root.forceActiveFocus();
-            mouse.accepted = false;
-        }
-    }
-
     Flickable {
         id: flick
         anchors.fill: parent
@@ -34,6 +25,14 @@ Item {
         contentHeight: column.height + 24
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+
+        // A tap outside the fields takes the keyboard focus away.
+        MouseArea {
+            objectName: "sheetBackground"
+            width: flick.width
+            height: Math.max(column.height, flick.height)
+            onClicked: root.forceActiveFocus()
+        }
 
         Column {
             id: column

@@ -20,7 +20,7 @@ Column {
         property string label
         property string counter
         property string counterName
-        width: root.width
+        width: parent ? parent.width : 0
         height: labelText.implicitHeight
         Text {
             id: labelText
@@ -38,7 +38,7 @@ Column {
         }
     }
 
-    LabelRow { label: "Description"; counter: root.form.descriptionCounter; counterName: "descriptionCounter" }
+    LabelRow { label: "Description"; counter: root.form ? root.form.descriptionCounter : ""; counterName: "descriptionCounter" }
     TextField {
         id: descriptionField
         objectName: "descriptionField"
@@ -67,7 +67,7 @@ Column {
     }
 
     Item { width: 1; height: 8 }
-    LabelRow { label: "Command"; counter: root.form.commandCounter; counterName: "commandCounter" }
+    LabelRow { label: "Command"; counter: root.form ? root.form.commandCounter : ""; counterName: "commandCounter" }
     Rectangle {
         id: commandBox
         width: root.width
@@ -127,6 +127,8 @@ Column {
         }
     }
     Component.onCompleted: {
+        if (!root.form)
+            return;
         descriptionField.text = root.form.description;
         commandArea.text = root.form.command;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CopiedMark.h"
 #include "app/PageController.h"
 #include "core/Json.h"
 
@@ -10,7 +11,6 @@
 
 #include <QCoroTask>
 
-class CopiedMark;
 struct ConfirmOptions;
 
 // The Snips tab: the vault's snips in vault order (the default snips fill an empty list), copy on a

@@ -1,8 +1,6 @@
 #include "SnipsDrawer.h"
 
-#include "CopiedMark.h"
-#include "SnipForm.h"
-#include "SnipStore.h"
+#include "snips/SnipStore.h"
 
 #include "app/Notices.h"
 #include "core/AppError.h"

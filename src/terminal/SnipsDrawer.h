@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/Json.h"
+#include "snips/CopiedMark.h"
+#include "snips/SnipForm.h"
 
 #include <QObject>
 #include <QString>
@@ -8,9 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
-
-class CopiedMark;
-class SnipForm;
 
 // The snip drawer of the terminal screen: the vault's snips (the default snips fill an empty list),
 // insert on a tap, copy, and an inline form that adds a snip. Every opening starts afresh; closing
