@@ -79,7 +79,8 @@ private Q_SLOTS:
 
     void addHostWithInlineKeyEditAndDelete()
     {
-        AppHarness app;
+        AppHarness app(QSize(1000, 1600)); // tall enough for the whole host editor
+
         QVERIFY(openHome(app));
         QTRY_VERIFY(app.item(QStringLiteral("hostsPage")));
         QVERIFY(app.item(QStringLiteral("syncBubbleSlot")));
@@ -204,8 +205,12 @@ private Q_SLOTS:
         QObject* dialog = app.item(QStringLiteral("addKeySheet"))->findChild<QObject*>(QStringLiteral("keyFileDialog"));
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->property("visible").toBool());
-        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(keyFile)));
-        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        // The dialog's own file browsing is the platform's; the chosen file goes to the controller.
+        QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QObject* controller = app.item(QStringLiteral("addKeySheet"))->property("controller").value<QObject*>();
+        QVERIFY(controller);
+        QVERIFY(QMetaObject::invokeMethod(controller, "importKeyFile", Q_ARG(QUrl, QUrl::fromLocalFile(keyFile))));
         QTRY_COMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))), QStringLiteral("id_ed25519"));
         QCOMPARE(textOf(app.item(QStringLiteral("keyTypeBadgeText"))), QStringLiteral("Ed25519"));
         QVERIFY(textOf(app.item(QStringLiteral("privateKeyInput"))).startsWith(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----")));
