@@ -661,8 +661,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
         m_model->mouseMove(cell.row - m_scrollOffset, cell.column, modifiersOf(event->modifiers()));
         return;
     }
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
+    // Move events come only while a press of ours is held (hovering arrives as hover events).
     auto reader = m_model->read();
     const int offset = std::min(m_scrollOffset, reader.scrollbackLines());
     m_endLine = reader.lineNumber(cell.row - offset);
