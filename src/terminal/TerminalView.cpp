@@ -635,6 +635,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
         return;
     }
     m_mouseReported = false;
+    m_lastMouseButton = buttonNumber(event->button());
     if (event->button() != Qt::LeftButton)
         return;
     {
@@ -662,6 +663,8 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     // Move events come only while a press of ours is held (hovering arrives as hover events).
+    if (m_lastMouseButton != 1)
+        return;
     auto reader = m_model->read();
     const int offset = std::min(m_scrollOffset, reader.scrollbackLines());
     m_endLine = reader.lineNumber(cell.row - offset);
