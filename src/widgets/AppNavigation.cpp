@@ -7,9 +7,9 @@ const QList<AppNavigation::TabInfo>& AppNavigation::tabs()
     // Each tab shows a placeholder until its screen exists.
     static const QList<TabInfo> list = {
         {QStringLiteral("Hosts"), QStringLiteral("dns"), QStringLiteral("Hosts"),
-         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+         Navigator::pageUrl(QStringLiteral("hosts/HostsPage.qml"))},
         {QStringLiteral("Keys"), QStringLiteral("key"), QStringLiteral("Keys"),
-         Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"))},
+         Navigator::pageUrl(QStringLiteral("keys/KeysPage.qml"))},
         {QStringLiteral("Snips"), QStringLiteral("code_document"), QStringLiteral("Snips"),
          Navigator::pageUrl(QStringLiteral("snips/SnipsPage.qml"))},
         {QStringLiteral("Profile"), QStringLiteral("person"), QString(),

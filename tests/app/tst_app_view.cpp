@@ -138,7 +138,7 @@ private Q_SLOTS:
             QQuickItem* rail = app.item(QStringLiteral("navigationRail"));
             QVERIFY(rail);
             QCOMPARE(rail->width(), 80.0);
-            QCOMPARE(textOf(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTitle"))), QStringLiteral("Hosts"));
+            QCOMPARE(textOf(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsTitle"))), QStringLiteral("Hosts"));
             app.shoot(QStringLiteral("home"));
         }
     }
@@ -221,11 +221,14 @@ private Q_SLOTS:
         QVERIFY(app.waitSettled());
 
         auto titleItem = [&] {
-            QQuickItem* placeholder = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTitle"));
-            return placeholder ? placeholder : app.itemIn(QStringLiteral("tabContent"), QStringLiteral("profileTitle"));
+            for (const char* name : {"placeholderTitle", "hostsTitle", "keysTitle", "snipsTitle", "profileTitle"}) {
+                if (QQuickItem* title = app.itemIn(QStringLiteral("tabContent"), QLatin1String(name)))
+                    return title;
+            }
+            return static_cast<QQuickItem*>(nullptr);
         };
         auto labelOf = [&](const char* tab) { return app.item(QStringLiteral("railLabel") + QLatin1String(tab)); };
-        QPointer<QQuickItem> hosts = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab"));
+        QPointer<QQuickItem> hosts = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage"));
         QVERIFY(hosts);
         QCOMPARE(labelOf("Hosts")->property("font").value<QFont>().weight(), int(QFont::DemiBold));
         QCOMPARE(labelOf("Keys")->property("font").value<QFont>().weight(), int(QFont::Normal));
@@ -234,7 +237,7 @@ private Q_SLOTS:
 
         app.click(QStringLiteral("railItemHosts")); // the selected tab: nothing is rebuilt
         QTest::qWait(20);
-        QCOMPARE(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab")), hosts.data());
+        QCOMPARE(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage")), hosts.data());
 
         const QStringList tabs{QStringLiteral("Keys"), QStringLiteral("Snips"), QStringLiteral("Profile"), QStringLiteral("Hosts")};
         for (const QString& tab : tabs) {
@@ -243,7 +246,7 @@ private Q_SLOTS:
             app.shoot(QStringLiteral("home-") + tab.toLower());
         }
         QTRY_VERIFY(hosts.isNull()); // the first Hosts screen was discarded...
-        QVERIFY(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("placeholderTab"))); // ...and a new one built
+        QVERIFY(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage"))); // ...and a new one built
 
         // Rail geometry: 24 px on top, items 20 px apart, Profile 24 px from the bottom.
         QQuickItem* hostsItem = app.item(QStringLiteral("railItemHosts"));
