@@ -121,6 +121,9 @@ Rectangle {
 
     SnipsDrawer {
         id: snipsDrawer
+        // Dragged open from the edge only on touch platforms: with a mouse, a selection that starts in
+        // the first column must not pull the drawer out.
+        dragMargin: Qt.platform.os === "android" || Qt.platform.os === "ios" ? Qt.styleHints.startDragDistance : 0
         onInsertRequested: (command) => controller._handleSnipInsert(command)
     }
 }
