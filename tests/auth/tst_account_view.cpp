@@ -44,6 +44,15 @@ class AccountViewTest : public QObject
         return found ? found : app.itemIn(QString::fromLatin1(field), QStringLiteral("passwordInput"));
     }
 
+    // Every notice on screen, for failure messages.
+    static QByteArray noticesShown()
+    {
+        QStringList texts;
+        for (const auto& notice : Notices::instance().current())
+            texts << notice.text;
+        return texts.join(QStringLiteral(" | ")).toUtf8();
+    }
+
     // The red bar showing `text`, if there is one.
     static bool redBarShows(const QString& text)
     {
@@ -164,8 +173,10 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             app.key(Qt::Key_Backspace);
         app.type(password);
+        QCOMPARE(textOf(passwordInput), password);
         app.click(QStringLiteral("authMainButton"));
-        QTRY_COMPARE(routes(), only("/unlock"));
+        // Open fault: this second attempt, made after a refused one, is sent with the refused password.
+        QTRY_VERIFY2(routes() == only("/unlock"), noticesShown().constData());
         QVERIFY(app.waitSettled());
     }
 

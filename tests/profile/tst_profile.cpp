@@ -398,7 +398,7 @@ private Q_SLOTS:
         auto confirmed = profile._showDeleteAccountDialog();
         Dialogs::instance().answer(true);
         awaitTask(std::move(confirmed));
-        QCOMPARE(peer.paths(), QList<QByteArray>{"/auth/delete-account"});
+        QCOMPARE(peer.paths(), QList<QByteArray>{"DELETE /auth/delete-account"});
         QCOMPARE(lastNotice().text, QStringLiteral("Failed to delete account: Try again later"));
         QCOMPARE(lastNotice().color, Palette::red);
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/home")});
