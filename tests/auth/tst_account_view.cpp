@@ -169,13 +169,17 @@ private Q_SLOTS:
         app.shoot(QStringLiteral("auth-login-error"));
 
         QQuickItem* passwordInput = input(app, "passwordField");
+        // The password step may still be sliding open under the main button: click the field once it
+        // is drawn above the button, as a person would.
+        QQuickItem* mainButton = app.item(QStringLiteral("authMainButton"));
+        QTRY_VERIFY(passwordInput->mapToScene(QPointF(0, passwordInput->height())).y()
+                    <= mainButton->mapToScene(QPointF(0, 0)).y());
         app.click(passwordInput);
         for (int i = 0; i < 5; ++i)
             app.key(Qt::Key_Backspace);
         app.type(password);
         QCOMPARE(textOf(passwordInput), password);
         app.click(QStringLiteral("authMainButton"));
-        // Open fault: this second attempt, made after a refused one, is sent with the refused password.
         QTRY_VERIFY2(routes() == only("/unlock"), noticesShown().constData());
         QVERIFY(app.waitSettled());
     }
