@@ -25,7 +25,8 @@ QString validToken()
         return QByteArray::fromStdString(json).toBase64(QByteArray::Base64UrlEncoding |
                                                         QByteArray::OmitTrailingEquals);
     };
-    const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
+    // A fixed expiry far ahead: the same token whenever it is made, and never expired.
+    const qint64 exp = 4102444800; // 2100-01-01
     return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.' +
                                part(R"({"sub":"7","exp":)" + std::to_string(exp) + "}") + ".c2ln");
 }
