@@ -123,8 +123,9 @@ private Q_SLOTS:
         AppHarness app;
         QVERIFY(app.ok());
         QVERIFY(app.waitSettled());
-        Notices::instance().showError(QStringLiteral("first"));
-        Notices::instance().showSuccess(QStringLiteral("second"), 60);
+        // Long enough that both are still there for the layout checks however slow the machine is.
+        Notices::instance().showError(QStringLiteral("first"), 60000);
+        Notices::instance().showSuccess(QStringLiteral("second"), 60000);
         QQuickItem* column = app.item(QStringLiteral("notices"));
         QTRY_COMPARE(column->childItems().size(), 3); // two bars and the repeater
         auto bars = [&] {
@@ -146,7 +147,11 @@ private Q_SLOTS:
         QCOMPARE(top->property("color").value<QColor>(), Palette::red);
         QCOMPARE(bottom->property("color").value<QColor>(), Palette::green);
         app.shoot(QStringLiteral("notices"));
-        QTRY_COMPARE(column->childItems().size(), 2); // the short one left
+        // A short notice leaves on its own and takes its bar with it.
+        Notices::instance().showSuccess(QStringLiteral("short"), 60);
+        QCOMPARE(Notices::instance().visible().size(), 3);
+        QTRY_COMPARE(Notices::instance().visible().size(), 2);
+        QTRY_COMPARE(bars().size(), 2);
     }
 
     void progressDialogCannotBeDismissed()
