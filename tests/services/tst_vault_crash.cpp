@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <set>
 
 using TestSupport::awaitTask;
@@ -299,5 +300,14 @@ private Q_SLOTS:
 #endif
 };
 
-QTEST_GUILESS_MAIN(VaultCrashTest)
+int main(int argc, char* argv[])
+{
+    // A long run outlasts QtTest's default limit per test function; allow 1.5 s a round.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(std::max(300'000, roundCount() * 1500)));
+    QCoreApplication app(argc, argv);
+    VaultCrashTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_vault_crash.moc"
