@@ -99,13 +99,15 @@ ApplicationWindow {
         function onPopped() { mirror.apply("pop", null) }
     }
 
-    // Notice bars: newest at the bottom.
+    // Notice bars: newest at the bottom. They live in the overlay layer above open sheets and dialogs,
+    // so a message raised from a sheet (a refused save) is seen while the sheet stays open.
     Column {
         objectName: "notices"
+        parent: Overlay.overlay
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        z: 10
+        z: 1000
         Repeater {
             model: Notices.visible
             NoticeBar {

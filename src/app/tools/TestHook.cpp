@@ -29,17 +29,23 @@ bool shown(const QQuickItem* item)
     return item->isVisible() && item->opacity() > 0 && item->width() > 0 && item->height() > 0;
 }
 
-void collectItems(QQuickItem* item, QJsonArray& out)
+// `visibleArea` is the part of the screen the item's clipping ancestors leave open (a sheet's scrolled
+// content, for one): a driver scrolls an item into that area before it clicks it.
+void collectItems(QQuickItem* item, QJsonArray& out, QRectF visibleArea)
 {
     if (!shown(item))
         return;
+    const QRectF rect(item->mapToGlobal(QPointF(0, 0)), item->size());
+    if (item->clip())
+        visibleArea = visibleArea.intersected(rect);
     if (!item->objectName().isEmpty()) {
-        const QPointF topLeft = item->mapToGlobal(QPointF(0, 0));
         QJsonObject entry{{"name", item->objectName()},
-                          {"x", topLeft.x()},
-                          {"y", topLeft.y()},
-                          {"w", item->width()},
-                          {"h", item->height()},
+                          {"x", rect.x()},
+                          {"y", rect.y()},
+                          {"w", rect.width()},
+                          {"h", rect.height()},
+                          {"visibleY", visibleArea.y()},
+                          {"visibleH", visibleArea.height()},
                           {"enabled", item->isEnabled()}};
         const QVariant text = item->property("text");
         if (text.isValid())
@@ -47,7 +53,7 @@ void collectItems(QQuickItem* item, QJsonArray& out)
         out.append(entry);
     }
     for (QQuickItem* child : item->childItems())
-        collectItems(child, out);
+        collectItems(child, out, visibleArea);
 }
 
 TerminalView* findTerminalView(QQuickItem* item)
@@ -72,7 +78,7 @@ QJsonObject answer(QQmlApplicationEngine& engine, const QJsonObject& request)
         QJsonArray items;
         // Popups (dialogs, sheets, drawers) live in the overlay, which is a child of the content item's parent.
         collectItems(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(),
-                     items);
+                     items, QRectF(window->position(), window->size()));
         return {{"items", items}};
     }
     if (cmd == "terminal") {
