@@ -18,6 +18,8 @@
 #include "terminal/model/TerminalModel.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcess>
@@ -25,7 +27,20 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
@@ -57,6 +72,205 @@ QByteArray floodCommand(int mb)
     return QByteArray("yes 'drwxr-xr-x  2 root root    4096 Dec 16 09:03 some-directory-name/with/a/path' | head -c ")
         + QByteArray::number(mb) + "000000; echo flood-$((40+2))\r";
 }
+
+// Runs the event loop until `predicate` holds or the time is up. QTest::qWaitFor sleeps 10 ms between
+// rounds of events, which would throttle the session (its output waits for the owner) and add up to
+// 10 ms to every figure; here the handlers that change the state call poke(), which ends the loop at once.
+class Waiter
+{
+public:
+    bool wait(std::function<bool()> predicate, int timeoutMs)
+    {
+        if (predicate())
+            return true;
+        QEventLoop loop;
+        m_predicate = std::move(predicate);
+        m_loop = &loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(timeoutMs);
+        loop.exec();
+        m_loop = nullptr;
+        const bool held = m_predicate();
+        m_predicate = {};
+        return held;
+    }
+
+    void poke()
+    {
+        if (m_loop && m_predicate && m_predicate())
+            m_loop->quit();
+    }
+
+private:
+    std::function<bool()> m_predicate;
+    QEventLoop* m_loop = nullptr;
+};
+
+// A TCP relay between the app's session and sshd that notes when bytes from the app arrive: the moment a
+// key press's bytes have left the app's socket. Runs on a thread of its own; one connection at a time.
+class TapProxy
+{
+public:
+    ~TapProxy() { stop(); }
+
+    bool start(int targetPort)
+    {
+        m_targetPort = targetPort;
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0
+            || ::pipe2(m_stopPipe, O_CLOEXEC) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 0;
+            [[maybe_unused]] const auto written = ::write(m_stopPipe[1], &byte, 1);
+            m_thread.join();
+        }
+        for (int* fd : {&m_listen, &m_stopPipe[0], &m_stopPipe[1]}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    int port() const { return m_port; }
+
+    // The first arrival of bytes from the app at or after `since` (steady clock, ns); -1 if none yet.
+    qint64 firstUpstreamAfter(qint64 since) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::lower_bound(m_upstream.begin(), m_upstream.end(), since);
+        return it == m_upstream.end() ? -1 : *it;
+    }
+
+    static qint64 now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    static bool writeAll(int fd, const char* data, ssize_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size_t(size));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    void run()
+    {
+        int app = -1;
+        int server = -1;
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            std::vector<pollfd> fds = {{m_stopPipe[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+            if (app >= 0)
+                fds.push_back({app, POLLIN, 0});
+            if (server >= 0)
+                fds.push_back({server, POLLIN, 0});
+            if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN) {
+                const int accepted = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0) {
+                    closeBoth(app, server);
+                    app = accepted;
+                    server = connectToTarget();
+                    if (server < 0)
+                        closeBoth(app, server);
+                }
+            }
+            bool broken = false;
+            for (size_t i = 2; i < fds.size() && !broken; ++i) {
+                if (!fds[i].revents)
+                    continue;
+                const bool fromApp = fds[i].fd == app;
+                const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    broken = true;
+                    break;
+                }
+                if (fromApp) {
+                    std::lock_guard lock(m_mutex);
+                    m_upstream.push_back(now());
+                }
+                broken = !writeAll(fromApp ? server : app, buffer.data(), got);
+            }
+            if (broken)
+                closeBoth(app, server);
+        }
+        closeBoth(app, server);
+    }
+
+    int connectToTarget() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(m_targetPort));
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
+    }
+
+    static void closeBoth(int& a, int& b)
+    {
+        for (int* fd : {&a, &b}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    int m_targetPort = 0;
+    int m_port = 0;
+    int m_listen = -1;
+    int m_stopPipe[2] = {-1, -1};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<qint64> m_upstream;
+};
+
+// Generous: the flood ends well before this on any machine that runs the rest of the suite.
+int floodTimeoutMs(int mb)
+{
+    return 60000 + mb * 1000;
+}
+
+constexpr int kKeyPresses = 200;
 
 struct Fixture
 {
@@ -102,23 +316,28 @@ double sessionIntoModel(Fixture& fixture, int mb)
     bool done = false;
     QByteArray tail;
     qint64 bytes = 0;
-    QObject::connect(&session, &SshSession::connected, [&] { connected = true; });
+    Waiter waiter;
+    QObject::connect(&session, &SshSession::connected, [&] {
+        connected = true;
+        waiter.poke();
+    });
     QObject::connect(&session, &SshSession::output, [&](const QByteArray& chunk) {
         model.feed(std::string_view(chunk.constData(), size_t(chunk.size())));
         bytes += chunk.size();
         tail = (tail + chunk).right(64);
         if (tail.contains("flood-42"))
             done = true;
+        waiter.poke();
     });
     session.connectToHost(fixture.host);
-    if (!QTest::qWaitFor([&] { return connected; }, 30000))
+    if (!waiter.wait([&] { return connected; }, 30000))
         return 0;
     QTest::qWait(300); // the prompt
     bytes = 0;
     QElapsedTimer timer;
     timer.start();
     session.write(floodCommand(mb));
-    if (!QTest::qWaitFor([&] { return done; }, 600000))
+    if (!waiter.wait([&] { return done; }, floodTimeoutMs(mb)))
         std::fprintf(stderr, "terminal ssh bench: the output did not end in time\n");
     const double seconds = timer.nsecsElapsed() / 1e9;
     session.close();
@@ -140,7 +359,7 @@ double opensshToDevNull(Fixture& fixture, int mb)
                QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
                fixture.sshd.userName() + QStringLiteral("@127.0.0.1"), QString::fromUtf8(command)});
-    if (!ssh.waitForFinished(600000) || ssh.exitCode() != 0)
+    if (!ssh.waitForFinished(floodTimeoutMs(mb)) || ssh.exitCode() != 0)
         return 0;
     return double(mb) * 1e6 / 1e6 / (timer.nsecsElapsed() / 1e9);
 }
@@ -153,11 +372,23 @@ struct ViewFigures
     int frames = 0;
     double keyEchoP99 = 0;
     double keyEchoP50 = 0;
+    int keyPresses = 0;
+    double keySocketP99 = 0;
+    double keySocketP50 = 0;
+    qint64 mostBytesBetweenFrames = 0;
 };
 
 ViewFigures throughTheScreen(Fixture& fixture, int mb)
 {
     ViewFigures figures;
+    // The session goes through the relay, which tells when a key's bytes have left the app.
+    TapProxy proxy;
+    if (!proxy.start(fixture.sshd.port())) {
+        std::fprintf(stderr, "terminal ssh bench: no relay\n");
+        return figures;
+    }
+    Json host = fixture.host;
+    host["port"] = proxy.port();
     TestSupport::AppHarness app;
     if (!app.ok())
         return figures;
@@ -168,7 +399,7 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     if (!VaultService::instance().isUnlocked())
         TestSupport::awaitTask(VaultService::instance().unlockVault(QStringLiteral("bench master password")));
     navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
-                            {{QStringLiteral("host"), JsonUtil::toVariant(fixture.host).toMap()}});
+                            {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
     app.waitSettled();
     QQuickItem* pageItem = app.item(QStringLiteral("terminalPage"));
     auto* page = pageItem ? qobject_cast<TerminalPage*>(pageItem->property("controller").value<QObject*>()) : nullptr;
@@ -181,63 +412,95 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
         return figures;
     QTest::qWait(500);
 
-    // Output counted as it reaches the model.
+    // Output counted as it reaches the model. The page feeds its model from its own connection to the session, made before this one, so the
+    // time taken here is after the model has the chunk.
     qint64 bytes = 0;
-    bool done = false;
     QByteArray tail;
+    qint64 bytesAtLastFrame = 0;
+    qint64 mostBytesBetweenFrames = 0;
+    Waiter waiter;
+    qint64 lastOutputAt = 0;
     QObject::connect(page->findChild<SshSession*>(), &SshSession::output, [&](const QByteArray& chunk) {
+        lastOutputAt = TapProxy::now();
         bytes += chunk.size();
         tail = (tail + chunk).right(64);
-        if (tail.contains("flood-42"))
-            done = true;
+        waiter.poke();
     });
+    const auto waitForMarker = [&](const char* marker, int timeoutMs) {
+        return waiter.wait([&] { return tail.contains(marker); }, timeoutMs);
+    };
 
-    // Key press to echo: a raw tty echoes each byte at once.
-    page->_handleSnipInsert(QStringLiteral("stty raw; cat\r"));
-    QTest::qWait(500);
-    std::vector<double> keyTimes;
-    for (int i = 0; i < 200; ++i) {
-        const char letter = char('a' + i % 26);
-        tail.clear();
-        QElapsedTimer timer;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier, QString(QLatin1Char(letter)));
-        timer.start();
-        QCoreApplication::sendEvent(app.window(), &press);
-        if (!QTest::qWaitFor([&] { return tail.contains(letter); }, 5000))
-            break;
-        keyTimes.push_back(timer.nsecsElapsed() / 1e6);
-        QTest::qWait(5);
-    }
-    figures.keyEchoP99 = percentile(keyTimes, 0.99);
-    figures.keyEchoP50 = percentile(keyTimes, 0.5);
-    QKeyEvent interrupt(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
-    QCoreApplication::sendEvent(app.window(), &interrupt);
-    page->_handleSnipInsert(QStringLiteral("stty sane\r"));
-    QTest::qWait(500);
-
+    // The flood, with the window's frame intervals taken while it runs.
+    std::fprintf(stderr, "terminal ssh bench: %d MB through the terminal screen\n", mb);
     std::vector<double> intervals;
-    QElapsedTimer frameClock;
-    frameClock.start();
     qint64 lastFrame = -1;
-    QObject::connect(app.window(), &QQuickWindow::frameSwapped, [&] {
-        const qint64 now = frameClock.nsecsElapsed();
+    const auto frames = QObject::connect(app.window(), &QQuickWindow::frameSwapped, [&] {
+        const qint64 now = TapProxy::now();
         if (lastFrame >= 0)
             intervals.push_back((now - lastFrame) / 1e6);
         lastFrame = now;
+        mostBytesBetweenFrames = std::max(mostBytesBetweenFrames, bytes - bytesAtLastFrame);
+        bytesAtLastFrame = bytes;
     });
     bytes = 0;
-    done = false;
+    tail.clear();
     QElapsedTimer timer;
     timer.start();
     page->_handleSnipInsert(QString::fromUtf8(floodCommand(mb)));
-    if (!QTest::qWaitFor([&] { return done; }, 600000))
+    if (!waitForMarker("flood-42", floodTimeoutMs(mb)))
         std::fprintf(stderr, "terminal ssh bench: the output did not end in time\n");
     const double seconds = timer.nsecsElapsed() / 1e9;
-    QObject::disconnect(app.window(), &QQuickWindow::frameSwapped, nullptr, nullptr);
+    QObject::disconnect(frames);
     figures.mbPerSecond = double(bytes) / 1e6 / seconds;
     figures.frameP99 = percentile(intervals, 0.99);
     figures.frameP50 = percentile(intervals, 0.5);
     figures.frames = int(intervals.size());
+    figures.mostBytesBetweenFrames = mostBytesBetweenFrames;
+    QTest::qWait(300);
+
+    // Key press to echo. The remote tty is raw without its own echo, and dd copies each byte back as
+    // it arrives; it ends after a fixed count, so the shell comes back whatever happens here (a raw
+    // tty ignores ^C).
+    std::fprintf(stderr, "terminal ssh bench: %d key presses to echo\n", kKeyPresses);
+    tail.clear();
+    page->_handleSnipInsert(QStringLiteral("stty raw -echo; echo keys-$((40+1)); dd bs=1 count=%1 2>/dev/null; "
+                                           "stty sane; echo keys-$((40+3))\r")
+                                .arg(kKeyPresses));
+    if (!waitForMarker("keys-41", 10000)) {
+        std::fprintf(stderr, "terminal ssh bench: the echo program did not start\n");
+        return figures;
+    }
+    QTest::qWait(300);
+    view->forceActiveFocus();
+    std::vector<double> keyTimes;
+    std::vector<double> socketTimes;
+    int sent = 0;
+    for (; sent < kKeyPresses; ++sent) {
+        const char letter = char('a' + sent % 26);
+        tail.clear();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier, QString(QLatin1Char(letter)));
+        const qint64 pressedAt = TapProxy::now();
+        QCoreApplication::sendEvent(app.window(), &press);
+        if (!waiter.wait([&] { return tail.contains(letter); }, 5000)) {
+            std::fprintf(stderr, "terminal ssh bench: no echo for key press %d\n", sent + 1);
+            ++sent;
+            break;
+        }
+        keyTimes.push_back((lastOutputAt - pressedAt) / 1e6);
+        if (const qint64 onSocket = proxy.firstUpstreamAfter(pressedAt); onSocket >= 0)
+            socketTimes.push_back((onSocket - pressedAt) / 1e6);
+        QTest::qWait(5);
+    }
+    // Whatever dd still expects, so that it ends and the shell is back.
+    if (sent < kKeyPresses)
+        page->_handleSnipInsert(QString(kKeyPresses - sent, QLatin1Char('x')));
+    if (!waitForMarker("keys-43", 10000))
+        std::fprintf(stderr, "terminal ssh bench: the shell did not come back after the key presses\n");
+    figures.keyEchoP99 = percentile(keyTimes, 0.99);
+    figures.keyEchoP50 = percentile(keyTimes, 0.5);
+    figures.keyPresses = int(keyTimes.size());
+    figures.keySocketP99 = percentile(socketTimes, 0.99);
+    figures.keySocketP50 = percentile(socketTimes, 0.5);
     page->close();
     app.waitSettled();
     return figures;
@@ -275,17 +538,22 @@ int main(int argc, char** argv)
     SshSession::waitForAllWorkers(30s);
     std::fprintf(stderr, "terminal ssh bench: %d MB through the OpenSSH client\n", mb);
     const double openssh = opensshToDevNull(fixture, mb);
-    std::fprintf(stderr, "terminal ssh bench: %d MB through the terminal screen\n", mb);
     const ViewFigures view = throughTheScreen(fixture, mb);
     SshSession::waitForAllWorkers(30s);
 
+    std::fprintf(stderr, "terminal ssh bench: at most %.1f MB of output reached the model between two frames\n",
+                 double(view.mostBytesBetweenFrames) / 1e6);
     const std::vector<Row> rows = {
         {QStringLiteral("SSH %1 MB into the model vs OpenSSH to /dev/null (MB/s)").arg(mb), model, openssh, QStringLiteral(">= 0.25")},
         {QStringLiteral("SSH %1 MB through the visible screen vs OpenSSH (MB/s)").arg(mb), view.mbPerSecond, openssh, QStringLiteral("-")},
         {QStringLiteral("frame interval p99 during the flood (ms; %1 frames, p50 %2)").arg(view.frames).arg(view.frameP50, 0, 'f', 1),
          view.frameP99, -1, QStringLiteral("<= 50 ms")},
-        {QStringLiteral("key press to echo p99 (ms; p50 %1)").arg(view.keyEchoP50, 0, 'f', 2), view.keyEchoP99, -1,
-         QStringLiteral("<= 2 ms (key to socket)")},
+        {QStringLiteral("key press to bytes on the socket p99 (ms; %1 presses, p50 %2)")
+             .arg(view.keyPresses)
+             .arg(view.keySocketP50, 0, 'f', 2),
+         view.keySocketP99, -1, QStringLiteral("<= 2 ms")},
+        {QStringLiteral("key press to echo back in the model p99 (ms; p50 %1)").arg(view.keyEchoP50, 0, 'f', 2),
+         view.keyEchoP99, -1, QStringLiteral("-")},
     };
     for (const Row& row : rows) {
         const QString reference = row.reference < 0 ? QStringLiteral("-") : QString::number(row.reference, 'f', 1);
