@@ -11,6 +11,7 @@
 #include "support/CloudServer.h"
 #endif
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -153,6 +154,12 @@ void createPaddedVault()
     vault.lockVault();
 }
 
+// Files beside the vault file: what killed saves left behind.
+qsizetype strayFiles(const QString& vaultDirectory)
+{
+    return QDir(vaultDirectory).entryList(QDir::Files | QDir::Hidden).size() - 1;
+}
+
 #ifdef VAULT_CRASH_WITH_SERVER
 const QString kStoreService = QStringLiteral("orvelle-tests-vault-crash");
 
@@ -202,8 +209,9 @@ private Q_SLOTS:
             VaultService::instance().lockVault();
         }
         qInfo("%d rounds in %.1f s: %zu saves completed; %d kills came during a save, %d of them after it "
-              "had reached the file",
-              rounds, clock.elapsed() / 1000.0, snips.size(), midSave, reached);
+              "had reached the file; %lld files left beside the vault",
+              rounds, clock.elapsed() / 1000.0, snips.size(), midSave, reached,
+              qlonglong(strayFiles(docs.vaultDirectory())));
     }
 
 #ifdef VAULT_CRASH_WITH_SERVER
@@ -293,9 +301,10 @@ private Q_SLOTS:
             VaultService::instance().lockVault();
         }
         qInfo("%d rounds in %.1f s: %zu snips saved, %zu on the server; kills during a save: %d (%d after it "
-              "had reached the file), during a sync: %d (%d after the upload had landed), between steps: %d",
+              "had reached the file), during a sync: %d (%d after the upload had landed), between steps: %d; "
+              "%lld files left beside the vault",
               rounds, clock.elapsed() / 1000.0, snips.size(), cloud ? cloud->size() : size_t(0), midSave,
-              saveReached, midSync, syncReached, elsewhere);
+              saveReached, midSync, syncReached, elsewhere, qlonglong(strayFiles(docs.vaultDirectory())));
     }
 #endif
 };
