@@ -473,7 +473,7 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
                 co_return; // the session was closed while the user was asked: nothing is stored
             if (!trusted)
                 throw AppError::plain(HostKeyCheck::declinedMessage(id, presented));
-            QCoro::Task<> storing = vault.addKnownHost(id, HostKeyCheck::entryFor(presented, Clock::nowMs()));
+            QCoro::Task<> storing = vault.addKnownHost(id, HostKeyCheck::entryFor(presented, ::Clock::nowMs()));
             co_await std::move(storing);
             break;
         }
