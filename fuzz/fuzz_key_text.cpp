@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rest = newline < 0 ? rest : rest.mid(newline + 1);
     }
     try {
-        const auto pairs = SshKeyParser::parse(QString::fromUtf8(rest), passphrase);
+        // Each KDF round costs tens of milliseconds; more than a real key's count only slows the search.
+        const auto pairs = SshKeyParser::parse(QString::fromUtf8(rest), passphrase, 16);
         for (const auto& pair : pairs)
             (void)pair.type();
     } catch (const AppError&) {

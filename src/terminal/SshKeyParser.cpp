@@ -173,7 +173,8 @@ ssh_key importKey(QByteArray text, const QByteArray* passphrase)
     return key;
 }
 
-QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const std::optional<QByteArray>& passphrase)
+QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const std::optional<QByteArray>& passphrase,
+                               quint32 maxKdfRounds)
 {
     const QString invalid = QStringLiteral("Invalid private key");
     const auto der = contentValid ? decodeBase64(block.base64) : std::nullopt;
@@ -207,6 +208,16 @@ QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const s
         fail(QStringLiteral("Passphrase is not required for unencrypted keys"));
     if (encrypted && !passphrase)
         fail(QStringLiteral("Private key is encrypted"));
+    if (kdf == "bcrypt") {
+        // KDF options: salt, rounds.
+        WireReader options(kdfOptions);
+        QByteArray salt;
+        quint32 rounds = 0;
+        if (!options.string(salt) || !options.uint32(rounds))
+            fail(invalid);
+        if (rounds > maxKdfRounds)
+            fail(QStringLiteral("Unsupported key file: %1 KDF rounds").arg(rounds));
+    }
     // The library reads one key per OpenSSH block (ssh-keygen never writes more).
     if (count != 1)
         fail(QStringLiteral("Unsupported key file: %1 keys in one block").arg(count));
@@ -260,7 +271,7 @@ QString SshKeyPair::type() const
 
 namespace SshKeyParser {
 
-QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase)
+QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase, quint32 maxKdfRounds)
 {
     bool contentValid = false;
     const PemBlock block = readPem(text, contentValid);
@@ -279,7 +290,7 @@ QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passp
 
     QList<SshKeyPair> keys;
     if (block.label == kOpenSshLabel)
-        keys = parseOpenSsh(block, contentValid, secret);
+        keys = parseOpenSsh(block, contentValid, secret, maxKdfRounds);
     else if (block.label == kRsaLabel)
         keys = parseRsa(block, contentValid, secret);
     else

@@ -38,11 +38,18 @@ private:
 //   "Type mismatch: <first label> != <last label>",
 //   "Passphrase is not required for unencrypted keys", "Private key is encrypted", "Invalid passphrase",
 //   "passphrase is required for encrypted key", "Unsupported key type: <label or key type>",
-//   "Invalid private key" (OpenSSH content), "Failed to decode private key" (RSA content).
+//   "Invalid private key" (OpenSSH content), "Failed to decode private key" (RSA content),
+//   "Unsupported key file: <n> KDF rounds" (an encrypted OpenSSH key asking for more than maxKdfRounds).
 namespace SshKeyParser {
 
+// The bcrypt KDF costs tens of milliseconds per round and the key file chooses the count (ssh-keygen
+// writes 16 unless told otherwise); far above any real key's count, a file would keep the parse busy for
+// hours, so it is refused.
+constexpr quint32 kMaxKdfRounds = 1024;
+
 // `passphrase`: none, or the passphrase exactly as typed. An empty passphrase counts as none.
-QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase);
+QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase,
+                        quint32 maxKdfRounds = kMaxKdfRounds);
 
 // parse() on a pool thread; the result or failure is delivered on the caller's thread.
 QCoro::Task<QList<SshKeyPair>> parseInBackground(QString text, std::optional<QString> passphrase);

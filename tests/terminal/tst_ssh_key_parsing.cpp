@@ -52,6 +52,31 @@ QString truncatedBody(const QString& text)
     return first + QLatin1Char('\n') + lines.mid(0, lines.size() / 2).join(QLatin1Char('\n')) + QLatin1Char('\n') + last;
 }
 
+// An encrypted OpenSSH key text with its bcrypt round count replaced.
+QString withKdfRounds(const QString& text, quint32 rounds)
+{
+    QStringList lines = text.trimmed().split(QLatin1Char('\n'));
+    const QString first = lines.takeFirst();
+    const QString last = lines.takeLast();
+    QByteArray body = QByteArray::fromBase64(lines.join(QString()).toLatin1());
+    // magic, cipher name, KDF name, then the KDF options: salt, rounds.
+    qsizetype pos = 15;
+    auto skipString = [&] {
+        const auto* p = reinterpret_cast<const uchar*>(body.constData() + pos);
+        pos += 4 + qsizetype((quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]));
+    };
+    skipString();
+    skipString();
+    skipString();
+    const char count[4] = {char(rounds >> 24), char(rounds >> 16), char(rounds >> 8), char(rounds)};
+    body.replace(pos - 4, 4, QByteArray(count, 4));
+    const QByteArray base64 = body.toBase64();
+    QString out = first + QLatin1Char('\n');
+    for (qsizetype i = 0; i < base64.size(); i += 70)
+        out += QString::fromLatin1(base64.mid(i, 70)) + QLatin1Char('\n');
+    return out + last + QLatin1Char('\n');
+}
+
 } // namespace
 
 class SshKeyParsingTest : public QObject
@@ -129,6 +154,13 @@ void SshKeyParsingTest::parsesOrFailsWithItsMessage_data()
         << withCrLf(m_text[QStringLiteral("ed25519Encrypted")]) << pass("right horse") << ed25519 << QString();
     QTest::newRow("OpenSSH encrypted, no passphrase")
         << m_text[QStringLiteral("ed25519Encrypted")] << none << QStringList() << fails("Private key is encrypted");
+    // Refused before the KDF runs: at this count it would take days.
+    QTest::newRow("OpenSSH encrypted, absurd KDF round count")
+        << withKdfRounds(m_text[QStringLiteral("ed25519Encrypted")], 4000000) << pass("right horse") << QStringList()
+        << fails("Unsupported key file: 4000000 KDF rounds");
+    QTest::newRow("OpenSSH encrypted, KDF round count rewritten to 8")
+        << withKdfRounds(m_text[QStringLiteral("ed25519Encrypted")], 8) << pass("right horse") << QStringList()
+        << fails("Invalid passphrase");
     QTest::newRow("OpenSSH encrypted, wrong passphrase")
         << m_text[QStringLiteral("ed25519Encrypted")] << pass("wrong horse") << QStringList() << fails("Invalid passphrase");
     QTest::newRow("OpenSSH unencrypted with a passphrase")
