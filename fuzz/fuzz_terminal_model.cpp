@@ -3,6 +3,7 @@
 #include "terminal/model/TerminalModel.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -16,8 +17,11 @@ void readBack(const TerminalModel& model)
         (void)reader.rowText(row);
     const int cursorRow = reader.cursorRow();
     const int cursorColumn = reader.cursorColumn();
-    if (cursorRow < 0 || cursorRow >= rows || cursorColumn < 0 || cursorColumn > reader.columns())
+    if (cursorRow < 0 || cursorRow >= rows || cursorColumn < 0 || cursorColumn > reader.columns()) {
+        std::fprintf(stderr, "cursor at row %d column %d outside %d x %d\n", cursorRow, cursorColumn, rows,
+                     reader.columns());
         std::abort();
+    }
     (void)reader.text(reader.lineNumber(top), 0, reader.lineNumber(rows - 1), reader.columns());
 }
 } // namespace

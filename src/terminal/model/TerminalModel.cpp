@@ -224,12 +224,16 @@ struct TerminalModel::Impl {
 
     void dropRowCache() { cachedRow = -1; }
 
+    // libvterm keeps the cursor on a double-width line within half the columns, which on a one-column
+    // screen puts it at column -1.
+    static int onScreenColumn(int col) { return std::max(col, 0); }
+
     int moveCursor(VTermPos pos, int visible)
     {
         if (wrapRow != kNoWrap && (pos.row != wrapRow || pos.col != cols - 1))
             wrapRow = kNoWrap;   // moved away: the next character does not continue the line
         cursorRow = pos.row;
-        cursorCol = pos.col;
+        cursorCol = onScreenColumn(pos.col);
         cursorVisible = visible != 0;
         cursorDamaged = true;
         damaged = true;
@@ -581,6 +585,7 @@ struct TerminalModel::Impl {
     {
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
+        pos.col = onScreenColumn(pos.col);
         if (pos.row != cursorRow || pos.col != cursorCol) {
             cursorRow = pos.row;
             cursorCol = pos.col;

@@ -189,6 +189,8 @@ const std::vector<Case>& cases()
          {"", "", "", "", "d", ""}, {{-4, "     abc"}}, -1, {}, 5, 1},
         {"the cursor stays inside a smaller screen", 4, 10, {feed(CSI "4;10H"), resize(2, 5)}, {"", ""}, {}, 2, {},
          1, 4},
+        {"a double-width line on a one-column screen keeps the cursor on the screen", 2, 10,
+         {feed(ESC "#6" "ab"), resize(2, 1)}, {}, {}, -1, {}, 0, 0},
     };
     return table;
 }
