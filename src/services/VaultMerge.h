@@ -22,5 +22,8 @@ Json mergeDeletedIds(const Json* a, const Json* b);
 // Nothing else of L changes, nothing else of C is read. L must be a JSON object; C that is not an
 // object counts as an empty document.
 void mergeVaults(Json& local, const Json& cloud);
+// The same for a cloud document the caller no longer needs: the records taken from it are moved out
+// instead of copied, and what is left of it is unspecified (valid JSON, records possibly null).
+void mergeVaults(Json& local, Json&& cloud);
 
 } // namespace VaultMerge
