@@ -17,15 +17,29 @@ namespace TerminalInternal {
 //    libvterm then reads and writes past its line tables. The filter marks where each sequence
 //    that may restore the cursor ends (ESC 8, CSI ... l, CSI ... u), so the model can check the
 //    cursor right there.
+//  - REP (CSI n b) repeats the last printed character by its width, and loops forever when there
+//    was none or it had no width. The filter marks each CSI final 'b', and each DECALN (ESC # 8,
+//    which fills the screen without making its 'E' the character to repeat), so the model can
+//    decide there.
 class InputGuard {
 public:
     static constexpr int kMaxSeparators = 15;
 
-    // Returns the bytes to parse: the input itself, or a filtered copy kept in scratch. Offsets
-    // just after cursor-restoring sequences go to restorePoints.
-    std::string_view filter(std::string_view in, std::string& scratch, std::vector<size_t>& restorePoints)
+    struct Mark {
+        enum Kind {
+            CursorRestored,   // at: just after the sequence
+            RepeatFinal,      // at: the final byte 'b' itself
+            ScreenAligned,    // at: just after the sequence
+        };
+        size_t at;
+        Kind kind;
+    };
+
+    // Returns the bytes to parse: the input itself, or a filtered copy kept in scratch. The marks,
+    // as offsets into the returned bytes in ascending order, go to marks.
+    std::string_view filter(std::string_view in, std::string& scratch, std::vector<Mark>& marks)
     {
-        restorePoints.clear();
+        marks.clear();
         const char* data = in.data();
         const size_t n = in.size();
         bool copying = false;
@@ -63,6 +77,7 @@ public:
             const auto c = uint8_t(data[i]);
             bool keep = true;
             bool restores = false;
+            bool aligns = false;
             if (m_state == Escape || m_state == EscapeIntermediate) {
                 // Control characters inside a sequence act without ending it ("ESC \t 8" is ESC 8),
                 // and libvterm passes over DEL and bytes above 0x7F there.
@@ -72,12 +87,14 @@ public:
                     m_state = Escape;
                 } else if (c < 0x20 || c >= 0x7F) {
                 } else if (c <= 0x2F) {
+                    m_hash = c == '#' && m_state == Escape;
                     m_state = EscapeIntermediate;
                 } else if (c == '[' && m_state == Escape) {
                     m_state = Csi;
                     m_separators = 0;
                 } else {
                     restores = c == '8' && m_state == Escape;
+                    aligns = c == '8' && m_state == EscapeIntermediate && m_hash;
                     m_state = Ground;
                 }
             } else if (c == ';' || c == ':') {
@@ -89,6 +106,8 @@ public:
             } else if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) {
                 m_state = Ground;   // cancelled, or the final byte
                 restores = c == 'l' || c == 'u';
+                if (c == 'b')
+                    marks.push_back({i - dropped, Mark::RepeatFinal});
             }
             if (!keep) {
                 if (!copying) {
@@ -101,7 +120,9 @@ public:
             }
             ++i;
             if (restores)
-                restorePoints.push_back(i - dropped);
+                marks.push_back({i - dropped, Mark::CursorRestored});
+            if (aligns)
+                marks.push_back({i - dropped, Mark::ScreenAligned});
         }
         return copying ? std::string_view(scratch) : in;
     }
@@ -109,6 +130,7 @@ public:
 private:
     enum State { Ground, Escape, EscapeIntermediate, Csi } m_state = Ground;
     int m_separators = 0;
+    bool m_hash = false;   // the escape sequence's intermediate is '#'
 };
 
 } // namespace TerminalInternal

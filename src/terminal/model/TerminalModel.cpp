@@ -111,7 +111,8 @@ struct TerminalModel::Impl {
 
     InputGuard inputGuard;
     std::string guardScratch;
-    std::vector<size_t> restorePoints;
+    std::vector<InputGuard::Mark> guardMarks;
+    int lastGlyphWidth = 0;   // of the last character printed, the one REP repeats
     std::string utf8Carry;   // an incomplete UTF-8 character at the end of the last write
     std::string output;
     OutputHandler outputHandler;
@@ -181,6 +182,7 @@ struct TerminalModel::Impl {
         if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols - 1) || info->chars[1] != 0
             || info->width != 1 || (info->protected_cell | info->dwl | info->dhl)) [[unlikely]]
             return d->putGlyph(info, pos);
+        d->lastGlyphWidth = 1;
         TerminalCell* cell = d->cachedCells + pos.col;
         *cell = d->penCell;
         cell->ch = info->chars[0];
@@ -189,6 +191,7 @@ struct TerminalModel::Impl {
 
     [[gnu::noinline]] int putGlyph(VTermGlyphInfo* info, VTermPos pos)
     {
+        lastGlyphWidth = info->width;
         if (wrapRow != kNoWrap) {
             if (pos.col == 0 && pos.row == wrapRow + 1 && wrapRow >= 0 && wrapRow < rows)
                 row(wrapRow).setWrapped(true);
@@ -568,12 +571,24 @@ struct TerminalModel::Impl {
     // characters, so an incomplete character at the end of a write waits for the next one.
     void write(std::string_view data)
     {
-        data = inputGuard.filter(data, guardScratch, restorePoints);
+        data = inputGuard.filter(data, guardScratch, guardMarks);
         size_t done = 0;
-        for (const size_t point : restorePoints) {
-            writeUtf8(data.substr(done, point - done));
-            done = point;
-            keepCursorOnScreen();
+        for (const InputGuard::Mark& mark : guardMarks) {
+            writeUtf8(data.substr(done, mark.at - done));
+            done = mark.at;
+            switch (mark.kind) {
+            case InputGuard::Mark::CursorRestored:
+                keepCursorOnScreen();
+                break;
+            case InputGuard::Mark::ScreenAligned:
+                lastGlyphWidth = 0;
+                break;
+            case InputGuard::Mark::RepeatFinal:
+                // With nothing to repeat, CAN ends the sequence instead (libvterm would loop forever).
+                writeUtf8(lastGlyphWidth > 0 ? std::string_view("b") : std::string_view("\x18"));
+                done = mark.at + 1;
+                break;
+            }
         }
         writeUtf8(data.substr(done));
         syncCursor();

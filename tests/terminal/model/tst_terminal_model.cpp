@@ -189,6 +189,11 @@ const std::vector<Case>& cases()
          {"", "", "", "", "d", ""}, {{-4, "     abc"}}, -1, {}, 5, 1},
         {"the cursor stays inside a smaller screen", 4, 10, {feed(CSI "4;10H"), resize(2, 5)}, {"", ""}, {}, 2, {},
          1, 4},
+        // REP repeats the last printed character; with none, or one without width, nothing happens.
+        {"REP repeats the last character", 1, 10, {feed("ab" CSI "3b" CSI "b")}, {"abbbbb"}, {}, -1, {}, 0, 6},
+        {"REP before any character", 1, 10, {feed(CSI "3b" "x")}, {"x"}, {}, -1, {}, 0, 1},
+        {"REP after a character without width", 1, 10, {feed("\xcc\x81" CSI "3b" "x")}, {}, {}, -1, {}, -1, -1},
+        {"REP after the screen alignment pattern", 2, 3, {feed(ESC "#8" CSI "2b")}, {"EEE", "EEE"}, {}, -1, {}, 0, 0},
         {"a double-width line on a one-column screen keeps the cursor on the screen", 2, 10,
          {feed(ESC "#6" "ab"), resize(2, 1)}, {}, {}, -1, {}, 0, 0},
     };
