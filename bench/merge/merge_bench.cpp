@@ -1,10 +1,12 @@
 // The sync merge of two large vault documents (records per side spread over hosts, keys and snips;
 // half the ids on both sides with differing versions, a tenth of them deleted on one side), at
 // 100 000 and 200 000 records per side. The reference for the first row is a deep copy of both
-// documents, the floor any merge that copies records pays; the second row compares the two sizes.
+// documents, the floor any merge that copies records pays; the second row compares the two sizes. The
+// third row is the merge given a cloud document it may consume, which moves the records it takes.
 // Output: one row per metric (metric, ours, reference, ratio, aim); --tsv for scripts/bench.
 #include "core/Json.h"
 #include "services/SyncService.h"
+#include "services/VaultMerge.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,6 +87,19 @@ double mergeTime(const Pair& pair, int runs)
         runs, [&] { local = pair.local; }, [&] { SyncService::_mergeVaults(local, pair.cloud); });
 }
 
+double mergeTakingCloud(const Pair& pair, int runs)
+{
+    Json local;
+    Json cloud;
+    return median(
+        runs,
+        [&] {
+            local = pair.local;
+            cloud = pair.cloud;
+        },
+        [&] { VaultMerge::mergeVaults(local, std::move(cloud)); });
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -102,6 +117,7 @@ int main(int argc, char* argv[])
         });
     const double merge100 = mergeTime(small, 7);
     const double merge200 = mergeTime(large, 5);
+    const double taking100 = mergeTakingCloud(small, 7);
 
     struct Row
     {
@@ -113,15 +129,16 @@ int main(int argc, char* argv[])
     const Row rows[] = {
         {"merge, 100k records per side (ms) vs deep copy", merge100, copy100, "<= 200 ms"},
         {"merge, 200k records per side (ms) vs 100k", merge200, merge100, "ratio <= 2.2"},
+        {"merge, 100k, cloud document handed over (ms) vs deep copy", taking100, copy100, "-"},
     };
     if (!tsv)
-        std::printf("%-48s %10s %10s %7s  %s\n", "metric", "ours", "reference", "ratio", "aim");
+        std::printf("%-58s %10s %10s %7s  %s\n", "metric", "ours", "reference", "ratio", "aim");
     for (const Row& row : rows) {
         if (tsv)
             std::printf("%s\t%.2f\t%.2f\t%.2f\t%s\n", row.metric, row.ours, row.reference,
                         row.ours / row.reference, row.aim);
         else
-            std::printf("%-48s %10.2f %10.2f %6.2fx  %s\n", row.metric, row.ours, row.reference,
+            std::printf("%-58s %10.2f %10.2f %6.2fx  %s\n", row.metric, row.ours, row.reference,
                         row.ours / row.reference, row.aim);
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "services/SyncService.h"
+#include "services/VaultMerge.h"
 #include "support/JsonCompare.h"
 
 #include <QRandomGenerator>
@@ -182,6 +183,10 @@ private Q_SLOTS:
         QFETCH(QString, cloud);
         QFETCH(QString, expected);
         QCOMPARE_JSON(merged(parsed(local), parsed(cloud)), parsed(expected));
+        // A cloud document handed over to be consumed gives the same result.
+        Json taking = parsed(local);
+        VaultMerge::mergeVaults(taking, parsed(cloud));
+        QCOMPARE_JSON(taking, parsed(expected));
     }
 
     // The merge never changes the cloud document it reads.
@@ -220,6 +225,8 @@ private Q_SLOTS:
             const Json& L = local.document();
             const Json& C = cloud.document();
             const Json result = merged(L, C);
+            Json taking = L;
+            VaultMerge::mergeVaults(taking, Json(C));
             const QByteArray context = QByteArrayLiteral("seed ") + QByteArray::number(seed) + " round " +
                                        QByteArray::number(round) + "\nL " +
                                        QByteArray::fromStdString(L.dump()) + "\nC " +
@@ -266,6 +273,7 @@ private Q_SLOTS:
             }
 
             // Merging again, with the same cloud document or with itself, changes nothing.
+            QVERIFY2(taking == result, context);
             QVERIFY2(merged(result, C) == result, context);
             QVERIFY2(merged(result, result) == result, context);
             // The other direction holds the same records (their order may differ).
