@@ -95,6 +95,7 @@ struct TerminalModel::Impl {
 
     int cachedRow = -1;
     static constexpr int kNoWrap = -1000000;
+    static constexpr uint32_t kMaxCodePoint = 0x10FFFF;
     int wrapRow = kNoWrap;   // row whose last column was just written
     TerminalLine* cachedLine = nullptr;
     TerminalCell* cachedCells = nullptr;
@@ -180,7 +181,8 @@ struct TerminalModel::Impl {
     {
         Impl* d = from(user);
         if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols - 1) || info->chars[1] != 0
-            || info->width != 1 || (info->protected_cell | info->dwl | info->dhl)) [[unlikely]]
+            || info->width != 1 || (info->protected_cell | info->dwl | info->dhl) || info->chars[0] > kMaxCodePoint)
+            [[unlikely]]
             return d->putGlyph(info, pos);
         d->lastGlyphWidth = 1;
         TerminalCell* cell = d->cachedCells + pos.col;
@@ -207,7 +209,9 @@ struct TerminalModel::Impl {
         }
         if (unsigned(pos.col) >= unsigned(cols))
             return 0;
-        uint32_t ch = info->chars[0];
+        // A cell's character is a code point or, with the top bit, an index into the line's table:
+        // anything beyond Unicode that libvterm hands over is shown as U+FFFD.
+        uint32_t ch = info->chars[0] > kMaxCodePoint ? 0xFFFDu : info->chars[0];
         if (info->chars[1] != 0) {
             int n = 1;
             while (n < TerminalLine::kMaxCharsPerCell && info->chars[n] != 0)
