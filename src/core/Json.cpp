@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <limits>
+
 namespace JsonUtil {
 
 std::string compact(const Json& value)
@@ -17,7 +19,8 @@ Json parse(std::string_view text)
 {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // A syntax error, or a number beyond what a double holds (out_of_range 406).
         // nlohmann prefixes its messages with "[json.exception.parse_error.NNN] "; keep the readable part.
         std::string message = e.what();
         if (const auto end = message.find("] ");
@@ -40,6 +43,17 @@ qint64 recordVersion(const Json& record)
         return 0;
     for (const char* key : {"updatedAt", "createdAt"}) {
         const auto it = record.find(key);
+        if (it != record.end() && it->is_number_float()) {
+            // Saturated: converting a double outside qint64's range is undefined.
+            const double value = it->get<double>();
+            if (value >= 9223372036854775807.0)
+                return std::numeric_limits<qint64>::max();
+            if (value <= -9223372036854775808.0)
+                return std::numeric_limits<qint64>::min();
+            return qint64(value);
+        }
+        if (it != record.end() && it->is_number_unsigned())
+            return qint64(std::min<quint64>(it->get<quint64>(), std::numeric_limits<qint64>::max()));
         if (it != record.end() && it->is_number())
             return it->get<qint64>();
     }

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class ErrorsAndJsonTest : public QObject
 {
     Q_OBJECT
@@ -60,10 +62,17 @@ private Q_SLOTS:
         QCOMPARE(JsonUtil::compact(JsonUtil::parse(JsonUtil::compact(object))), JsonUtil::compact(object));
     }
 
+    void malformedJsonIsAFormatError_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("cut short") << QByteArray("{\"a\":");
+        QTest::newRow("number beyond a double") << QByteArray("{\"updatedAt\":1e999}");
+    }
     void malformedJsonIsAFormatError()
     {
+        QFETCH(QByteArray, text);
         try {
-            JsonUtil::parse("{\"a\":");
+            JsonUtil::parse(text.toStdString());
             QFAIL("no error");
         } catch (const AppError& error) {
             QCOMPARE(error.kind(), AppError::Kind::Format);
@@ -100,6 +109,12 @@ private Q_SLOTS:
         QTest::newRow("createdAt when no updatedAt") << QByteArray(R"({"createdAt":5})") << qint64(5);
         QTest::newRow("neither") << QByteArray(R"({"id":"1"})") << qint64(0);
         QTest::newRow("not an object") << QByteArray(R"([1,2])") << qint64(0);
+        // Beyond qint64: saturated, never wrapped or converted out of range.
+        QTest::newRow("huge float") << QByteArray(R"({"updatedAt":1e300})") << std::numeric_limits<qint64>::max();
+        QTest::newRow("huge negative float") << QByteArray(R"({"updatedAt":-1e300})") << std::numeric_limits<qint64>::min();
+        QTest::newRow("fractional") << QByteArray(R"({"updatedAt":12.75})") << qint64(12);
+        QTest::newRow("unsigned above qint64") << QByteArray(R"({"updatedAt":18446744073709551615})")
+                                               << std::numeric_limits<qint64>::max();
     }
     void recordVersionPrefersUpdatedAt()
     {
