@@ -65,6 +65,7 @@ Rectangle {
             TextField {
                 id: field
                 objectName: "textInput"
+                Accessible.name: fieldRoot.label
                 focus: true
                 x: 12
                 y: labelText.y + labelText.height + 2
@@ -100,12 +101,14 @@ Rectangle {
         color: Theme.foreground
         font.pixelSize: 13
         font.underline: linkArea.containsMouse
-        MouseArea {
+        ButtonArea {
             id: linkArea
             anchors.fill: parent
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: link.activated()
+            focusRadius: 2
+            text: link.text
+            Accessible.role: Accessible.Link
+            onActivated: link.activated()
         }
     }
 
@@ -276,12 +279,14 @@ Rectangle {
                 font.pixelSize: 13
                 font.bold: true
                 font.underline: controller.toggleHovered
-                MouseArea {
+                ButtonArea {
                     anchors.fill: parent
                     hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
+                    focusRadius: 2
+                    text: controller.toggleAction
+                    Accessible.role: Accessible.Link
                     onContainsMouseChanged: controller.toggleHovered = containsMouse
-                    onClicked: controller.toggleAuthMode()
+                    onActivated: controller.toggleAuthMode()
                 }
             }
         }

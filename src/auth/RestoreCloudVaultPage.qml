@@ -22,7 +22,8 @@ Rectangle {
         property color textColor: Theme.secondary
         anchors.horizontalCenter: parent.horizontalCenter
         flat: true
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        Accessible.onPressAction: clicked()
         contentItem: Text {
             text: link.text
             color: link.textColor
@@ -35,6 +36,7 @@ Rectangle {
             implicitHeight: 40
             radius: 8
             color: link.enabled && (link.down || link.hovered) ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+            FocusRing { shown: link.visualFocus }
         }
     }
 

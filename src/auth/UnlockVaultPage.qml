@@ -76,7 +76,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Forgot Master Password?"
             flat: true
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            Accessible.onPressAction: clicked()
             onClicked: controller.forgotPassword()
             contentItem: Text {
                 text: forgotButton.text
@@ -89,6 +90,7 @@ Rectangle {
                 implicitHeight: 40
                 radius: 8
                 color: forgotButton.down || forgotButton.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+                FocusRing { shown: forgotButton.visualFocus }
             }
         }
     }

@@ -29,6 +29,7 @@ Item {
     // A tap outside any field takes the focus away from it.
     MouseArea {
         anchors.fill: parent
+        Accessible.ignored: true
         onClicked: root.forceActiveFocus()
     }
 
@@ -86,10 +87,13 @@ Item {
                         if (model[index] === "add_new")
                             Qt.callLater(() => newLabelField.input.forceActiveFocus());
                     }
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
+                    Accessible.onPressAction: popup.open()
+                    Accessible.name: "Label"
                     font.pixelSize: 15
                     delegate: ItemDelegate {
                         objectName: "labelOption_" + modelData
+                        text: modelData === "add_new" ? "Add new label" : modelData
                         width: labelBox.width
                         highlighted: labelBox.highlightedIndex === index
                         contentItem: Row {
@@ -122,6 +126,7 @@ Item {
                         color: Qt.rgba(1, 1, 1, 0.04)
                         border.width: 1
                         border.color: Qt.rgba(1, 1, 1, 0.2)
+                        FocusRing { shown: labelBox.visualFocus }
                     }
                     popup.background: Rectangle { color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.2) }
                 }
@@ -143,7 +148,8 @@ Item {
                         objectName: "addLabelButton"
                         anchors.bottom: parent.bottom
                         text: "Add"
-                        focusPolicy: Qt.NoFocus
+                        focusPolicy: Qt.TabFocus
+                        Accessible.onPressAction: clicked()
                         onClicked: controller.addNewLabel()
                         contentItem: Text {
                             text: addLabelButton.text
@@ -153,7 +159,10 @@ Item {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
-                        background: Rectangle { implicitWidth: 72; implicitHeight: 46; radius: 8; color: Theme.foreground }
+                        background: Rectangle {
+                            implicitWidth: 72; implicitHeight: 46; radius: 8; color: Theme.foreground
+                            FocusRing { anchors.margins: -3; radius: 11; shown: addLabelButton.visualFocus }
+                        }
                     }
                 }
             }
@@ -224,10 +233,13 @@ Item {
                             name: "check_circle"
                             size: 20
                         }
-                        MouseArea {
+                        ButtonArea {
                             anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: controller.authMethod = modelData.value
+                            text: modelData.text
+                            Accessible.role: Accessible.RadioButton
+                            Accessible.checkable: true
+                            Accessible.checked: current
+                            onActivated: controller.authMethod = modelData.value
                         }
                     }
                 }
@@ -307,10 +319,10 @@ Item {
                             size: 24
                             color: Theme.secondary
                         }
-                        MouseArea {
+                        ButtonArea {
                             anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: controller.openKeyPicker()
+                            text: "SSH Key: " + (controller.addNewKeyMode ? "Add new SSH key" : controller.selectedKeyTitle)
+                            onActivated: controller.openKeyPicker()
                         }
                     }
                 }
@@ -379,7 +391,9 @@ Item {
                 visible: controller.editMode
                 width: parent.width
                 enabled: !controller.saving
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                Accessible.onPressAction: clicked()
+                Accessible.name: "Delete Host"
                 onClicked: controller.deleteHost()
                 contentItem: Item {
                     Row {
@@ -400,6 +414,7 @@ Item {
                     radius: 8
                     color: Theme.red
                     opacity: deleteButton.down ? 0.85 : 1
+                    FocusRing { anchors.margins: -3; radius: 11; shown: deleteButton.visualFocus }
                 }
             }
         }

@@ -76,10 +76,13 @@ Rectangle {
                 font.weight: chip.selected ? Font.DemiBold : Font.Normal
                 Behavior on color { ColorAnimation { duration: 200 } }
             }
-            MouseArea {
+            ButtonArea {
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: controller.selectLabel(modelData)
+                focusRadius: chip.radius
+                text: modelData
+                Accessible.checkable: true
+                Accessible.checked: chip.selected
+                onActivated: controller.selectLabel(modelData)
             }
         }
     }
@@ -132,11 +135,13 @@ Rectangle {
                 radius: 12
                 color: tileArea.pressed ? Qt.lighter(Theme.surface, 1.2) : Theme.surface
 
-                MouseArea {
+                ButtonArea {
                     id: tileArea
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: controller.openHost(modelData.index)
+                    focusRadius: tile.radius
+                    text: modelData.name
+                    Accessible.description: modelData.address
+                    onActivated: controller.openHost(modelData.index)
                 }
                 Rectangle {
                     x: 14
@@ -170,7 +175,7 @@ Rectangle {
                         font.pixelSize: 13
                     }
                 }
-                MouseArea {
+                ButtonArea {
                     id: moreButton
                     objectName: "hostMoreButton"
                     anchors.right: parent.right
@@ -178,8 +183,9 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 40
                     height: 40
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: menu.popup(moreButton, 0, moreButton.height)
+                    text: "More options"
+                    Accessible.description: modelData.name
+                    onActivated: menu.popup(moreButton, 0, moreButton.height)
                     HostsGlyph { anchors.centerIn: parent; name: "more_vert"; size: 22; color: Theme.secondary }
                 }
                 Menu {
@@ -221,7 +227,9 @@ Rectangle {
         anchors.margins: 24
         width: 56
         height: 56
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        Accessible.onPressAction: clicked()
+        Accessible.name: "Add host"
         onClicked: controller.addHost()
         contentItem: Item {
             HostsGlyph { anchors.centerIn: parent; name: "add"; size: 26; color: Theme.background }
@@ -229,6 +237,7 @@ Rectangle {
         background: Rectangle {
             radius: width / 2
             color: addButton.down ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
+            FocusRing { anchors.margins: -3; radius: width / 2; shown: addButton.visualFocus }
         }
     }
 }

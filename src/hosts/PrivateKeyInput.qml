@@ -54,7 +54,10 @@ Column {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             flat: true
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            Accessible.onPressAction: clicked()
+            Accessible.name: "Upload"
+            Accessible.description: "Load the private key from a file"
             onClicked: root.upload()
             contentItem: Row {
                 spacing: 4
@@ -65,6 +68,7 @@ Column {
                 implicitHeight: 32
                 radius: 6
                 color: uploadButton.down || uploadButton.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                FocusRing { radius: 6; shown: uploadButton.visualFocus }
             }
         }
     }
@@ -75,6 +79,10 @@ Column {
         TextArea {
             id: area
             objectName: "privateKeyInput"
+            Accessible.name: "Private Key"
+            // Tab moves on to the next control: a key has no tab characters to type.
+            Keys.onTabPressed: area.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: area.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             text: root.text
             onTextChanged: if (text !== root.text) root.edited(text)
             placeholderText: "-----BEGIN OPENSSH PRIVATE KEY-----\nPaste your private key here...\n-----END OPENSSH PRIVATE KEY-----"

@@ -29,15 +29,15 @@ Item {
         font.pixelSize: 22
         font.weight: Font.Bold
     }
-    MouseArea {
+    ButtonArea {
         id: closeButton
         objectName: "closeSheetButton"
         anchors.right: parent.right
         y: 26
         width: 40
         height: 40
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.closeClicked()
+        text: "Close"
+        onActivated: root.closeClicked()
         HostsGlyph { anchors.centerIn: parent; name: "close"; size: 22; color: Theme.foreground }
     }
 }

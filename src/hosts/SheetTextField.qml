@@ -30,6 +30,10 @@ Column {
     TextField {
         id: field
         objectName: "textInput"
+        Accessible.name: root.label !== "" ? root.label : root.hint
+        // Qt gives a field in password mode no accessible name and fills its description from the hint
+        // when assistive technology starts; the label goes in the description once that is done.
+        Component.onCompleted: if (root.masked) Accessible.description = Qt.binding(() => root.label !== "" ? root.label : root.hint)
         width: root.width
         text: root.text
         onTextEdited: root.edited(text)
@@ -58,7 +62,7 @@ Column {
             color: Theme.foreground
             visible: field.activeFocus && field.cursorVisible
         }
-        MouseArea {
+        ButtonArea {
             objectName: "eyeButton"
             visible: root.showEye
             anchors.right: parent.right
@@ -66,8 +70,8 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.toggleHidden()
+            text: root.hidden ? "Show password" : "Hide password"
+            onActivated: root.toggleHidden()
             Icon {
                 objectName: "eyeIcon"
                 anchors.centerIn: parent

@@ -39,12 +39,15 @@ Item {
             name: "check"
             size: 20
         }
-        MouseArea {
+        ButtonArea {
             id: area
             anchors.fill: parent
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: entry.chosen()
+            text: entry.title
+            Accessible.description: entry.subtitle
+            Accessible.checkable: true
+            Accessible.checked: entry.current
+            onActivated: entry.chosen()
         }
     }
 

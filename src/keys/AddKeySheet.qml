@@ -27,6 +27,7 @@ Item {
     // A tap outside any field takes the focus away from it.
     MouseArea {
         anchors.fill: parent
+        Accessible.ignored: true
         onClicked: root.forceActiveFocus()
     }
 
@@ -69,7 +70,9 @@ Item {
                 objectName: "hasPassphraseBox"
                 checked: controller.hasPassphrase
                 onToggled: controller.hasPassphrase = checked
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                Accessible.onPressAction: { toggle(); toggled(); }
+                Accessible.onToggleAction: { toggle(); toggled(); }
                 text: "This key has a passphrase"
                 contentItem: Text {
                     leftPadding: passphraseBox.indicator.width + 8

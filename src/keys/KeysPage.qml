@@ -117,15 +117,16 @@ Rectangle {
                         font.pixelSize: 13
                     }
                 }
-                MouseArea {
+                ButtonArea {
                     objectName: "deleteKeyButton"
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     width: 40
                     height: 40
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: controller.deleteKey(modelData.id)
+                    text: "Delete key"
+                    Accessible.description: modelData.title
+                    onActivated: controller.deleteKey(modelData.id)
                     HostsGlyph { anchors.centerIn: parent; name: "delete"; size: 22; color: Theme.red }
                 }
             }
@@ -140,7 +141,9 @@ Rectangle {
         anchors.margins: 24
         width: 56
         height: 56
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        Accessible.onPressAction: clicked()
+        Accessible.name: "Add key"
         onClicked: controller.addKey()
         contentItem: Item {
             HostsGlyph { anchors.centerIn: parent; name: "add"; size: 26; color: Theme.background }
@@ -148,6 +151,7 @@ Rectangle {
         background: Rectangle {
             radius: width / 2
             color: addButton.down ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
+            FocusRing { anchors.margins: -3; radius: width / 2; shown: addButton.visualFocus }
         }
     }
 }

@@ -59,12 +59,13 @@ Rectangle {
             color: tile.danger ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.5) : Theme.hint
             size: 18
         }
-        MouseArea {
+        ButtonArea {
             id: tileArea
             anchors.fill: parent
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: tile.activated()
+            focusRadius: tile.radius
+            text: tile.text
+            onActivated: tile.activated()
         }
     }
 

@@ -43,14 +43,14 @@ Rectangle {
             font.pixelSize: 20
             font.weight: Font.Bold
         }
-        MouseArea {
+        ButtonArea {
             objectName: "closeSessionsButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
-            cursorShape: Qt.PointingHandCursor
-            onClicked: controller.close()
+            text: "Close"
+            onActivated: controller.close()
             ProfileIcon {
                 anchors.centerIn: parent
                 name: "close"
@@ -150,7 +150,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                 }
-                MouseArea {
+                ButtonArea {
                     id: revoke
                     objectName: "revokeSessionButton"
                     anchors.right: parent.right
@@ -158,8 +158,9 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 40
                     height: 40
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: controller.logoutSession(item.modelData.sessionId)
+                    text: "Logout session"
+                    Accessible.description: item.modelData.deviceName
+                    onActivated: controller.logoutSession(item.modelData.sessionId)
                     ProfileIcon {
                         anchors.centerIn: parent
                         name: "logout"
@@ -177,7 +178,8 @@ Rectangle {
             width: parent.width
             height: 50
             text: "Logout of All Sessions"
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            Accessible.onPressAction: clicked()
             onClicked: controller.logoutAllSessions()
             contentItem: Text {
                 text: logoutAll.text
@@ -192,6 +194,7 @@ Rectangle {
                 color: logoutAll.down ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.1) : "transparent"
                 border.width: 1
                 border.color: Theme.red
+                FocusRing { anchors.margins: -3; radius: 11; shown: logoutAll.visualFocus }
             }
         }
     }

@@ -29,6 +29,7 @@ Item {
         // A tap outside the fields takes the keyboard focus away.
         MouseArea {
             objectName: "sheetBackground"
+            Accessible.ignored: true
             width: flick.width
             height: Math.max(column.height, flick.height)
             onClicked: root.forceActiveFocus()
@@ -49,14 +50,14 @@ Item {
                     font.pixelSize: 20
                     font.weight: Font.Bold
                 }
-                MouseArea {
+                ButtonArea {
                     objectName: "closeSheetButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     width: 40
                     height: 40
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: controller.close()
+                    text: "Close"
+                    onActivated: controller.close()
                     SnipIcon { anchors.centerIn: parent; name: "close"; color: Theme.secondary }
                 }
             }

@@ -42,6 +42,7 @@ Column {
     TextField {
         id: descriptionField
         objectName: "descriptionField"
+        Accessible.name: "Description"
         width: root.width
         placeholderText: "e.g., Check Memory"
         placeholderTextColor: Theme.hint
@@ -87,6 +88,10 @@ Column {
             TextArea {
                 id: commandArea
                 objectName: "commandField"
+                Accessible.name: "Command"
+                // Tab moves on to the next control rather than typing a tab character.
+                Keys.onTabPressed: commandArea.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: commandArea.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 placeholderText: root.commandHint
                 placeholderTextColor: Theme.hint
                 color: Theme.foreground

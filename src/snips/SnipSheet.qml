@@ -49,6 +49,8 @@ Popup {
         MouseArea {
             id: handle
             objectName: "sheetDragHandle"
+            // Resizing by mouse only; the keyboard closes the sheet with Escape.
+            Accessible.ignored: true
             width: parent.width
             height: 28
             cursorShape: Qt.SizeVerCursor

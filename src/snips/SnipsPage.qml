@@ -77,12 +77,16 @@ Rectangle {
             Behavior on color { ColorAnimation { duration: 200 } }
             Behavior on border.width { NumberAnimation { duration: 200 } }
 
-            MouseArea {
+            ButtonArea {
                 objectName: "snipTileArea"
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: snipsController._copyToClipboard(tile.modelData.command)
+                focusRadius: tile.radius
+                text: tile.modelData.description
+                Accessible.description: "Copy " + tile.modelData.command
+                onActivated: snipsController._copyToClipboard(tile.modelData.command)
                 onPressAndHold: snipsController.requestDelete(tile.modelData.id, tile.modelData.description)
+                // The keyboard's way to the long press.
+                Keys.onDeletePressed: snipsController.requestDelete(tile.modelData.id, tile.modelData.description)
             }
 
             Column {
@@ -138,6 +142,7 @@ Rectangle {
 
     // The floating add button.
     Rectangle {
+        id: addFab
         objectName: "addSnipFab"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -147,11 +152,12 @@ Rectangle {
         radius: 16
         color: addArea.pressed ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
         SnipIcon { anchors.centerIn: parent; name: "add"; color: Theme.background }
-        MouseArea {
+        ButtonArea {
             id: addArea
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: snipsController.showAddSheet()
+            focusRadius: addFab.radius
+            text: "Add snip"
+            onActivated: snipsController.showAddSheet()
         }
     }
 

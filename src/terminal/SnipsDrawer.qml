@@ -50,7 +50,7 @@ Drawer {
                     font.pixelSize: 20
                     font.weight: Font.Bold
                 }
-                MouseArea {
+                ButtonArea {
                     id: toggle
                     objectName: "drawerAddToggle"
                     anchors.right: parent.right
@@ -59,8 +59,8 @@ Drawer {
                     width: 40
                     height: 40
                     hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: controller.toggleAddForm()
+                    text: controller.addFormOpen ? "Cancel" : "Add Snip"
+                    onActivated: controller.toggleAddForm()
                     SnipIcon {
                         anchors.centerIn: parent
                         name: controller.addFormOpen ? "close" : "add"
@@ -129,12 +129,14 @@ Drawer {
                 radius: 10
                 color: cardArea.pressed ? Qt.lighter(Theme.background, 1.2) : Theme.background
 
-                MouseArea {
+                ButtonArea {
                     id: cardArea
                     objectName: "drawerCardArea"
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: controller.insert(card.modelData.command)
+                    focusRadius: card.radius
+                    text: card.modelData.description
+                    Accessible.description: "Insert " + card.modelData.command
+                    onActivated: controller.insert(card.modelData.command)
                 }
 
                 Column {
@@ -156,13 +158,14 @@ Drawer {
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
                         }
-                        MouseArea {
+                        ButtonArea {
                             objectName: "drawerCopyButton"
                             anchors.right: parent.right
                             width: 32
                             height: 32
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: controller._copyToClipboard(card.modelData.command)
+                            text: "Copy command"
+                            Accessible.description: card.modelData.command
+                            onActivated: controller._copyToClipboard(card.modelData.command)
                             SnipIcon {
                                 objectName: card.marked ? "drawerCheckIcon" : "drawerCopyIcon"
                                 anchors.centerIn: parent

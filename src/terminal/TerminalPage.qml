@@ -41,6 +41,8 @@ Rectangle {
             anchors.leftMargin: 4
             anchors.verticalCenter: parent.verticalCenter
             focusPolicy: Qt.NoFocus
+            Accessible.name: "Snips"
+            Accessible.onPressAction: clicked()
             onClicked: snipsDrawer.open()
             contentItem: TerminalIcon { name: "code"; color: Theme.foreground; size: 22 }
             background: Rectangle {
@@ -77,6 +79,8 @@ Rectangle {
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
             focusPolicy: Qt.NoFocus
+            Accessible.name: "Close"
+            Accessible.onPressAction: clicked()
             onClicked: controller.close()
             contentItem: TerminalIcon { name: "close"; color: Theme.foreground; size: 22 }
             background: Rectangle {
@@ -98,6 +102,8 @@ Rectangle {
         anchors.bottomMargin: keyRow.visible ? 0 : root.bottomInset
         terminal: controller.terminal
         focus: true
+        Accessible.role: Accessible.Terminal
+        Accessible.name: "Terminal"
     }
 
     VirtualKeyboard {

@@ -78,10 +78,14 @@ Rectangle {
                 size: 20
                 color: Theme.foreground
             }
-            MouseArea {
+            // Keys for touch typing: named for screen readers, out of the Tab order.
+            ButtonArea {
                 id: tapArea
                 anchors.fill: parent
-                onClicked: row.tap(keyItem.modelData)
+                cursorShape: Qt.ArrowCursor
+                activeFocusOnTab: false
+                text: keyItem.modelData.label
+                onActivated: row.tap(keyItem.modelData)
             }
         }
     }

@@ -43,10 +43,13 @@ Rectangle {
             font.pixelSize: 12
             font.weight: item.selected ? Font.DemiBold : Font.Normal
         }
-        MouseArea {
+        ButtonArea {
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: controller.selectTab(item.index)
+            text: item.tab.label !== "" ? item.tab.label : item.tab.name
+            Accessible.role: Accessible.PageTab
+            Accessible.checkable: true
+            Accessible.checked: item.selected
+            onActivated: controller.selectTab(item.index)
         }
     }
 

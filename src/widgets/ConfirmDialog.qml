@@ -7,6 +7,8 @@ import QtQuick.Controls
 Popup {
     id: root
     objectName: "confirmDialog"
+    // The dialog takes the keyboard focus: Tab walks its buttons and Escape answers no when allowed.
+    focus: true
     modal: true
     dim: true
     anchors.centerIn: Overlay.overlay
@@ -61,7 +63,8 @@ Popup {
                 flat: true
                 leftPadding: 16
                 rightPadding: 16
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                Accessible.onPressAction: clicked()
                 onClicked: Dialogs.answer(false)
                 contentItem: Text {
                     text: cancelButton.text
@@ -74,6 +77,7 @@ Popup {
                     implicitHeight: 40
                     radius: 8
                     color: cancelButton.down ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                    FocusRing { shown: cancelButton.visualFocus }
                 }
             }
             Button {
@@ -82,7 +86,8 @@ Popup {
                 text: Dialogs.confirmText
                 leftPadding: 16
                 rightPadding: 16
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                Accessible.onPressAction: clicked()
                 onClicked: Dialogs.answer(true)
                 contentItem: Text {
                     text: confirmButton.text
@@ -97,6 +102,7 @@ Popup {
                     radius: 8
                     color: Dialogs.confirmDestructive ? Theme.red : Theme.foreground
                     opacity: confirmButton.down ? 0.85 : 1
+                    FocusRing { anchors.margins: -3; radius: 11; shown: confirmButton.visualFocus }
                 }
             }
         }

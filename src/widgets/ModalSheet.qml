@@ -12,6 +12,8 @@ Popup {
     readonly property alias pageItem: loader.item
 
     objectName: "modalSheet"
+    // The sheet takes the keyboard focus: Tab walks its controls and Escape closes it.
+    focus: true
     modal: true
     dim: true
     x: 0

@@ -40,6 +40,10 @@ FocusScope {
         TextField {
             id: field
             objectName: "passwordInput"
+            Accessible.name: root.label
+            // Qt gives a field in password mode no accessible name and fills its description from the
+            // hint when assistive technology starts; the label goes in the description once that is done.
+            Component.onCompleted: Accessible.description = Qt.binding(() => root.label)
             focus: true
             x: 12
             y: labelText.y + labelText.height + 2
@@ -67,7 +71,7 @@ FocusScope {
             }
         }
 
-        MouseArea {
+        ButtonArea {
             id: eye
             objectName: "eyeButton"
             anchors.right: parent.right
@@ -75,8 +79,8 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.toggleHidden()
+            text: root.hidden ? "Show password" : "Hide password"
+            onActivated: root.toggleHidden()
             Icon {
                 objectName: "eyeIcon"
                 anchors.centerIn: parent

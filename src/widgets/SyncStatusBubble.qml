@@ -73,10 +73,11 @@ Rectangle {
         onStopped: iconBox.rotation = 0
     }
 
-    MouseArea {
+    ButtonArea {
         objectName: "syncStatusTapArea"
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: controller.tap()
+        focusRadius: root.radius
+        text: "Sync: " + controller.label
+        onActivated: controller.tap()
     }
 }

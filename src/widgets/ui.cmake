@@ -6,9 +6,11 @@ set(UI_SOURCES
 )
 set(UI_QML
   AppNavigation.qml
+  ButtonArea.qml
   CenteredColumn.qml
   ConfirmDialog.qml
   ErrorBox.qml
+  FocusRing.qml
   Icon.qml
   LoadingScreen.qml
   MainButton.qml
