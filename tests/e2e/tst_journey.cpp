@@ -21,6 +21,7 @@ const QString kHostName = QStringLiteral("journey box");
 const QString kSecondHostName = QStringLiteral("second box");
 const QString kKeyName = QStringLiteral("journey key");
 const QString kSnipName = QStringLiteral("Journey");
+const QString kSecondSnipName = QStringLiteral("From second");
 } // namespace
 
 class JourneyTest : public QObject
@@ -39,7 +40,7 @@ private:
     void addAndInsertSnip(AppDriver& app);
     void sync(AppDriver& app);
     void signInAndRestore(AppDriver& app);
-    void addPasswordHostAndSync(AppDriver& app);
+    void addHostAndSnipThenSync(AppDriver& app);
     void unlockAndSync(AppDriver& app);
 
     TestSupport::CloudServer m_server;
@@ -195,7 +196,7 @@ void JourneyTest::signInAndRestore(AppDriver& app)
                                            && app.waitForText(QStringLiteral("snipDescription"), kSnipName).has_value());
 }
 
-void JourneyTest::addPasswordHostAndSync(AppDriver& app)
+void JourneyTest::addHostAndSnipThenSync(AppDriver& app)
 {
     STEP(app, "hosts tab", app.click(QStringLiteral("railItemHosts"))
                                && app.click(QStringLiteral("addHostButton"))
@@ -213,6 +214,13 @@ void JourneyTest::addPasswordHostAndSync(AppDriver& app)
     STEP(app, "second host saved", app.click(QStringLiteral("saveHostButton"))
                                        && app.waitForGone(QStringLiteral("addHostSheet"))
                                        && app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
+    STEP(app, "snip sheet", app.click(QStringLiteral("railItemSnips")) && app.click(QStringLiteral("addSnipFab"))
+                                && app.waitForItem(QStringLiteral("addSnipSheet")).has_value());
+    app.typeInto(QStringLiteral("descriptionField"), kSecondSnipName);
+    app.typeInto(QStringLiteral("commandField"), QStringLiteral("uptime"));
+    STEP(app, "second snip saved", app.click(QStringLiteral("addSnipButton"))
+                                       && app.waitForGone(QStringLiteral("addSnipSheet"))
+                                       && app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
     PART(sync(app));
 }
 
@@ -224,6 +232,8 @@ void JourneyTest::unlockAndSync(AppDriver& app)
     STEP(app, "unlocked", app.waitForItem(QStringLiteral("hostsPage")).has_value());
     PART(sync(app));
     STEP(app, "host from second device", app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
+    STEP(app, "snip from second device", app.click(QStringLiteral("railItemSnips"))
+                                             && app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
 }
 
 void JourneyTest::journey()
@@ -246,7 +256,7 @@ void JourneyTest::journey()
     QCOMPARE(second.start({QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(ORVELLE_WITH_KEYRING)}),
              QString());
     PART(signInAndRestore(second));
-    PART(addPasswordHostAndSync(second));
+    PART(addHostAndSnipThenSync(second));
     second.stop();
 
     // Back on the first computer: the vault opens with the master password and the bubble brings in

@@ -1,5 +1,6 @@
 // The terminal screen in the real app window, offscreen: typing into the view, the server's output on
-// screen, the clipboard shortcuts, the key row, the header, and the shell's pty after the view resizes.
+// screen, the clipboard shortcuts, the key row, the header, the shell's pty after the view resizes, and
+// full-screen programs (less, vim, htop) over a real sshd.
 
 #include "app/AppHarness.h"
 #include "services/VaultService.h"
@@ -13,6 +14,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -36,11 +38,15 @@ private Q_SLOTS:
     void keyRowOnlyWithABottomInset();
     void headerClosesTheScreen();
     void shellKeepsItsPtySizeWhenTheViewGrows();
+    void fullScreenProgramsOverSsh();
 
 private:
     // Opens the terminal screen on top of a quiet screen and trusts the host key when asked.
     bool openTerminal(AppHarness& app, const Json& host);
     Json scriptedHost(int port) const;
+    // A key host for the started sshd, its key authorised there and stored in the vault.
+    Json sshdHost(TestSupport::SshdFixture& sshd) const;
+    bool waitForScreen(AppHarness& app, const QString& text, bool shown = true);
     TerminalPage* controller(AppHarness& app) const;
     TerminalView* view(AppHarness& app) const;
     bool waitForReceived(const TestSupport::ScriptedSshServer& server, const QByteArray& bytes);
@@ -266,16 +272,10 @@ void TerminalViewTest::headerClosesTheScreen()
     QVERIFY(SshSession::waitForAllWorkers(20s));
 }
 
-void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
+Json TerminalViewTest::sshdHost(TestSupport::SshdFixture& sshd) const
 {
-    TestSupport::SshdFixture sshd;
     const auto key = sshd.generateKey(QStringLiteral("view-ed25519"), QStringLiteral("ed25519"));
     sshd.authorize(key.publicKey);
-    const QString error = sshd.start();
-    if (!error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
-        QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
     Json record = Json::object();
     record["title"] = "view key";
     record["privateKey"] = key.privateKey.trimmed().toStdString();
@@ -289,6 +289,23 @@ void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
     host["username"] = sshd.userName().toStdString();
     host["authMethod"] = "ssh_key";
     host["sshKeyId"] = keyId.toStdString();
+    return host;
+}
+
+bool TerminalViewTest::waitForScreen(AppHarness& app, const QString& text, bool shown)
+{
+    return QTest::qWaitFor([&] { return view(app)->visibleText().contains(text) == shown; }, 20000);
+}
+
+void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
+{
+    TestSupport::SshdFixture sshd;
+    const QString error = sshd.start();
+    if (!error.isEmpty())
+        QSKIP(qPrintable(error));
+    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
+        QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
+    const Json host = sshdHost(sshd);
 
     AppHarness app(QSize(700, 500));
     QVERIFY(openTerminal(app, host));
@@ -300,6 +317,61 @@ void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
     app.key(Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(view(app)->visibleText().contains(QLatin1String("term=xterm-256color size=24 80")), 20000);
     app.shoot(QStringLiteral("terminal-sshd"));
+}
+
+void TerminalViewTest::fullScreenProgramsOverSsh()
+{
+    TestSupport::SshdFixture sshd;
+    const QString error = sshd.start();
+    if (!error.isEmpty())
+        QSKIP(qPrintable(error));
+    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
+        QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
+    const Json host = sshdHost(sshd);
+    QTemporaryDir work;
+    const QString numbers = work.filePath(QStringLiteral("numbers"));
+    const QString note = work.filePath(QStringLiteral("note"));
+
+    AppHarness app;
+    QVERIFY(openTerminal(app, host));
+    auto run = [&](const QString& command) {
+        app.type(command);
+        app.key(Qt::Key_Return);
+    };
+    run(QStringLiteral("seq 1 500 > %1; echo before-less").arg(numbers));
+    QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
+
+    // less: its own screen, G jumps to the end, q gives the shell's screen back as it was.
+    run(QStringLiteral("less %1").arg(numbers));
+    QVERIFY(waitForScreen(app, QStringLiteral("before-less"), false));
+    app.type(QStringLiteral("G"));
+    QVERIFY(waitForScreen(app, QStringLiteral("(END)")));
+    QVERIFY(view(app)->visibleText().contains(QLatin1String("\n500")));
+    QTest::qWait(500); // the view draws on its next frame
+    app.shoot(QStringLiteral("terminal-less"));
+    app.type(QStringLiteral("q"));
+    QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
+    QVERIFY(!view(app)->visibleText().contains(QLatin1String("(END)")));
+
+    // vim: insert mode, Escape, an ex command; the file it wrote holds the typed line.
+    run(QStringLiteral("vim -u NONE -N %1").arg(note));
+    QVERIFY(waitForScreen(app, QStringLiteral("before-less"), false));
+    app.type(QStringLiteral("ihello from vim"));
+    app.key(Qt::Key_Escape);
+    QTest::qWait(500); // the view draws on its next frame
+    app.shoot(QStringLiteral("terminal-vim"));
+    run(QStringLiteral(":wq"));
+    QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
+    run(QStringLiteral("echo \"note=$(cat %1)\"").arg(note));
+    QVERIFY(waitForScreen(app, QStringLiteral("note=hello from vim")));
+
+    // htop: draws its meters and task list in colour, F10 quits.
+    run(QStringLiteral("htop"));
+    QVERIFY(waitForScreen(app, QStringLiteral("Load average")));
+    QTest::qWait(500); // the view draws on its next frame
+    app.shoot(QStringLiteral("terminal-htop"));
+    app.key(Qt::Key_F10);
+    QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
 }
 
 QTEST_MAIN(TerminalViewTest)
