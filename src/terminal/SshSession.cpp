@@ -26,9 +26,11 @@ namespace SshSessionDetail {
 using Clock = std::chrono::steady_clock;
 
 // Output handed to the owner but not yet delivered. Above this the worker stops reading the channel, so
-// the server is held back by the SSH window instead of the UI's event queue growing without bound.
-constexpr qint64 kMaxOutputInFlight = 4 * 1024 * 1024;
-constexpr qsizetype kMaxChunk = 256 * 1024;
+// the server is held back by the SSH window instead of the UI's event queue growing without bound. The
+// owner's thread handles every queued chunk before it gets to its timers, so this also bounds how long a
+// flood of output can hold back the next frame: a few tens of milliseconds of terminal parsing.
+constexpr qint64 kMaxOutputInFlight = 128 * 1024;
+constexpr qsizetype kMaxChunk = 32 * 1024;
 
 // Counts worker threads that are still running, for waitForAllWorkers().
 struct WorkerCount
