@@ -153,7 +153,7 @@ QCoro::Task<> SyncService::_mergeCloudCopy(Json copy)
         Json* local = vault.document();
         if (!local)
             throw AppError::plain(QStringLiteral("Local vault is empty"));
-        _mergeVaults(*local, cloud);
+        _mergeVaults(*local, std::move(cloud));
         co_await vault.saveVault();
         co_await uploadVault();
     } catch (const PasswordMismatchException&) {
@@ -187,6 +187,11 @@ bool SyncService::_looksLikePasswordMismatch(const QString& errorText)
 void SyncService::_mergeVaults(Json& local, const Json& cloud)
 {
     VaultMerge::mergeVaults(local, cloud);
+}
+
+void SyncService::_mergeVaults(Json& local, Json&& cloud)
+{
+    VaultMerge::mergeVaults(local, std::move(cloud));
 }
 
 Json SyncService::_mergeDeletedIds(const Json* local, const Json* cloud)
