@@ -44,6 +44,8 @@ private:
     // Opens the terminal screen on top of a quiet screen and trusts the host key when asked.
     bool openTerminal(AppHarness& app, const Json& host);
     Json scriptedHost(int port) const;
+    // Starts the sshd; what keeps it from serving a shell with a pty here, if anything.
+    static QString startSshd(TestSupport::SshdFixture& sshd);
     // A key host for the started sshd, its key authorised there and stored in the vault.
     Json sshdHost(TestSupport::SshdFixture& sshd) const;
     bool waitForScreen(AppHarness& app, const QString& text, bool shown = true);
@@ -272,6 +274,13 @@ void TerminalViewTest::headerClosesTheScreen()
     QVERIFY(SshSession::waitForAllWorkers(20s));
 }
 
+QString TerminalViewTest::startSshd(TestSupport::SshdFixture& sshd)
+{
+    if (const QString error = sshd.start(); !error.isEmpty())
+        return error;
+    return TestSupport::SshdFixture::ptyProblem();
+}
+
 Json TerminalViewTest::sshdHost(TestSupport::SshdFixture& sshd) const
 {
     const auto key = sshd.generateKey(QStringLiteral("view-ed25519"), QStringLiteral("ed25519"));
@@ -300,11 +309,8 @@ bool TerminalViewTest::waitForScreen(AppHarness& app, const QString& text, bool 
 void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
 {
     TestSupport::SshdFixture sshd;
-    const QString error = sshd.start();
-    if (!error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
-        QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
+    if (const QString problem = startSshd(sshd); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
     const Json host = sshdHost(sshd);
 
     AppHarness app(QSize(700, 500));
@@ -322,11 +328,8 @@ void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
 void TerminalViewTest::fullScreenProgramsOverSsh()
 {
     TestSupport::SshdFixture sshd;
-    const QString error = sshd.start();
-    if (!error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
-        QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
+    if (const QString problem = startSshd(sshd); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
     const Json host = sshdHost(sshd);
     QTemporaryDir work;
     const QString numbers = work.filePath(QStringLiteral("numbers"));
