@@ -22,6 +22,15 @@ VaultService& vault()
 
 } // namespace
 
+// A public signal to wait on: QCoro's wrapper around a private one (a QPrivateSignal argument) binds a
+// reference to null, which UndefinedBehaviorSanitizer stops.
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
 // The session against a real OpenSSH sshd: key logins, the shell's view of the terminal, the shell's
 // end, the trusted host key, and the failures raised before the SSH client exists.
 class SshSessionSshdTest : public QObject
@@ -385,20 +394,20 @@ void SshSessionSshdTest::declinedHostKeyFailsAndStoresNothing()
 
 void SshSessionSshdTest::closingWhileAskingStoresNothing()
 {
-    QObject gate;
+    Gate gate;
     bool asked = false;
     auto session = std::make_unique<SshSession>();
     QSignalSpy connected(session.get(), &SshSession::connected);
     QSignalSpy failed(session.get(), &SshSession::failed);
     session->setHostKeyPrompt([&](HostKeyQuestion) -> QCoro::Task<bool> {
         asked = true;
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_await qCoro(&gate, &Gate::opened);
         co_return true;
     });
     session->connectToHost(keyHost(m_keyIds[QStringLiteral("ed25519")]));
     QVERIFY(QTest::qWaitFor([&] { return asked; }, 20000));
     session->close();
-    gate.setObjectName(QStringLiteral("answered: trust"));
+    Q_EMIT gate.opened();   // answered: trust
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
     QVERIFY(!vault().getKnownHost(VaultService::knownHostId(m_sshd->host(), m_sshd->port())));
