@@ -22,6 +22,7 @@ const QString kSecondHostName = QStringLiteral("second box");
 const QString kKeyName = QStringLiteral("journey key");
 const QString kSnipName = QStringLiteral("Journey");
 const QString kSecondSnipName = QStringLiteral("From second");
+const QString kSecondKeyName = QStringLiteral("second key");
 } // namespace
 
 class JourneyTest : public QObject
@@ -40,7 +41,7 @@ private:
     void addAndInsertSnip(AppDriver& app);
     void sync(AppDriver& app);
     void signInAndRestore(AppDriver& app);
-    void addHostAndSnipThenSync(AppDriver& app);
+    void addRecordsThenSync(AppDriver& app, const QString& privateKey);
     void unlockAndSync(AppDriver& app);
 
     TestSupport::CloudServer m_server;
@@ -196,7 +197,7 @@ void JourneyTest::signInAndRestore(AppDriver& app)
                                            && app.waitForText(QStringLiteral("snipDescription"), kSnipName).has_value());
 }
 
-void JourneyTest::addHostAndSnipThenSync(AppDriver& app)
+void JourneyTest::addRecordsThenSync(AppDriver& app, const QString& privateKey)
 {
     STEP(app, "hosts tab", app.click(QStringLiteral("railItemHosts"))
                                && app.click(QStringLiteral("addHostButton"))
@@ -221,6 +222,13 @@ void JourneyTest::addHostAndSnipThenSync(AppDriver& app)
     STEP(app, "second snip saved", app.click(QStringLiteral("addSnipButton"))
                                        && app.waitForGone(QStringLiteral("addSnipSheet"))
                                        && app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
+    STEP(app, "key sheet", app.click(QStringLiteral("railItemKeys")) && app.click(QStringLiteral("addKeyButton"))
+                              && app.waitForItem(QStringLiteral("addKeySheet")).has_value());
+    app.typeInto(QStringLiteral("keyTitleField"), kSecondKeyName);
+    app.typeInto(QStringLiteral("privateKeyInput"), privateKey);
+    STEP(app, "second key saved", app.click(QStringLiteral("saveKeyButton"))
+                                      && app.waitForGone(QStringLiteral("addKeySheet"))
+                                      && app.waitForText(QStringLiteral("keyTileTitle"), kSecondKeyName).has_value());
     PART(sync(app));
 }
 
@@ -234,6 +242,8 @@ void JourneyTest::unlockAndSync(AppDriver& app)
     STEP(app, "host from second device", app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
     STEP(app, "snip from second device", app.click(QStringLiteral("railItemSnips"))
                                              && app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
+    STEP(app, "key from second device", app.click(QStringLiteral("railItemKeys"))
+                                            && app.waitForText(QStringLiteral("keyTileTitle"), kSecondKeyName).has_value());
 }
 
 void JourneyTest::journey()
@@ -256,7 +266,8 @@ void JourneyTest::journey()
     QCOMPARE(second.start({QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(ORVELLE_WITH_KEYRING)}),
              QString());
     PART(signInAndRestore(second));
-    PART(addHostAndSnipThenSync(second));
+    const auto secondKey = m_sshd.generateKey(QStringLiteral("second"), QStringLiteral("ecdsa"));
+    PART(addRecordsThenSync(second, secondKey.privateKey));
     second.stop();
 
     // Back on the first computer: the vault opens with the master password and the bubble brings in
