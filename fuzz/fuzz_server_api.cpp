@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Config.h"
 #include "Db.h"
+#include "FlatJson.h"
 #include "Jwt.h"
 #include "Mailer.h"
 #include "Metrics.h"
@@ -141,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.body = rest;
     if (request.body.size() > s.api->bodyLimit(request.path))
         return 0;   // the HTTP layer refuses these before the routes see them
+    // The quick reader of flat bodies must agree with the general parser wherever it accepts a text.
+    if (const auto flat = parseFlatObject(request.body)) {
+        const auto full = nlohmann::ordered_json::parse(request.body, nullptr, false);
+        if (full.is_discarded() || *flat != full)
+            std::abort();
+    }
     (void)Api::routeLabel(request.method, request.path);
     (void)s.api->runsOnWorker(request.path);
     const HttpResponse response = s.api->handle(request);

@@ -1,6 +1,7 @@
 #include "Api.h"
 #include "Clock.h"
 #include "Crypto.h"
+#include "FlatJson.h"
 #include "Log.h"
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,7 @@ HttpResponse message(const std::string& text) { return jsonReply(200, json{{"mes
 
 json parseObject(const std::string& body)
 {
+    if (auto flat = parseFlatObject(body)) return std::move(*flat);
     json j = json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) throw ApiError{400, kInvalidRequest};
     return j;
@@ -129,13 +131,7 @@ bool isSixDigits(const std::string& s)
 
 void appendJsonString(std::string& out, const std::string& text)
 {
-    bool plain = true;
-    for (unsigned char c : text)
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) {
-            plain = false;
-            break;
-        }
-    if (plain) {
+    if (isPlainJsonText(text)) {
         out += '"';
         out += text;
         out += '"';
