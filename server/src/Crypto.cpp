@@ -143,17 +143,18 @@ std::string randomId() { return hexEncode(randomBytes(16)); }
 
 namespace {
 
-thread_local std::vector<uint8_t>* tlsArena = nullptr;
+// Argon2's working memory, kept per thread between hashes; freed when the thread ends. Argon2 wipes it
+// before handing it back.
+thread_local std::vector<uint8_t> tlsArena;
 
 int arenaAllocate(uint8_t** memory, size_t bytes)
 {
-    if (!tlsArena) tlsArena = new std::vector<uint8_t>(); // lives as long as its thread
-    if (tlsArena->size() < bytes) {
-        tlsArena->clear();
-        tlsArena->shrink_to_fit();
-        tlsArena->resize(bytes);
+    if (tlsArena.size() < bytes) {
+        tlsArena.clear();
+        tlsArena.shrink_to_fit();
+        tlsArena.resize(bytes);
     }
-    *memory = tlsArena->data();
+    *memory = tlsArena.data();
     return ARGON2_OK;
 }
 

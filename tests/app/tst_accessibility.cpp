@@ -8,6 +8,7 @@
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/TempDocumentsDir.h"
+#include "terminal/TerminalPage.h"
 
 #include <QAccessible>
 #include <QtGui/private/qguiapplication_p.h>
@@ -456,6 +457,13 @@ private Q_SLOTS:
         QVERIFY2(unnamedControls(app).isEmpty(), qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
         app.key(Qt::Key_Escape);
         QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
+    void cleanupTestCase()
+    {
+        // The last page closed while its connecting animation waited for its next frame; that frame comes
+        // at most one interval later and ends the animation. Exiting before it would cut the coroutine off.
+        QTest::qWait(int(2 * TerminalPage::defaultFrameInterval.count()));
     }
 };
 

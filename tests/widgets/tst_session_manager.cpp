@@ -12,6 +12,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <memory>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
@@ -129,9 +130,10 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(&window, &wheel);
         QVERIFY(session.timerStarts() > starts);
         starts = session.timerStarts();
-        QPointingDevice* touch = QTest::createTouchDevice();
-        QTest::touchEvent(&window, touch).press(0, p, &window);
-        QTest::touchEvent(&window, touch).release(0, p, &window);
+        // The test owns the device; deleting it unregisters it.
+        const std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+        QTest::touchEvent(&window, touch.get()).press(0, p, &window);
+        QTest::touchEvent(&window, touch.get()).release(0, p, &window);
         QVERIFY(session.timerStarts() > starts);
         QVERIFY(session.isCounting());
 
