@@ -129,10 +129,7 @@ struct Access
     static void output(SshSession* owner, const QByteArray& chunk)
     {
         Q_EMIT owner->output(chunk);
-        auto& inFlight = owner->m_shared->outputInFlight;
-        const qint64 before = inFlight.fetch_sub(chunk.size());
-        if (before >= kMaxOutputInFlight && before - chunk.size() < kMaxOutputInFlight)
-            owner->m_shared->wake();
+        owner->releaseOutput(chunk.size());
     }
     static void checkHostKey(SshSession* owner, const QString& hostname, int port, const PresentedHostKey& presented)
     {
@@ -416,6 +413,18 @@ void SshSession::connectToHost(const Json& host)
         if (--workers().running == 0)
             workers().idle.notify_all();
     }).detach();
+}
+
+void SshSession::holdOutput(qint64 bytes)
+{
+    m_shared->outputInFlight.fetch_add(bytes);
+}
+
+void SshSession::releaseOutput(qint64 bytes)
+{
+    const qint64 before = m_shared->outputInFlight.fetch_sub(bytes);
+    if (before >= kMaxOutputInFlight && before - bytes < kMaxOutputInFlight)
+        m_shared->wake();
 }
 
 void SshSession::write(const QByteArray& bytes)

@@ -57,6 +57,12 @@ public:
     // Sends bytes to the shell's standard input; chunks leave in the order written. Ignored unless connected.
     void write(const QByteArray& bytes);
 
+    // Flow control of output: the worker stops reading from the channel while too much delivered output is
+    // not yet consumed. A chunk counts as consumed when the output() signal returns, unless a receiver holds
+    // it, and then once the receiver releases it.
+    void holdOutput(qint64 bytes);
+    void releaseOutput(qint64 bytes);
+
     // Closes the channel and the connection (or abandons a connection attempt). No signal follows.
     void close();
 

@@ -4,6 +4,7 @@
 #include "app/Navigator.h"
 #include "app/Theme.h"
 #include "core/Json.h"
+#include "terminal/OutputPacer.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalInput.h"
 #include "terminal/model/TerminalModel.h"
@@ -57,6 +58,13 @@ TerminalPage::TerminalPage(QObject* parent)
       m_alive(std::make_shared<bool>(true))
 {
     m_handle = new TerminalModelHandle(m_model, this);
+    m_output = new OutputPacer(
+        [this](std::string_view bytes) { m_model->feed(bytes); },
+        [this](qint64 bytes) {
+            if (m_session)
+                m_session->releaseOutput(bytes);
+        },
+        outputBudget, this);
     // Leaving the screen is the page leaving the navigator's stack (the view may go a little later).
     connect(&navigatorKey(), &Navigator::stackChanged, this, [this] {
         if (m_started && !isMounted())
@@ -168,9 +176,11 @@ QCoro::Task<> TerminalPage::_connectSSH()
     connect(session, &SshSession::connected, this, &TerminalPage::onConnected);
     connect(session, &SshSession::failed, this, &TerminalPage::onFailed);
     connect(session, &SshSession::closed, this, &TerminalPage::onClosed);
-    connect(session, &SshSession::output, this, [this](const QByteArray& chunk) {
-        if (!m_left)
-            m_model->feed(std::string_view(chunk.constData(), size_t(chunk.size())));
+    connect(session, &SshSession::output, this, [this, session](const QByteArray& chunk) {
+        if (m_left)
+            return;
+        session->holdOutput(chunk.size()); // released as the pacer feeds it to the model
+        m_output->append(chunk);
     });
     session->connectToHost(JsonUtil::fromVariant(m_host));
 }
@@ -241,6 +251,7 @@ void TerminalPage::onClosed()
 {
     if (m_left)
         return;
+    m_output->flush(); // the shell's last words come before the notice
     m_model->setOutputHandler({});
     write("\r\n\r\nConnection closed.\r\n");
     setState(false, false);
@@ -281,6 +292,7 @@ void TerminalPage::leave()
     if (m_left)
         return;
     m_left = true;
+    m_output->clear();
     m_model->setOutputHandler({});
     if (m_session) {
         m_session->close(); // closes the channel, then the client and its connection

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "terminal/SshSession.h"
+class OutputPacer;
 class TerminalModel;
 
 // The terminal screen: one interactive SSH session to the host record it was opened with
@@ -42,6 +43,8 @@ public:
     static const QStringList spinnerFrames;
     static const QStringList connectingStages;
     static constexpr int framesPerStage = 8;
+    // The longest stretch of parsing shell output before a frame gets its turn.
+    static constexpr std::chrono::milliseconds outputBudget {8};
 
     explicit TerminalPage(QObject* parent = nullptr);
     ~TerminalPage() override;
@@ -102,6 +105,7 @@ private:
     QCoro::Task<bool> askHostKey(HostKeyQuestion question);
 
     std::shared_ptr<TerminalModel> m_model;
+    OutputPacer* m_output;
     TerminalModelHandle* m_handle = nullptr;
     QVariantMap m_host;
     QPointer<SshSession> m_session;

@@ -9,6 +9,7 @@ add_library(orvelle_ssh STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.h
   ${CMAKE_CURRENT_LIST_DIR}/SshClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SshClient.h
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
+  ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvelle_ssh

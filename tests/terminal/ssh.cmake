@@ -9,3 +9,7 @@ if(TARGET orvelle_ssh_test_support)
     ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
     LIBRARIES orvelle_ssh_test_support LABELS terminal)
 endif()
+if(TARGET orvelle_ssh)
+  orvelle_add_test(NAME terminal_output_pacer SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_output_pacer.cpp
+    LIBRARIES orvelle_ssh LABELS terminal)
+endif()

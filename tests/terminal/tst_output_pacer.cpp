@@ -1,0 +1,112 @@
+// The pacer between a session's output and the terminal model: idle output goes straight through, a flood
+// is fed in stretches with turns of the event loop between them, nothing is lost or reordered, and every
+// byte is reported consumed exactly once.
+#include "terminal/OutputPacer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// A consumer that takes about a millisecond per piece, like the model parsing a busy screen.
+struct SlowConsumer
+{
+    QByteArray fed;
+    qint64 consumed = 0;
+
+    OutputPacer::Feed feed()
+    {
+        return [this](std::string_view bytes) {
+            fed.append(bytes.data(), qsizetype(bytes.size()));
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.nsecsElapsed() < 1'000'000) {
+            }
+        };
+    }
+    OutputPacer::Consumed counter()
+    {
+        return [this](qint64 bytes) { consumed += bytes; };
+    }
+};
+
+QByteArray flood(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+} // namespace
+
+class OutputPacerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void idleOutputIsFedAtOnce()
+    {
+        SlowConsumer consumer;
+        OutputPacer pacer(consumer.feed(), consumer.counter(), std::chrono::milliseconds(8));
+        pacer.append("prompt$ ");
+        QCOMPARE(consumer.fed, QByteArray("prompt$ "));
+        QCOMPARE(consumer.consumed, 8);
+        QTest::qWait(20); // idle for longer than the budget: the next output is fed at once too
+        pacer.append("ls\r\n");
+        QCOMPARE(consumer.fed, QByteArray("prompt$ ls\r\n"));
+        QCOMPARE(pacer.pending(), 0);
+    }
+
+    void floodLetsTheEventLoopRunAndKeepsOrder()
+    {
+        SlowConsumer consumer;
+        OutputPacer pacer(consumer.feed(), consumer.counter(), std::chrono::milliseconds(8));
+        const QByteArray input = flood(50 * 8 * 1024); // about 50 ms of feeding
+        int turnsWhileFeeding = 0;
+        QTimer frame;
+        frame.setInterval(0);
+        connect(&frame, &QTimer::timeout, &frame, [&] {
+            if (pacer.pending() > 0)
+                ++turnsWhileFeeding;
+        });
+        frame.start();
+        // In chunks, as a session delivers them; later chunks queue behind the stretch in progress.
+        for (qsizetype at = 0; at < input.size(); at += 32 * 1024)
+            pacer.append(input.mid(at, 32 * 1024));
+        QVERIFY(pacer.pending() > 0);
+        QTRY_COMPARE(pacer.pending(), 0);
+        QCOMPARE(consumer.fed, input);
+        QCOMPARE(consumer.consumed, input.size());
+        QVERIFY2(turnsWhileFeeding >= 2, qPrintable(QString::number(turnsWhileFeeding)));
+    }
+
+    void flushFeedsTheRestNowAndClearDropsIt()
+    {
+        const QByteArray input = flood(40 * 8 * 1024);
+        {
+            SlowConsumer consumer;
+            OutputPacer pacer(consumer.feed(), consumer.counter(), std::chrono::milliseconds(8));
+            pacer.append(input);
+            QVERIFY(pacer.pending() > 0);
+            pacer.flush();
+            QCOMPARE(pacer.pending(), 0);
+            QCOMPARE(consumer.fed, input);
+            QCOMPARE(consumer.consumed, input.size());
+        }
+        SlowConsumer consumer;
+        OutputPacer pacer(consumer.feed(), consumer.counter(), std::chrono::milliseconds(8));
+        pacer.append(input);
+        const qsizetype fedBefore = consumer.fed.size();
+        QVERIFY(fedBefore < input.size());
+        pacer.clear();
+        QCOMPARE(pacer.pending(), 0);
+        QCOMPARE(consumer.consumed, input.size()); // what was dropped counts as consumed
+        QTest::qWait(20);
+        QCOMPARE(consumer.fed, input.left(fedBefore)); // and is never fed
+    }
+};
+
+QTEST_GUILESS_MAIN(OutputPacerTest)
+#include "tst_output_pacer.moc"
