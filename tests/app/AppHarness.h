@@ -128,6 +128,16 @@ public:
         return settled();
     }
 
+    // Waits until the start-up gate has shown the screen at `route` and its transition is over.
+    bool waitForStartScreen(const QString& route)
+    {
+        if (!ok())
+            return false;
+        for (int i = 0; i < 500 && navigatorKey().currentRoute() != route; ++i)
+            QTest::qWait(10);
+        return waitSettled();
+    }
+
     static QPoint centerOf(QQuickItem* item)
     {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();

@@ -186,11 +186,7 @@ class AccessibilityTest : public QObject
     // The home screen on an unlocked vault holding one host and one key.
     static bool openHome(AppHarness& app)
     {
-        if (!app.ok())
-            return false;
-        for (int i = 0; i < 500 && navigatorKey().currentRoute() != QStringLiteral("/setup"); ++i)
-            QTest::qWait(10);
-        if (!app.waitSettled())
+        if (!app.waitForStartScreen(QStringLiteral("/setup")))
             return false;
         awaitTask(VaultService::instance().createVault(password));
         Json key = Json::object();

@@ -36,12 +36,8 @@ class HostsViewTest : public QObject
     // The home screen on an unlocked, empty vault.
     static bool openHome(AppHarness& app)
     {
-        if (!app.ok())
-            return false;
         // The start-up gate has decided (no vault: setup) before the vault appears.
-        for (int i = 0; i < 500 && navigatorKey().currentRoute() != QStringLiteral("/setup"); ++i)
-            QTest::qWait(10);
-        if (!app.waitSettled())
+        if (!app.waitForStartScreen(QStringLiteral("/setup")))
             return false;
         awaitTask(vault().createVault(password));
         navigatorKey().clearAndShow(QStringLiteral("/home"));
