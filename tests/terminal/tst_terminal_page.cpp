@@ -13,6 +13,7 @@
 #include "terminal/TerminalPage.h"
 #include "terminal/model/TerminalModel.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -391,19 +392,39 @@ void TerminalPageTest::bytesSentToTheSession()
 {
     TestSupport::ScriptedSshServer::Script script;
     script.acceptPassword = QStringLiteral("secret");
-    script.greeting = "\x1b[?2004hready\r\n"; // turns bracketed paste on
+    // Turns bracketed paste on, then asks where the cursor is.
+    script.greeting = "\x1b[?2004hready\r\n\x1b[6n";
     TestSupport::ScriptedSshServer server(script);
     QVERIFY(server.start().isEmpty());
     auto page = openPage(passwordHost(server.port()));
+    page->setAltActive(true); // on before the shell opens: the server's question is answered with it on
     QVERIFY(answerHostKey(true));
     QVERIFY(waitForText(*page, QStringLiteral("ready")));
 
-    QByteArray expected;
+    // The terminal's own reply goes out as it is: the latch is for what the user types.
+    QVERIFY(QTest::qWaitFor([&] { return server.record().received.endsWith('R'); }, 20000));
+    QByteArray expected = server.record().received;
+    QVERIFY2(QRegularExpression(QStringLiteral("^\x1b\\[\\d+;1R$"))
+                 .match(QString::fromLatin1(expected))
+                 .hasMatch(),
+             expected.toHex(' ').constData());
     auto sentSoFar = [&](const QByteArray& bytes) {
         expected += bytes;
         return QTest::qWaitFor([&] { return server.record().received.size() >= expected.size(); }, 20000)
             && server.record().received == expected;
     };
+    // Alt puts one ESC in front of a key's whole sequence; a paste goes out as pasted (wrapped, since the
+    // server turned bracketed paste on, its line end as CR), and the latch is still there for the next key.
+    page->model()->sendKey(TerminalModel::Key::Up);
+    QVERIFY2(sentSoFar("\x1b\x1b[A"), server.record().received.toHex(' ').constData());
+    page->model()->paste("ls\n");
+    QVERIFY2(sentSoFar("\x1b[200~ls\r\x1b[201~"), server.record().received.toHex(' ').constData());
+    page->model()->sendText("x");
+    QVERIFY(sentSoFar("\x1b"
+                      "x"));
+    QVERIFY(page->altActive());
+    page->setAltActive(false);
+
     // A snip goes out exactly as stored: no line end, no latches.
     page->setCtrlActive(true);
     page->_handleSnipInsert(QStringLiteral("free -h"));
@@ -426,9 +447,6 @@ void TerminalPageTest::bytesSentToTheSession()
     page->setCtrlActive(false);
     page->model()->sendText("\xc3\xa9");
     QVERIFY(sentSoFar("\xc3\xa9"));
-    // A paste while the server has bracketed paste on is wrapped; its line end goes as CR.
-    page->model()->paste("ls\n");
-    QVERIFY2(sentSoFar("\x1b[200~ls\r\x1b[201~"), server.record().received.toHex(' ').constData());
 }
 
 void TerminalPageTest::resizingNeverReachesTheServer()
