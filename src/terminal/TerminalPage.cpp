@@ -242,7 +242,10 @@ void TerminalPage::onFailed(const QString& description)
         return;
     setState(false, false);
     write("\r\n");
-    write(QByteArray("Connection failed: ") + description.toUtf8() + "\r\n");
+    // A description of several lines gets a line of its own for each.
+    QByteArray lines = description.toUtf8();
+    lines.replace("\r\n", "\n").replace('\n', "\r\n");
+    write(QByteArray("Connection failed: ") + lines + "\r\n");
     write("\r\n");
     write("Press the X button to go back.\r\n");
 }
