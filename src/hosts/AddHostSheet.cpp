@@ -70,6 +70,25 @@ ConfirmOptions AddHostSheet::deleteDialog(const QString& hostName)
     return options;
 }
 
+ConfirmOptions AddHostSheet::forgetKeyDialog(const QString& address, const QString& algorithm,
+                                             const QString& fingerprint)
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Forget Host Key?");
+    options.lines = {
+        {QStringLiteral("The key trusted for %1 is removed from the vault:").arg(address), false, {}},
+        {algorithm + QLatin1Char(' ') + fingerprint, true, {}},
+        {QStringLiteral(
+             "The next connection shows the key the server presents and asks whether to trust it."),
+         false,
+         {}},
+    };
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Forget");
+    options.destructive = true;
+    return options;
+}
+
 QString AddHostSheet::_detectKeyType(const QString& text)
 {
     return KeyImport::detectKeyType(text);
@@ -216,6 +235,33 @@ QString AddHostSheet::selectedKeyType() const
             return hasString(key, "keyType") ? textOf(key, "keyType") : QStringLiteral("Unknown");
     }
     return QStringLiteral("Unknown");
+}
+
+QString AddHostSheet::knownHostId() const
+{
+    const QString hostname = m_hostname.trimmed();
+    const qint64 port = parsePort(m_port);
+    if (hostname.isEmpty() || port < 1 || port > 65535)
+        return {};
+    return VaultService::knownHostId(hostname, int(port));
+}
+
+std::optional<Json> AddHostSheet::trustedKey() const
+{
+    const QString id = knownHostId();
+    return id.isEmpty() ? std::nullopt : VaultService::instance().getKnownHost(id);
+}
+
+QString AddHostSheet::trustedKeyAlgorithm() const
+{
+    const std::optional<Json> key = trustedKey();
+    return key ? textOf(*key, "algorithm") : QString();
+}
+
+QString AddHostSheet::trustedKeyFingerprint() const
+{
+    const std::optional<Json> key = trustedKey();
+    return key ? textOf(*key, "fingerprint") : QString();
 }
 
 QVariantList AddHostSheet::keyList() const
@@ -531,4 +577,33 @@ QCoro::Task<> AddHostSheet::_deleteHost()
     } else {
         setSaving(false);
     }
+}
+
+QCoro::Task<> AddHostSheet::_forgetHostKey()
+{
+    const QString id = knownHostId();
+    const std::optional<Json> key = trustedKey();
+    if (!key)
+        co_return;
+    QPointer<AddHostSheet> self(this);
+    const ConfirmOptions question =
+        forgetKeyDialog(id, textOf(*key, "algorithm"), textOf(*key, "fingerprint"));
+    const bool confirmed = co_await Dialogs::instance().confirm(question);
+    if (!self || !confirmed)
+        co_return;
+    QString error;
+    try {
+        co_await VaultService::instance().removeKnownHost(id);
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (isSheetOpen()) {
+        if (error.isNull())
+            Notices::instance().showSuccess(QStringLiteral("Host key forgotten"));
+        else
+            Notices::instance().showError(QStringLiteral("Failed to forget host key: ") + error);
+    }
+    Q_EMIT formChanged();
 }

@@ -48,6 +48,10 @@ class AddHostSheet : public EditorSheet
     Q_PROPERTY(bool passwordHidden READ passwordHidden NOTIFY formChanged)
     Q_PROPERTY(bool passphraseHidden READ passphraseHidden NOTIFY formChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+    // The host key trusted for the address in the form (hostname:port), when there is one.
+    Q_PROPERTY(bool hasTrustedKey READ hasTrustedKey NOTIFY formChanged)
+    Q_PROPERTY(QString trustedKeyAlgorithm READ trustedKeyAlgorithm NOTIFY formChanged)
+    Q_PROPERTY(QString trustedKeyFingerprint READ trustedKeyFingerprint NOTIFY formChanged)
 
 public:
     // The label drop-down's "Add new label" entry; never a label name.
@@ -60,6 +64,8 @@ public:
     static QUrl pageUrl();
     static QUrl keyPickerUrl();
     static ConfirmOptions deleteDialog(const QString& hostName);
+    static ConfirmOptions forgetKeyDialog(const QString& address, const QString& algorithm,
+                                          const QString& fingerprint);
 
     // The key type shown and stored for a private key text; null for blank text.
     static QString _detectKeyType(const QString& text);
@@ -112,6 +118,9 @@ public:
     bool passwordHidden() const { return m_passwordHidden; }
     bool passphraseHidden() const { return m_passphraseHidden; }
     bool saving() const { return m_saving; }
+    bool hasTrustedKey() const { return trustedKey().has_value(); }
+    QString trustedKeyAlgorithm() const;
+    QString trustedKeyFingerprint() const;
 
     // The label drop-down: a label, or the "add_new" marker.
     Q_INVOKABLE void chooseLabel(const QString& value);
@@ -130,12 +139,17 @@ public:
     Q_INVOKABLE void importKeyFile(const QUrl& file) { _importKeyFile(file.isLocalFile() ? file.toLocalFile() : file.toString()); }
     Q_INVOKABLE void save() { _saveHost(); }
     Q_INVOKABLE void deleteHost() { _deleteHost(); }
+    // The trusted key's "Forget" button.
+    Q_INVOKABLE void forgetHostKey() { _forgetHostKey(); }
 
     QCoro::Task<> _openKeyPicker();
     QCoro::Task<> _showSshKeyPicker();
     QCoro::Task<> _importKeyFile(QString path);
     QCoro::Task<> _saveHost();
     QCoro::Task<> _deleteHost();
+    // Asks, then removes the trusted key of the form's address from the vault: the next connection asks
+    // whether to trust the key the server presents.
+    QCoro::Task<> _forgetHostKey();
 
 Q_SIGNALS:
     void formChanged();
@@ -150,6 +164,9 @@ private:
     void _initializeForm();
     // The first failing check's message, or a null string.
     QString validate() const;
+    // The vault's "knownHosts" id of the form's hostname and port, and the entry stored under it.
+    QString knownHostId() const;
+    std::optional<Json> trustedKey() const;
 
     std::optional<Json> m_host;
     QString m_name, m_hostname, m_username;

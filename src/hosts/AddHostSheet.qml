@@ -189,6 +189,14 @@ Item {
                 }
             }
 
+            TrustedHostKey {
+                objectName: "trustedHostKey"
+                visible: controller.hasTrustedKey
+                algorithm: controller.trustedKeyAlgorithm
+                fingerprint: controller.trustedKeyFingerprint
+                onForget: controller.forgetHostKey()
+            }
+
             Text {
                 text: "Authentication Method"
                 color: Theme.foreground

@@ -14,4 +14,5 @@ set(UI_QML
   SheetHeader.qml
   SheetTextField.qml
   SshKeyPicker.qml
+  TrustedHostKey.qml
 )

@@ -261,6 +261,15 @@ QCoro::Task<> VaultService::addKnownHost(const QString& id, Json entry)
     co_await saveVault();
 }
 
+QCoro::Task<> VaultService::removeKnownHost(const QString& id)
+{
+    requireUnlocked();
+    const auto hosts = m_document->find("knownHosts");
+    if (hosts != m_document->end() && hosts->is_object())
+        hosts->erase(id.toStdString());
+    co_await saveVault();
+}
+
 QString VaultService::newRecordId(RecordKind kind) const
 {
     return QString::fromStdString(VaultDocument::newRecordId(m_document ? *m_document : Json(), kind));

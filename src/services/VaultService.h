@@ -66,6 +66,8 @@ public:
     // Stores the entry under the id (the "knownHosts" object is added at the end when first needed) and
     // saves.
     QCoro::Task<> addKnownHost(const QString& id, Json entry);
+    // Forgets the key trusted under the id and saves; the next connection asks about the key again.
+    QCoro::Task<> removeKnownHost(const QString& id);
 
     // A fresh id for a record of the kind, never one the kind already uses (records or tombstones).
     QString newRecordId(RecordKind kind) const;

@@ -46,9 +46,11 @@ Json entryFor(const PresentedHostKey& presented, qint64 addedAt)
 
 QString changedMessage(const QString& hostId, const Json& stored, const PresentedHostKey& presented)
 {
-    return QStringLiteral("Host key verification failed: the host key of %1 has changed (presented %2 %3, trusted %4 %5)")
-        .arg(hostId, presented.algorithm, presented.fingerprint, stringField(stored, "algorithm"),
-             stringField(stored, "fingerprint"));
+    return QStringLiteral("Host key verification failed: the host key of %1 has changed (presented %2 %3, "
+                          "trusted %4 %5)")
+               .arg(hostId, presented.algorithm, presented.fingerprint, stringField(stored, "algorithm"),
+                    stringField(stored, "fingerprint")) +
+           QLatin1Char('\n') + changedAdvice;
 }
 
 QString declinedMessage(const QString& hostId, const PresentedHostKey& presented)

@@ -35,7 +35,13 @@ Match compare(const std::optional<Json>& stored, const PresentedHostKey& present
 // The "knownHosts" value stored when the user trusts the key.
 Json entryFor(const PresentedHostKey& presented, qint64 addedAt);
 
-// Failure messages (plain errors; the session shows them after "Connection failed: ").
+// What the user can do about a changed key: the second line of changedMessage().
+inline const QString changedAdvice =
+    QStringLiteral("If the server was reinstalled, forget its key in the host's settings. Otherwise someone "
+                   "may be intercepting the connection.");
+
+// Failure messages (plain errors; the session shows them after "Connection failed: "). A message may
+// have several lines, separated by '\n'.
 QString changedMessage(const QString& hostId, const Json& stored, const PresentedHostKey& presented);
 QString declinedMessage(const QString& hostId, const PresentedHostKey& presented);
 

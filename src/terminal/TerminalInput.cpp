@@ -1,5 +1,7 @@
 #include "TerminalInput.h"
 
+#include "terminal/model/TerminalModel.h"
+
 #include <QVariantMap>
 
 namespace TerminalInput {
@@ -26,7 +28,7 @@ void appendUtf8(QByteArray& out, char32_t c)
 }
 
 // Length of the well-formed UTF-8 character at `at` with its code point, or 0 when malformed.
-int decodeOne(const QByteArray& in, qsizetype at, char32_t* out)
+int decodeOne(QByteArrayView in, qsizetype at, char32_t* out)
 {
     const auto b = uchar(in[at]);
     int extra = 0;
@@ -61,19 +63,17 @@ int decodeOne(const QByteArray& in, qsizetype at, char32_t* out)
 
 } // namespace
 
-QByteArray applyLatches(const QByteArray& utf8, bool ctrl, bool alt)
+QByteArray applyLatches(QByteArrayView key, bool ctrl, bool alt)
 {
-    if (!ctrl && !alt && !utf8.contains('\x08'))
-        return utf8;
     QByteArray out;
-    out.reserve(utf8.size() * (alt ? 2 : 1));
-    for (qsizetype at = 0; at < utf8.size();) {
+    out.reserve(key.size() + (alt ? 1 : 0));
+    if (alt && !key.isEmpty())
+        out.append('\x1b');
+    for (qsizetype at = 0; at < key.size();) {
         char32_t c = 0;
-        const int length = decodeOne(utf8, at, &c);
-        if (length == 0) { // not UTF-8: the byte goes out as it came, still behind ESC under Alt
-            if (alt)
-                out.append('\x1b');
-            out.append(utf8[at]);
+        const int length = decodeOne(key, at, &c);
+        if (length == 0) { // not UTF-8: the byte goes out as it came
+            out.append(key[at]);
             ++at;
             continue;
         }
@@ -84,13 +84,28 @@ QByteArray applyLatches(const QByteArray& utf8, bool ctrl, bool alt)
             else if (c >= 'a' && c <= 'z')
                 c -= 96;
         }
-        if (alt)
-            out.append('\x1b');
         if (c == 8 || c == 127)
             out.append('\x7f');
         else
             appendUtf8(out, c);
     }
+    return out;
+}
+
+QByteArray outgoing(const TerminalOutput& output, bool ctrl, bool alt)
+{
+    const QByteArrayView bytes(output.bytes.data(), qsizetype(output.bytes.size()));
+    if (!output.typed() || (!ctrl && !alt && !bytes.contains('\x08')))
+        return bytes.toByteArray();
+    QByteArray out;
+    out.reserve(bytes.size() + (alt ? qsizetype(output.keyEnds.size()) : 0));
+    size_t start = 0;
+    for (const size_t end : output.keyEnds) {
+        out += applyLatches(bytes.sliced(qsizetype(start), qsizetype(end - start)), ctrl, alt);
+        start = end;
+    }
+    // Bytes after the last key press (none come from the model, but nothing is dropped).
+    out += bytes.sliced(qsizetype(start));
     return out;
 }
 

@@ -5,14 +5,20 @@
 #include <QString>
 #include <QVariantList>
 
-// The terminal screen's input rules: what the Ctrl and Alt latches of the key row do to typed text and
+struct TerminalOutput;
+
+// The terminal screen's input rules: what the Ctrl and Alt latches of the key row do to typed keys and
 // to the key row's own sequences, and the key row itself.
 namespace TerminalInput {
 
-// Text produced by the terminal view for the server (UTF-8), changed character by character by the
-// latches: Ctrl turns A-Z and a-z into 1-26, Alt puts ESC before each character, and 8 or 127 goes out
-// as 127. Malformed UTF-8 passes through byte by byte.
-QByteArray applyLatches(const QByteArray& utf8, bool ctrl, bool alt);
+// One key press's bytes (a typed character, or the sequence of a key such as cursor-up) with the
+// latches applied: Ctrl turns each A-Z and a-z into 1-26, Alt puts one ESC in front of the key, and
+// 8 or 127 goes out as 127. Malformed UTF-8 passes through byte by byte.
+QByteArray applyLatches(QByteArrayView key, bool ctrl, bool alt);
+
+// The terminal model's bytes for the server as they go out: key presses changed key by key, everything
+// the terminal sends by itself (replies, focus and mouse reports) and pastes left as they are.
+QByteArray outgoing(const TerminalOutput& output, bool ctrl, bool alt);
 
 // A key row sequence with the latches applied: Ctrl turns the four cursor keys into their Ctrl forms,
 // Alt puts ESC in front of the whole sequence.

@@ -230,9 +230,9 @@ void TerminalPage::onConnected()
     // From now on the view's input goes to the shell. The handler runs on the thread that produced the
     // bytes; everything that produces them here runs on this one.
     const std::weak_ptr<bool> alive = m_alive;
-    m_model->setOutputHandler([this, alive](std::string_view bytes) {
+    m_model->setOutputHandler([this, alive](const TerminalOutput& output) {
         if (!alive.expired())
-            sendTyped(bytes);
+            sendTyped(output);
     });
 }
 
@@ -242,7 +242,10 @@ void TerminalPage::onFailed(const QString& description)
         return;
     setState(false, false);
     write("\r\n");
-    write(QByteArray("Connection failed: ") + description.toUtf8() + "\r\n");
+    // A description of several lines gets a line of its own for each.
+    QByteArray lines = description.toUtf8();
+    lines.replace("\r\n", "\n").replace('\n', "\r\n");
+    write(QByteArray("Connection failed: ") + lines + "\r\n");
     write("\r\n");
     write("Press the X button to go back.\r\n");
 }
@@ -257,12 +260,12 @@ void TerminalPage::onClosed()
     setState(false, false);
 }
 
-void TerminalPage::sendTyped(std::string_view bytes)
+void TerminalPage::sendTyped(const TerminalOutput& output)
 {
     if (!m_connected || !m_session)
         return;
-    const QByteArray out = TerminalInput::applyLatches(QByteArray(bytes.data(), qsizetype(bytes.size())), m_ctrl, m_alt);
-    m_session->write(out);
+    // The latches change key presses only: replies, focus reports and pastes go out as they are.
+    m_session->write(TerminalInput::outgoing(output, m_ctrl, m_alt));
 }
 
 void TerminalPage::_handleVirtualKey(const QString& sequence)

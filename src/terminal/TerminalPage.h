@@ -18,6 +18,7 @@
 #include "terminal/SshSession.h"
 class OutputPacer;
 class TerminalModel;
+struct TerminalOutput;
 
 // The terminal screen: one interactive SSH session to the host record it was opened with
 // (pageArgs()["host"]). It plays the connecting display, connects through an SshSession (whose worker
@@ -100,7 +101,7 @@ private:
     void onConnected();
     void onFailed(const QString& description);
     void onClosed();
-    void sendTyped(std::string_view bytes);
+    void sendTyped(const TerminalOutput& output);
     void leave();
     QCoro::Task<bool> askHostKey(HostKeyQuestion question);
 

@@ -85,6 +85,10 @@ class HostsScreensTest : public QObject
         }
         return Json();
     }
+    static Json knownHostEntry(const char* algorithm, const char* fingerprint)
+    {
+        return Json{{"algorithm", algorithm}, {"key", "AAAA"}, {"fingerprint", fingerprint}, {"addedAt", 1}};
+    }
     static QString noticeText() { return Notices::instance().last().text; }
     static QColor noticeColor() { return Notices::instance().last().color; }
 
@@ -638,6 +642,8 @@ private Q_SLOTS:
     void deleteFromTheEditor()
     {
         store(host("h1", "Web", "web"));
+        const Json trusted = knownHostEntry("ssh-ed25519", "SHA256:webKey");
+        awaitTask(vault().addKnownHost(QStringLiteral("web:22"), trusted));
         Editor editor = openEditor(vaultHost("h1"));
 
         auto cancelled = editor->_deleteHost();
@@ -665,6 +671,73 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(std::move(editor.closed)), QVariant(true));
         QCOMPARE(noticeText(), QStringLiteral("Host deleted successfully"));
         QCOMPARE(noticeColor(), Palette::green);
+        // The address's trusted key stays: another host may use the same address.
+        QCOMPARE_JSON(*vault().getKnownHost(QStringLiteral("web:22")), trusted);
+    }
+
+    // The editor shows the key trusted for the address in the form, and Forget removes it after asking.
+    void trustedHostKeyShownAndForgotten()
+    {
+        Json edited = host("h1", "Web", "Web.Example");
+        edited["port"] = 2222;
+        store(edited);
+        const Json onAltPort = knownHostEntry("ssh-ed25519", "SHA256:altPortKey");
+        const Json onPort22 = knownHostEntry("ecdsa-sha2-nistp256", "SHA256:port22Key");
+        awaitTask(vault().addKnownHost(QStringLiteral("web.example:2222"), onAltPort));
+        awaitTask(vault().addKnownHost(QStringLiteral("web.example:22"), onPort22));
+
+        Editor editor = openEditor(vaultHost("h1"));
+        auto shows = [&](const char* algorithm, const char* fingerprint) {
+            return editor->hasTrustedKey() && editor->trustedKeyAlgorithm() == QLatin1String(algorithm) &&
+                   editor->trustedKeyFingerprint() == QLatin1String(fingerprint);
+        };
+        QVERIFY(shows("ssh-ed25519", "SHA256:altPortKey"));
+        // It follows the address as typed: the port, the host name in any case, and nothing for an unknown
+        // one.
+        editor->setPort(QStringLiteral("22"));
+        QVERIFY(shows("ecdsa-sha2-nistp256", "SHA256:port22Key"));
+        editor->setHostname(QStringLiteral("  WEB.example "));
+        QVERIFY(shows("ecdsa-sha2-nistp256", "SHA256:port22Key"));
+        editor->setHostname(QStringLiteral("other.example"));
+        QVERIFY(!editor->hasTrustedKey());
+        QVERIFY(editor->trustedKeyFingerprint().isEmpty());
+        editor->setHostname(QStringLiteral("web.example"));
+        editor->setPort(QStringLiteral("2222"));
+
+        // Answered no: the key stays.
+        auto cancelled = editor->_forgetHostKey();
+        QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Forget Host Key?"));
+        QCOMPARE(Dialogs::instance().confirmText(), QStringLiteral("Forget"));
+        QStringList lines;
+        for (const auto& line : Dialogs::instance().confirmOptions().lines)
+            lines << line.text;
+        QVERIFY2(lines.join('\n').contains(QLatin1String("web.example:2222")), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(QStringLiteral("ssh-ed25519 SHA256:altPortKey")));
+        Dialogs::instance().answer(false);
+        awaitTask(std::move(cancelled));
+        QVERIFY(shows("ssh-ed25519", "SHA256:altPortKey"));
+        QVERIFY(vault().getKnownHost(QStringLiteral("web.example:2222")));
+
+        // Answered yes: only that address's key goes, and the vault file no longer has it.
+        auto confirmed = editor->_forgetHostKey();
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(confirmed));
+        QVERIFY(!editor->hasTrustedKey());
+        QCOMPARE(noticeText(), QStringLiteral("Host key forgotten"));
+        QCOMPARE(noticeColor(), Palette::green);
+        QCOMPARE(Sheets::instance().count(), 1); // the editor stays open
+        vault().lockVault();
+        QVERIFY(awaitTask(vault().unlockVault(QStringLiteral("Orvelle#2024"))));
+        QVERIFY(!vault().getKnownHost(QStringLiteral("web.example:2222")));
+        QCOMPARE_JSON(*vault().getKnownHost(QStringLiteral("web.example:22")), onPort22);
+
+        // A failed removal says so.
+        editor->setPort(QStringLiteral("22"));
+        auto failing = editor->_forgetHostKey();
+        vault().lockVault();
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(failing));
+        QCOMPARE(noticeText(), QStringLiteral("Failed to forget host key: Exception: Vault is locked"));
     }
 
     // File import: the text unchanged, its type, and the title from the file name while the title is

@@ -2,6 +2,7 @@
 // and key events. Screens are saved as PNG files under the build folder's screenshots/.
 
 #include "app/AppHarness.h"
+#include "hosts/AddHostSheet.h"
 #include "hosts/EditorSheet.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
@@ -172,6 +173,43 @@ private Q_SLOTS:
         QVERIFY(!app.item(QStringLiteral("labelChip_Prod")));
         QVERIFY(vault().getHosts().empty());
         QCOMPARE(vault().getSshKeys().size(), size_t(1)); // the key stays
+    }
+
+    // The key trusted for the host's address, shown in the editor and forgotten through its dialog.
+    void trustedHostKeyForgottenFromTheEditor()
+    {
+        AppHarness app(QSize(800, 1400));
+        QVERIFY(openHome(app));
+        const Json host = {{"id", "h1"},      {"name", "Web"},      {"hostname", "web.example"},
+                           {"port", 22},      {"username", "root"}, {"authMethod", "password"},
+                           {"password", "pw"}};
+        awaitTask(vault().addHost(host));
+        awaitTask(
+            vault().addKnownHost(QStringLiteral("web.example:22"),
+                                 Json{{"algorithm", "ssh-ed25519"},
+                                      {"key", "AAAA"},
+                                      {"fingerprint", "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s"},
+                                      {"addedAt", 1}}));
+        auto editing = Sheets::instance().open(AddHostSheet::pageUrl(),
+                                               {{QStringLiteral("host"), JsonUtil::toVariant(host)}});
+        QTRY_VERIFY(app.item(QStringLiteral("trustedHostKey")));
+        QTest::qWait(300); // opening animation
+        QCOMPARE(textOf(app.item(QStringLiteral("trustedKeyAlgorithm"))), QStringLiteral("ssh-ed25519"));
+        QCOMPARE(textOf(app.item(QStringLiteral("trustedKeyFingerprint"))),
+                 QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s"));
+        app.shoot(QStringLiteral("host-editor-trusted-key"));
+
+        app.click(QStringLiteral("forgetHostKeyButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Forget Host Key?"));
+        QTest::qWait(300);
+        app.shoot(QStringLiteral("host-editor-forget-key-dialog"));
+        app.click(QStringLiteral("confirmButton"));
+        QTRY_VERIFY(!app.item(QStringLiteral("trustedHostKey")));
+        QVERIFY(!vault().getKnownHost(QStringLiteral("web.example:22")));
+        QVERIFY(app.item(QStringLiteral("addHostSheet"))); // the editor stays open
+        Sheets::instance().close();
+        QVERIFY(waitSheetGone(app, QStringLiteral("addHostSheet")));
     }
 
     void addKeyFromAFileAndDeleteIt()

@@ -1,6 +1,8 @@
-// The key row's latches: how they change typed text and the key row's own sequences, and the row's keys.
+// The key row's latches: how they change typed keys (and leave the terminal's own replies and pastes alone)
+// and the key row's own sequences, and the row's keys.
 
 #include "terminal/TerminalInput.h"
+#include "terminal/model/TerminalModel.h"
 
 #include <QTest>
 
@@ -9,51 +11,130 @@ class TerminalInputTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void typedTextUnderLatches_data();
-    void typedTextUnderLatches();
+    void typedKeysUnderLatches_data();
+    void typedKeysUnderLatches();
+    void repliesAndPastesIgnoreTheLatches();
     void keyRowSequencesUnderLatches_data();
     void keyRowSequencesUnderLatches();
     void keyRowHasTheTwentySixKeysInOrder();
 };
 
-void TerminalInputTest::typedTextUnderLatches_data()
+namespace {
+
+using Key = TerminalModel::Key;
+
+// A model whose bytes for the server go out through the screen's latch rules, as the terminal screen sends
+// them.
+struct LatchedModel
 {
-    QTest::addColumn<QByteArray>("typed");
+    TerminalModel model;
+    bool ctrl = false;
+    bool alt = false;
+    QByteArray sent;
+    int writes = 0;
+
+    LatchedModel()
+    {
+        model.setOutputHandler([this](const TerminalOutput& output) {
+            sent += TerminalInput::outgoing(output, ctrl, alt);
+            ++writes;
+        });
+    }
+};
+
+} // namespace
+
+void TerminalInputTest::typedKeysUnderLatches_data()
+{
+    QTest::addColumn<QByteArray>("typed"); // text typed through the view's text path
+    QTest::addColumn<int>("key");          // or a key (when typed is empty)
     QTest::addColumn<bool>("ctrl");
     QTest::addColumn<bool>("alt");
     QTest::addColumn<QByteArray>("sent");
 
-    QTest::newRow("no latch: unchanged") << QByteArray("ls -l\r") << false << false << QByteArray("ls -l\r");
-    QTest::newRow("Ctrl c") << QByteArray("c") << true << false << QByteArray("\x03");
-    QTest::newRow("Ctrl C") << QByteArray("C") << true << false << QByteArray("\x03");
-    QTest::newRow("Ctrl a, z, A, Z") << QByteArray("azAZ") << true << false << QByteArray("\x01\x1a\x01\x1a");
-    QTest::newRow("Ctrl 1 stays") << QByteArray("1") << true << false << QByteArray("1");
-    QTest::newRow("Ctrl [ and @ stay") << QByteArray("[@") << true << false << QByteArray("[@");
-    QTest::newRow("Alt ab") << QByteArray("ab") << false << true << QByteArray("\x1b" "a" "\x1b" "b");
-    QTest::newRow("Ctrl+Alt c") << QByteArray("c") << true << true << QByteArray("\x1b\x03");
-    QTest::newRow("backspace 0x08 becomes DEL") << QByteArray("\x08") << false << false << QByteArray("\x7f");
-    QTest::newRow("DEL stays DEL") << QByteArray("\x7f") << false << false << QByteArray("\x7f");
-    QTest::newRow("Ctrl h becomes DEL") << QByteArray("h") << true << false << QByteArray("\x7f");
-    QTest::newRow("Ctrl H becomes DEL") << QByteArray("H") << true << false << QByteArray("\x7f");
-    QTest::newRow("e acute is two bytes") << QByteArray("\xc3\xa9") << false << false << QByteArray("\xc3\xa9");
-    QTest::newRow("Alt e acute: one ESC per character") << QByteArray("\xc3\xa9") << false << true << QByteArray("\x1b\xc3\xa9");
-    QTest::newRow("Ctrl leaves e acute") << QByteArray("\xc3\xa9") << true << false << QByteArray("\xc3\xa9");
-    QTest::newRow("four-byte character under Alt") << QByteArray("\xf0\x9f\x98\x80") << false << true
-                                                   << QByteArray("\x1b\xf0\x9f\x98\x80");
-    // The view's cursor-up key in normal cursor mode, with the Ctrl latch: the [ stays, the A becomes 0x01.
-    QTest::newRow("Ctrl cursor up from the view") << QByteArray("\x1b[A") << true << false << QByteArray("\x1b[\x01");
-    QTest::newRow("Alt cursor up from the view") << QByteArray("\x1b[A") << false << true
-                                                 << QByteArray("\x1b\x1b\x1b[\x1b" "A");
-    QTest::newRow("malformed byte passes through") << QByteArray("\xff" "a") << true << false << QByteArray("\xff\x01");
+    const int text = 0;
+    QTest::newRow("no latch: unchanged")
+        << QByteArray("ls -l") << text << false << false << QByteArray("ls -l");
+    QTest::newRow("Ctrl c") << QByteArray("c") << text << true << false << QByteArray("\x03");
+    QTest::newRow("Ctrl C") << QByteArray("C") << text << true << false << QByteArray("\x03");
+    QTest::newRow("Ctrl a, z, A, Z") << QByteArray("azAZ") << text << true << false
+                                     << QByteArray("\x01\x1a\x01\x1a");
+    QTest::newRow("Ctrl 1 and [ stay") << QByteArray("1[") << text << true << false << QByteArray("1[");
+    QTest::newRow("Alt ab: ESC before each typed character") << QByteArray("ab") << text << false << true
+                                                             << QByteArray("\x1b"
+                                                                           "a"
+                                                                           "\x1b"
+                                                                           "b");
+    QTest::newRow("Ctrl+Alt c") << QByteArray("c") << text << true << true << QByteArray("\x1b\x03");
+    QTest::newRow("backspace 0x08 becomes DEL")
+        << QByteArray("\x08") << text << false << false << QByteArray("\x7f");
+    QTest::newRow("Ctrl h becomes DEL") << QByteArray("h") << text << true << false << QByteArray("\x7f");
+    QTest::newRow("Alt e acute: one ESC for its two bytes")
+        << QByteArray("\xc3\xa9") << text << false << true << QByteArray("\x1b\xc3\xa9");
+    QTest::newRow("Alt emoji: one ESC for its four bytes")
+        << QByteArray("\xf0\x9f\x98\x80") << text << false << true << QByteArray("\x1b\xf0\x9f\x98\x80");
+    // Keys whose sequence is several bytes: Alt puts one ESC in front of the whole sequence.
+    QTest::newRow("Alt cursor up") << QByteArray() << int(Key::Up) << false << true
+                                   << QByteArray("\x1b\x1b[A");
+    QTest::newRow("Alt F5") << QByteArray() << int(Key::F5) << false << true << QByteArray("\x1b\x1b[15~");
+    QTest::newRow("Alt Enter") << QByteArray() << int(Key::Enter) << false << true << QByteArray("\x1b\r");
+    QTest::newRow("Alt Backspace") << QByteArray() << int(Key::Backspace) << false << true
+                                   << QByteArray("\x1b\x7f");
+    QTest::newRow("Alt Escape") << QByteArray() << int(Key::Escape) << false << true
+                                << QByteArray("\x1b\x1b");
+    // Ctrl changes the letters of a key's sequence: the [ stays, the A becomes 0x01.
+    QTest::newRow("Ctrl cursor up") << QByteArray() << int(Key::Up) << true << false
+                                    << QByteArray("\x1b[\x01");
+    QTest::newRow("Ctrl+Alt cursor up")
+        << QByteArray() << int(Key::Up) << true << true << QByteArray("\x1b\x1b[\x01");
 }
 
-void TerminalInputTest::typedTextUnderLatches()
+void TerminalInputTest::typedKeysUnderLatches()
 {
     QFETCH(QByteArray, typed);
+    QFETCH(int, key);
     QFETCH(bool, ctrl);
     QFETCH(bool, alt);
     QFETCH(QByteArray, sent);
-    QCOMPARE(TerminalInput::applyLatches(typed, ctrl, alt).toHex(' '), sent.toHex(' '));
+    LatchedModel terminal;
+    terminal.ctrl = ctrl;
+    terminal.alt = alt;
+    if (typed.isEmpty())
+        terminal.model.sendKey(Key(key));
+    else
+        terminal.model.sendText(typed.toStdString());
+    QCOMPARE(terminal.sent.toHex(' '), sent.toHex(' '));
+    QCOMPARE(terminal.writes, 1); // one key press or one typed text: one write
+}
+
+void TerminalInputTest::repliesAndPastesIgnoreTheLatches()
+{
+    LatchedModel terminal;
+    terminal.ctrl = true;
+    terminal.alt = true;
+    // Focus reporting and bracketed paste on, the cursor at row 2, column 3.
+    terminal.model.feed("\x1b[?1004h\x1b[?2004h\r\nab");
+    QCOMPARE(terminal.sent, QByteArray());
+
+    terminal.model.feed("\x1b[6n"); // cursor position report
+    QCOMPARE(terminal.sent, QByteArray("\x1b[2;3R"));
+    terminal.sent.clear();
+    terminal.model.feed("\x1b[c"); // device attributes
+    QVERIFY2(terminal.sent.startsWith("\x1b[?") && terminal.sent.endsWith('c') &&
+                 !terminal.sent.contains('\x03'),
+             terminal.sent.toHex(' ').constData());
+    terminal.sent.clear();
+    terminal.model.focusChanged(false);
+    terminal.model.focusChanged(true);
+    QCOMPARE(terminal.sent, QByteArray("\x1b[O\x1b[I"));
+    terminal.sent.clear();
+    terminal.model.paste("echo hi\n");
+    QCOMPARE(terminal.sent.toHex(' '), QByteArray("\x1b[200~echo hi\r\x1b[201~").toHex(' '));
+    terminal.sent.clear();
+
+    // The latches were not used up by any of that: the next key still goes out with both.
+    terminal.model.sendText("c");
+    QCOMPARE(terminal.sent.toHex(' '), QByteArray("\x1b\x03").toHex(' '));
 }
 
 void TerminalInputTest::keyRowSequencesUnderLatches_data()

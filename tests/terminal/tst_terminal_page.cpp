@@ -1,9 +1,10 @@
 // The terminal screen driven through its controller against a real sshd and the scripted libssh server:
-// the connecting display, logins, the host key question, failures, the session's end, leaving, and the
-// bytes that the screen sends.
+// the connecting display, logins, the host key question (and forgetting a changed key in the host's editor),
+// failures, the session's end, leaving, and the bytes that the screen sends.
 
 #include "app/Dialogs.h"
 #include "app/Navigator.h"
+#include "hosts/AddHostSheet.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/ScriptedSshServer.h"
@@ -13,6 +14,7 @@
 #include "terminal/TerminalPage.h"
 #include "terminal/model/TerminalModel.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -52,7 +54,7 @@ private Q_SLOTS:
     void passwordLoginShowsWelcomeAndOutput();
     void keyLoginTrustStoresTheHostKeyAndRoundTrips();
     void declinedHostKeySendsNoCredential();
-    void changedHostKeyFailsBeforeAuthentication();
+    void changedHostKeyFailsUntilForgotten();
     void shellExitClosesAndDiscardsInput();
     void bytesSentToTheSession();
     void resizingNeverReachesTheServer();
@@ -336,10 +338,11 @@ void TerminalPageTest::declinedHostKeySendsNoCredential()
     QCOMPARE(server.record().authAttempts, QStringList());
 }
 
-void TerminalPageTest::changedHostKeyFailsBeforeAuthentication()
+void TerminalPageTest::changedHostKeyFailsUntilForgotten()
 {
     REQUIRE_SSHD();
     const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    const QString oldFingerprint = m_sshd->hostKeyFingerprint();
     {
         auto page = openPage(keyHost());
         QVERIFY(answerHostKey(true));
@@ -350,18 +353,59 @@ void TerminalPageTest::changedHostKeyFailsBeforeAuthentication()
     QVERIFY(SshSession::waitForAllWorkers(30s));
     QVERIFY(m_sshd->restartWithNewHostKey().isEmpty());
 
+    {
+        auto page = openPage(keyHost());
+        QVERIFY(waitForOutcome(*page));
+        QVERIFY(!Dialogs::instance().confirmOpen());
+        QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+        // The failure line, then a line of its own that says what to do.
+        const QByteArray text = page->pageTranscript();
+        QVERIFY2(text.contains("\r\nConnection failed: Exception: Host key verification failed"),
+                 text.constData());
+        QVERIFY2(
+            text.endsWith(
+                "\r\nIf the server was reinstalled, forget its key in the host's settings. Otherwise someone "
+                "may be intercepting the connection.\r\n\r\nPress the X button to go back.\r\n"),
+            text.constData());
+        QCOMPARE(vault().getKnownHost(id), trusted);
+        QVERIFY(SshSession::waitForAllWorkers(30s));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m_sshd->log().contains(QLatin1String("Connection closed by")) ||
+                       m_sshd->log().contains(QLatin1String("Disconnected from"));
+            },
+            20000));
+        QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
+    }
+
+    // The host's editor shows the key still trusted for the address, and forgets it.
+    {
+        AddHostSheet editor;
+        editor.setHost(toMap(keyHost()));
+        editor.initState();
+        QVERIFY(editor.hasTrustedKey());
+        QCOMPARE(editor.trustedKeyAlgorithm(), QStringLiteral("ssh-ed25519"));
+        QCOMPARE(editor.trustedKeyFingerprint(), oldFingerprint);
+        auto forgetting = editor._forgetHostKey();
+        QVERIFY(Dialogs::instance().confirmOpen());
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(forgetting));
+        QVERIFY(!editor.hasTrustedKey());
+    }
+    QVERIFY(!vault().getKnownHost(id));
+
+    // The next connection asks about the new key, and trusting it connects.
     auto page = openPage(keyHost());
-    QVERIFY(waitForOutcome(*page));
-    QVERIFY(!Dialogs::instance().confirmOpen());
-    QCOMPARE(page->status(), QStringLiteral("Disconnected"));
-    const QString text = page->allText();
-    QVERIFY2(text.contains(QLatin1String("Connection failed: Exception: Host key verification failed")), qPrintable(text));
-    QCOMPARE(vault().getKnownHost(id), trusted);
-    QVERIFY(SshSession::waitForAllWorkers(30s));
-    QVERIFY(QTest::qWaitFor([&] {
-        return m_sshd->log().contains(QLatin1String("Connection closed by")) || m_sshd->log().contains(QLatin1String("Disconnected from"));
-    }, 20000));
-    QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
+    QVERIFY(QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000));
+    QStringList shown;
+    for (const auto& line : Dialogs::instance().confirmOptions().lines)
+        shown << line.text;
+    QVERIFY(shown.contains(m_sshd->hostKeyFingerprint()));
+    QVERIFY(m_sshd->hostKeyFingerprint() != oldFingerprint);
+    Dialogs::instance().answer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+    QCOMPARE(QString::fromStdString(vault().getKnownHost(id)->at("fingerprint").get<std::string>()),
+             m_sshd->hostKeyFingerprint());
 }
 
 void TerminalPageTest::shellExitClosesAndDiscardsInput()
@@ -391,19 +435,39 @@ void TerminalPageTest::bytesSentToTheSession()
 {
     TestSupport::ScriptedSshServer::Script script;
     script.acceptPassword = QStringLiteral("secret");
-    script.greeting = "\x1b[?2004hready\r\n"; // turns bracketed paste on
+    // Turns bracketed paste on, then asks where the cursor is.
+    script.greeting = "\x1b[?2004hready\r\n\x1b[6n";
     TestSupport::ScriptedSshServer server(script);
     QVERIFY(server.start().isEmpty());
     auto page = openPage(passwordHost(server.port()));
+    page->setAltActive(true); // on before the shell opens: the server's question is answered with it on
     QVERIFY(answerHostKey(true));
     QVERIFY(waitForText(*page, QStringLiteral("ready")));
 
-    QByteArray expected;
+    // The terminal's own reply goes out as it is: the latch is for what the user types.
+    QVERIFY(QTest::qWaitFor([&] { return server.record().received.endsWith('R'); }, 20000));
+    QByteArray expected = server.record().received;
+    QVERIFY2(QRegularExpression(QStringLiteral("^\x1b\\[\\d+;1R$"))
+                 .match(QString::fromLatin1(expected))
+                 .hasMatch(),
+             expected.toHex(' ').constData());
     auto sentSoFar = [&](const QByteArray& bytes) {
         expected += bytes;
         return QTest::qWaitFor([&] { return server.record().received.size() >= expected.size(); }, 20000)
             && server.record().received == expected;
     };
+    // Alt puts one ESC in front of a key's whole sequence; a paste goes out as pasted (wrapped, since the
+    // server turned bracketed paste on, its line end as CR), and the latch is still there for the next key.
+    page->model()->sendKey(TerminalModel::Key::Up);
+    QVERIFY2(sentSoFar("\x1b\x1b[A"), server.record().received.toHex(' ').constData());
+    page->model()->paste("ls\n");
+    QVERIFY2(sentSoFar("\x1b[200~ls\r\x1b[201~"), server.record().received.toHex(' ').constData());
+    page->model()->sendText("x");
+    QVERIFY(sentSoFar("\x1b"
+                      "x"));
+    QVERIFY(page->altActive());
+    page->setAltActive(false);
+
     // A snip goes out exactly as stored: no line end, no latches.
     page->setCtrlActive(true);
     page->_handleSnipInsert(QStringLiteral("free -h"));
@@ -426,9 +490,6 @@ void TerminalPageTest::bytesSentToTheSession()
     page->setCtrlActive(false);
     page->model()->sendText("\xc3\xa9");
     QVERIFY(sentSoFar("\xc3\xa9"));
-    // A paste while the server has bracketed paste on is wrapped; its line end goes as CR.
-    page->model()->paste("ls\n");
-    QVERIFY2(sentSoFar("\x1b[200~ls\r\x1b[201~"), server.record().received.toHex(' ').constData());
 }
 
 void TerminalPageTest::resizingNeverReachesTheServer()

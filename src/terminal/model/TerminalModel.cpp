@@ -116,6 +116,7 @@ struct TerminalModel::Impl {
     int lastGlyphWidth = 0;   // of the last character printed, the one REP repeats
     std::string utf8Carry;   // an incomplete UTF-8 character at the end of the last write
     std::string output;
+    std::vector<size_t> keyEnds; // key presses among `output` (TerminalOutput::keyEnds)
     OutputHandler outputHandler;
     DamageHandler damageHandler;
 
@@ -700,6 +701,14 @@ struct TerminalModel::Impl {
     }
 
     static void onOutput(const char* bytes, size_t len, void* user) { from(user)->output.append(bytes, len); }
+
+    // Marks the end of one key press's bytes (none when the key produced nothing).
+    void endKey()
+    {
+        const size_t start = keyEnds.empty() ? 0 : keyEnds.back();
+        if (output.size() > start)
+            keyEnds.push_back(output.size());
+    }
 };
 
 // --- TerminalModel ---
@@ -738,15 +747,18 @@ void TerminalModel::locked(Fn&& fn)
     fn(d);
 
     std::string out;
+    std::vector<size_t> keyEnds;
     OutputHandler outputHandler;
     if (!d.output.empty()) {
         if (d.outputHandler) {
             out.swap(d.output);
+            keyEnds.swap(d.keyEnds);
             outputHandler = d.outputHandler;
         } else {
             d.output.clear();
         }
     }
+    d.keyEnds.clear();
     DamageHandler damageHandler;
     if (d.damaged && !d.notified && d.damageHandler) {
         d.notified = true;
@@ -756,7 +768,7 @@ void TerminalModel::locked(Fn&& fn)
         // Taken before the model's lock is let go, so bytes reach the handler in order.
         std::unique_lock outputLock(m_outputMutex);
         lock.unlock();
-        outputHandler(out);
+        outputHandler(TerminalOutput{out, keyEnds});
     } else {
         lock.unlock();
     }
@@ -803,6 +815,7 @@ void TerminalModel::sendText(std::string_view utf8, unsigned modifiers)
     locked([&](Impl& d) {
         forEachCodePoint(utf8, [&](char32_t c) {
             vterm_keyboard_unichar(d.vt, uint32_t(c), VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+            d.endKey();
         });
     });
 }
@@ -811,6 +824,7 @@ void TerminalModel::sendKey(Key key, unsigned modifiers)
 {
     locked([&](Impl& d) {
         vterm_keyboard_key(d.vt, VTermKey(int(key)), VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+        d.endKey();
     });
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,19 @@ struct TerminalDamage {
 
     bool any() const;
     bool rowDamaged(int row) const { return all || (row >= 0 && row < int(rows.size()) && rows[size_t(row)]); }
+};
+
+// Bytes for the server, and whether the user typed them. A handler that wants only the bytes may take a
+// std::string_view.
+struct TerminalOutput {
+    std::string_view bytes;
+    // For key presses (each character of sendText(), each sendKey()): where each key's bytes end in
+    // `bytes`, one entry per key that produced any. Empty for what the terminal sends by itself or that
+    // was not typed: replies to the server's queries, focus and mouse reports, pastes.
+    std::span<const size_t> keyEnds;
+
+    bool typed() const { return !keyEnds.empty(); }
+    operator std::string_view() const { return bytes; }
 };
 
 // The terminal model: decodes the server's byte stream into a screen with scrollback and encodes
@@ -40,9 +54,10 @@ struct TerminalDamage {
 // what a frame needs, then let it go), and do not call other model methods while holding it.
 // The handlers run without the model's lock, on the thread that caused them:
 //   - the output handler gets the bytes for the server: from key, mouse, paste and focus calls
-//     (on the caller's thread) and replies to the server's queries (on the feeding thread). Calls
-//     are serialised, so bytes reach it in the order they were produced. It must not call back
-//     into the model.
+//     (on the caller's thread) and replies to the server's queries (on the feeding thread), one
+//     call per model call that produced any, marked with the keys they came from (TerminalOutput).
+//     Calls are serialised, so bytes reach it in the order they were produced. It must not call
+//     back into the model.
 //   - the damage handler is called once when the model goes from "nothing to redraw" to
 //     "something to redraw"; it is called again only after Reader::takeDamage(). It may call
 //     read(). A view typically schedules a frame from it.
@@ -68,7 +83,7 @@ public:
     };
     enum Modifier : unsigned { NoModifier = 0, Shift = 1, Alt = 2, Ctrl = 4 };
 
-    using OutputHandler = std::function<void(std::string_view bytes)>;
+    using OutputHandler = std::function<void(const TerminalOutput& output)>;
     using DamageHandler = std::function<void()>;
 
     explicit TerminalModel(int rows = kDefaultRows, int columns = kDefaultColumns,
