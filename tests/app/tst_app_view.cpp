@@ -9,6 +9,7 @@
 #include "support/TempDocumentsDir.h"
 #include "widgets/SessionManager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTest>
@@ -283,6 +284,38 @@ private Q_SLOTS:
         QCOMPARE(setup->x(), 0.0);
         QVERIFY(app.waitSettled());
         QCOMPARE(unlock->x(), 0.0);
+    }
+
+    // A damaged vault file on a narrow window: the unlock screen shows the whole message inside the
+    // error box and keeps the typed password.
+    void damagedVaultFileIsNamedOnTheUnlockScreen()
+    {
+        makeVault();
+        QFile file(m_docs->vaultFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"data\":\"AAAA:AAAA\"}");
+        file.close();
+
+        AppHarness app(QSize(360, 640));
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/unlock"));
+        QVERIFY(app.waitSettled());
+        QQuickItem* field =
+            app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        app.type(password);
+        app.key(Qt::Key_Return);
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))),
+                     QStringLiteral("The vault file is damaged: missing field \"salt\""));
+        QCOMPARE(textOf(field), password);
+
+        QQuickItem* box = app.item(QStringLiteral("errorBox"));
+        QQuickItem* text = app.item(QStringLiteral("errorText"));
+        QVERIFY(text->property("lineCount").toInt() > 1); // wrapped, not cut off
+        QVERIFY(text->x() + text->width() <= box->width());
+        QVERIFY(text->y() + text->property("contentHeight").toReal() <= box->height());
+        QVERIFY(box->mapToScene(QPointF(box->width(), 0)).x() <= app.window()->width());
+        app.shoot(QStringLiteral("unlock-damaged-vault"));
     }
 
     void inactivityShowsTheUnlockScreenAlone()
