@@ -1,11 +1,12 @@
-// The vault gate, the setup screen and the unlock screen, driven through their controllers against the
-// real vault service on a temporary documents directory.
+// The vault gate, the setup screen, the unlock screen and the restore screen's backups, driven through
+// their controllers against the real vault service on a temporary documents directory.
 
 #include "app/Dialogs.h"
 #include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
+#include "auth/RestoreCloudVaultPage.h"
 #include "auth/SetupVaultPage.h"
 #include "auth/UnlockVaultPage.h"
 #include "auth/VaultCheckScreen.h"
@@ -13,6 +14,7 @@
 #include "services/VaultCrypto.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/CloudCopy.h"
 #include "support/TempDocumentsDir.h"
 
 #include <QDateTime>
@@ -22,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +60,22 @@ class VaultScreensTest : public QObject
     {
         awaitTask(vault().createVault(password));
         vault().lockVault();
+    }
+
+    // A cloud vault copy of a vault made on another device under `password`, holding one host. This
+    // device starts again from an empty documents directory.
+    Json cloudCopyFromAnotherDevice(const QString& password)
+    {
+        m_docs.reset();
+        Json copy;
+        {
+            TestSupport::TempDocumentsDir other;
+            awaitTask(vault().createVault(password));
+            awaitTask(vault().addHost(Json{{"id", "from-the-cloud"}}));
+            copy = TestSupport::cloudCopyOfVaultFile(other.vaultFile());
+        }
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        return copy;
     }
 
     // The vault file's place is taken by a directory with a file in it: writes and deletes fail.
@@ -585,6 +604,60 @@ private Q_SLOTS:
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/unlock")});
     }
 
+    // --- restore screen ---
+
+    // Every restore over a local vault keeps that vault, byte for byte, as a backup beside the vault
+    // file and names it in the success notice; only the newest three backups stay. A wrong password
+    // first makes the backup, and the later successful attempt still names it.
+    void restoresKeepTheNewestThreeBackupsAndNameTheLast()
+    {
+        const QString cloudPassword = QStringLiteral("Cloud!pass1");
+        const Json copy = cloudCopyFromAnotherDevice(cloudPassword);
+        makeVault(goodPassword);
+        const auto backups = [this] {
+            QStringList paths;
+            const QDir directory(m_docs->vaultDirectory());
+            for (const QString& name :
+                 directory.entryList({QStringLiteral("vault.encrypted.bak-*")}, QDir::Files))
+                paths.append(directory.filePath(name));
+            std::sort(paths.begin(), paths.end()); // times of equal length: oldest first
+            return paths;
+        };
+
+        QList<QByteArray> replaced;
+        for (int round = 0; round < 4; ++round) {
+            replaced.append(fileBytes(m_docs->vaultFile()));
+            showAlone(QStringLiteral("/auth"));
+            QVERIFY(RestoreCloudVaultPage::open(copy));
+            RestoreCloudVaultPage page;
+            if (round == 0) {
+                page.setPassword(goodPassword);
+                awaitTask(page._restoreVault());
+                QCOMPARE(page.errorMessage(), QStringLiteral("Incorrect master password. Please try again."));
+                QCOMPARE(backups().size(), 1);
+            }
+            Notices::resetForTesting();
+            page.setPassword(cloudPassword);
+            awaitTask(page._restoreVault());
+            QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/home")});
+
+            const QStringList kept = backups();
+            QCOMPARE(kept.size(), std::min(round + 1, 3));
+            const Notices::Notice& notice = Notices::instance().last();
+            QCOMPARE(notice.text,
+                     QStringLiteral("Vault restored. The previous local vault was kept at ") + kept.last());
+            QCOMPARE(notice.color, Palette::green);
+
+            // The restored vault changes here, so the next restore replaces other bytes.
+            awaitTask(vault().addHost(Json{{"id", "local-" + std::to_string(round)}}));
+            vault().lockVault();
+        }
+
+        const QStringList kept = backups();
+        QCOMPARE(kept.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(fileBytes(kept[i]), replaced[i + 1]);
+    }
 };
 
 QTEST_MAIN(VaultScreensTest)
