@@ -8,7 +8,15 @@
 #include "services/SyncService.h"
 #include "services/VaultService.h"
 
+#include <QDir>
 #include <QPointer>
+
+namespace {
+
+// Long enough to read a path.
+constexpr int kBackupNoticeMs = 10000;
+
+} // namespace
 
 const QString RestoreCloudVaultPage::route = QStringLiteral("/restoreCloudVault");
 const QString RestoreCloudVaultPage::copyArgument = QStringLiteral("cloudVaultCopy");
@@ -119,7 +127,10 @@ QCoro::Task<> RestoreCloudVaultPage::_restoreVault()
     QString error;
     try {
         // An existing local vault file is moved aside to a backup before the copy replaces it.
-        co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
+        const std::optional<QString> backup =
+            co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
+        if (backup && self)
+            m_backupPath = *backup;
         unlocked = co_await VaultService::instance().unlockVault(password);
     } catch (const std::exception& e) {
         failed = true;
@@ -138,6 +149,12 @@ QCoro::Task<> RestoreCloudVaultPage::_restoreVault()
         setRestoring(false);
         co_return;
     }
+    // A backup made by an earlier attempt (under a wrong password) is the one this restore replaced.
+    if (!m_backupPath.isEmpty())
+        Notices::instance().showSuccess(
+            QStringLiteral("Vault restored. The previous local vault was kept at ") +
+                QDir::toNativeSeparators(m_backupPath),
+            kBackupNoticeMs);
     if (isMounted())
         navigatorKey().replace(QStringLiteral("/home"));
 }

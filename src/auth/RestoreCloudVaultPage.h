@@ -68,4 +68,6 @@ private:
     bool m_passwordHidden = true;
     bool m_restoring = false;
     QString m_errorMessage;
+    // Where this screen moved the previous local vault, once an attempt has done so.
+    QString m_backupPath;
 };

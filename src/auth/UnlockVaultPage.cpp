@@ -6,6 +6,7 @@
 #include "app/Theme.h"
 #include "core/AppError.h"
 #include "services/SyncService.h"
+#include "services/VaultEnvelope.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -78,14 +79,18 @@ QCoro::Task<> UnlockVaultPage::_unlockVault()
     QString error;
     try {
         unlocked = co_await VaultService::instance().unlockVault(m_password);
+    } catch (const VaultFileDamaged& damaged) {
+        // Not the password's fault: it stays in the field for when the file is put right.
+        failed = true;
+        error = damaged.text();
     } catch (const std::exception& e) {
         failed = true;
-        error = errorText(e);
+        error = QStringLiteral("Failed to unlock vault: ") + errorText(e);
     }
     if (!self)
         co_return;
     if (failed) {
-        setErrorMessage(QStringLiteral("Failed to unlock vault: ") + error);
+        setErrorMessage(error);
         setUnlocking(false);
         co_return;
     }

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Clock.h"
 #include "services/AuthService.h"
+#include "services/VaultBackups.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultFile.h"
 #include "services/VaultMerge.h"
@@ -214,21 +215,8 @@ QCoro::Task<std::optional<QString>> SyncService::writeCloudCopyAsVaultFile(Json 
     // A file that already holds this very copy (a second attempt after a wrong password) is not
     // backed up again.
     std::optional<QString> backup;
-    if (QFileInfo::exists(path) && VaultFile::readAll(path) != content) {
-        // QFile::rename never replaces an existing file, so a taken name moves on to the next ms.
-        for (qint64 ms = Clock::nowMs();; ++ms) {
-            const QString candidate = path + QStringLiteral(".bak-") + QString::number(ms);
-            if (QFileInfo::exists(candidate))
-                continue;
-            QFile file(path);
-            if (file.rename(candidate)) {
-                backup = candidate;
-                break;
-            }
-            throw AppError::plain(QStringLiteral("Cannot move the local vault aside to %1: %2")
-                                      .arg(candidate, file.errorString()));
-        }
-    }
+    if (QFileInfo::exists(path) && VaultFile::readAll(path) != content)
+        backup = VaultBackups::moveAside(path);
     VaultFile::writeAtomically(path, content);
     co_return backup;
 }

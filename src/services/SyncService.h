@@ -52,10 +52,10 @@ public:
     static bool _looksLikePasswordMismatch(const QString& errorText);
 
     // Writes a downloaded cloud copy as the local vault file ("salt", "data", "version", "createdAt",
-    // "lastModified", values as received). An existing vault file is first moved aside to
-    // "vault.encrypted.bak-<ms>" beside it (never over an existing backup), so a vault with unsynced
-    // changes survives a restore under the wrong password; a file that already holds this copy is
-    // not backed up again. Returns the backup's path, if one was made.
+    // "lastModified", values as received). An existing vault file is first moved aside to a backup
+    // beside it (VaultBackups: the newest three are kept), so a vault with unsynced changes survives
+    // a restore under the wrong password; a file that already holds this copy is not backed up
+    // again. Returns the backup's path, if one was made.
     QCoro::Task<std::optional<QString>> writeCloudCopyAsVaultFile(Json copy);
 
 private:

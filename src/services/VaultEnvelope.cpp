@@ -1,18 +1,37 @@
 #include "VaultEnvelope.h"
 
-#include "core/AppError.h"
+#include "services/VaultCrypto.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
+QString field(const char* key)
+{
+    return QStringLiteral("field \"%1\"").arg(QLatin1String(key));
+}
+
 std::string requiredString(const QJsonObject& object, const char* key)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        throw AppError::format(QStringLiteral("Vault file has no \"%1\" text").arg(QLatin1String(key)));
-    return value.toString().toStdString();
+    const auto it = object.constFind(QLatin1String(key));
+    if (it == object.constEnd())
+        throw VaultFileDamaged(QStringLiteral("missing ") + field(key));
+    if (!it->isString())
+        throw VaultFileDamaged(field(key) + QStringLiteral(" is not text"));
+    return it->toString().toStdString();
+}
+
+bool isBase64(std::string_view text)
+{
+    try {
+        VaultCrypto::base64Decode(text);
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
 }
 
 Json optionalValue(const QJsonObject& object, const char* key)
@@ -37,17 +56,23 @@ bool needsNoEscaping(const std::string& text)
 
 } // namespace
 
+VaultFileDamaged::VaultFileDamaged(const QString& reason)
+    : AppError(QStringLiteral("The vault file is damaged: ") + reason, Kind::Verbatim), m_reason(reason)
+{
+}
+
 VaultEnvelope VaultEnvelope::parse(const QByteArray& content, bool withData)
 {
+    if (content.trimmed().isEmpty())
+        throw VaultFileDamaged(QStringLiteral("is empty"));
     // Qt's reader copies long strings in bulk; the general tokenizer used for documents walks the
     // multi-megabyte "data" string one character at a time.
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError)
-        throw AppError::format(
-            QStringLiteral("%1 (at character %2)").arg(error.errorString()).arg(error.offset));
+        throw VaultFileDamaged(QStringLiteral("not valid JSON"));
     if (!document.isObject())
-        throw AppError::format(QStringLiteral("Vault file is not a JSON object"));
+        throw VaultFileDamaged(QStringLiteral("not a JSON object"));
     const QJsonObject object = document.object();
 
     VaultEnvelope envelope;
@@ -60,6 +85,42 @@ VaultEnvelope VaultEnvelope::parse(const QByteArray& content, bool withData)
     envelope.createdAt = optionalValue(object, "createdAt");
     envelope.lastModified = optionalValue(object, "lastModified");
     return envelope;
+}
+
+VaultEnvelope VaultEnvelope::read(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw VaultFileDamaged(QStringLiteral("is a directory"));
+    // A pipe or a device would block the read or never end it.
+    if (info.exists() && !info.isFile())
+        throw VaultFileDamaged(QStringLiteral("is not a regular file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw VaultFileDamaged(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw VaultFileDamaged(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    return parse(content);
+}
+
+void VaultEnvelope::checkCipherFields() const
+{
+    if (!isBase64(salt))
+        throw VaultFileDamaged(field("salt") + QStringLiteral(" is not Base64"));
+    const std::string_view text(data);
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+        throw VaultFileDamaged(field("data") + QStringLiteral(" is not IV:ciphertext"));
+    const std::string_view iv = text.substr(0, colon);
+    const std::string_view ciphertext = text.substr(colon + 1);
+    if (!isBase64(iv) || !isBase64(ciphertext))
+        throw VaultFileDamaged(field("data") + QStringLiteral(" is not Base64"));
+    if (VaultCrypto::base64Decode(iv).size() != VaultCrypto::kBlockBytes)
+        throw VaultFileDamaged(field("data") + QStringLiteral(" has an IV of the wrong length"));
+    const qsizetype length = VaultCrypto::base64Decode(ciphertext).size();
+    if (length == 0 || length % VaultCrypto::kBlockBytes != 0)
+        throw VaultFileDamaged(field("data") + QStringLiteral(" is cut short"));
 }
 
 QByteArray VaultEnvelope::serialize() const

@@ -128,16 +128,32 @@ QCoro::Task<bool> VaultService::unlockVault(QString password)
     QByteArray passwordUtf8 = password.toUtf8();
     std::optional<Json> document;
     try {
-        auto read = [path, password = PasswordCopy(passwordUtf8)] {
-            const VaultEnvelope file = readEnvelope(path);
-            Json decrypted = JsonUtil::parse(VaultCrypto::decrypt(file.data, password.bytes, file.salt));
+        // Null for a wrong password; a file that no password opens fails with VaultFileDamaged.
+        auto read = [path, password = PasswordCopy(passwordUtf8)]() -> std::optional<Json> {
+            const VaultEnvelope file = VaultEnvelope::read(path);
+            std::string text;
+            try {
+                text = VaultCrypto::decrypt(file.data, password.bytes, file.salt);
+            } catch (const AppError&) {
+                file.checkCipherFields(); // only a failure, so a good vault is not decoded twice
+                return std::nullopt;
+            }
+            Json decrypted;
+            try {
+                decrypted = JsonUtil::parse(text);
+            } catch (const std::exception&) {
+                return std::nullopt; // the rare wrong key whose padding happened to look right
+            }
             if (!decrypted.is_object())
-                throw AppError::format(QStringLiteral("Vault document is not a JSON object"));
+                throw VaultFileDamaged(QStringLiteral("the vault document is not a JSON object"));
             return decrypted;
         };
         document = co_await onIoThread(std::move(read));
-    } catch (const std::exception&) {
-        // A wrong password and a damaged file look the same to the caller.
+    } catch (...) {
+        VaultCrypto::wipe(passwordUtf8);
+        throw;
+    }
+    if (!document) {
         VaultCrypto::wipe(passwordUtf8);
         co_return false;
     }

@@ -37,6 +37,9 @@ public:
     QCoro::Task<QString> getVaultFile();
 
     QCoro::Task<> createVault(QString password);
+    // True when the vault opened; false for a wrong password or when there is no vault file. A file
+    // that no password could open fails with VaultFileDamaged (services/VaultEnvelope.h) and is left
+    // as it is.
     QCoro::Task<bool> unlockVault(QString password);
     void lockVault();
     QCoro::Task<> deleteVault();

@@ -3,12 +3,15 @@
 
 #include "app/AppHarness.h"
 #include "app/Theme.h"
+#include "auth/RestoreCloudVaultPage.h"
 #include "auth/SetupVaultPage.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/CloudCopy.h"
 #include "support/TempDocumentsDir.h"
 #include "widgets/SessionManager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTest>
@@ -283,6 +286,81 @@ private Q_SLOTS:
         QCOMPARE(setup->x(), 0.0);
         QVERIFY(app.waitSettled());
         QCOMPARE(unlock->x(), 0.0);
+    }
+
+    // A damaged vault file on a narrow window: the unlock screen shows the whole message inside the
+    // error box and keeps the typed password.
+    void damagedVaultFileIsNamedOnTheUnlockScreen()
+    {
+        makeVault();
+        QFile file(m_docs->vaultFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"data\":\"AAAA:AAAA\"}");
+        file.close();
+
+        AppHarness app(QSize(360, 640));
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/unlock"));
+        QVERIFY(app.waitSettled());
+        QQuickItem* field =
+            app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        app.type(password);
+        app.key(Qt::Key_Return);
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))),
+                     QStringLiteral("The vault file is damaged: missing field \"salt\""));
+        QCOMPARE(textOf(field), password);
+
+        QQuickItem* box = app.item(QStringLiteral("errorBox"));
+        QQuickItem* text = app.item(QStringLiteral("errorText"));
+        QVERIFY(text->property("lineCount").toInt() > 1); // wrapped, not cut off
+        QVERIFY(text->x() + text->width() <= box->width());
+        QVERIFY(text->y() + text->property("contentHeight").toReal() <= box->height());
+        QVERIFY(box->mapToScene(QPointF(box->width(), 0)).x() <= app.window()->width());
+        app.shoot(QStringLiteral("unlock-damaged-vault"));
+    }
+
+    // A restore over a local vault on a narrow window: the notice names the backup in full, wrapped
+    // inside its bar.
+    void restoreNoticeNamesTheBackup()
+    {
+        const QString cloudPassword = QStringLiteral("Cloud!pass1");
+        m_docs.reset();
+        Json copy;
+        {
+            TestSupport::TempDocumentsDir other;
+            awaitTask(VaultService::instance().createVault(cloudPassword));
+            copy = TestSupport::cloudCopyOfVaultFile(other.vaultFile());
+        }
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        makeVault();
+
+        AppHarness app(QSize(360, 640));
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/unlock"));
+        QVERIFY(app.waitSettled());
+        QVERIFY(RestoreCloudVaultPage::open(copy));
+        QVERIFY(app.waitSettled());
+        QQuickItem* field =
+            app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        app.type(cloudPassword);
+        app.key(Qt::Key_Return);
+        QTRY_COMPARE(routes(), only("/home"));
+        QVERIFY(app.waitSettled());
+
+        QQuickItem* notice = app.item(QStringLiteral("noticeText"));
+        QVERIFY(notice);
+        QVERIFY2(textOf(notice).startsWith(
+                     QStringLiteral("Vault restored. The previous local vault was kept at ") +
+                     m_docs->vaultFile() + QStringLiteral(".bak-")),
+                 qPrintable(textOf(notice)));
+        QQuickItem* bar = notice->parentItem();
+        QVERIFY(notice->property("lineCount").toInt() > 1);
+        QVERIFY(notice->x() + notice->property("contentWidth").toReal() <= bar->width());
+        QVERIFY(notice->property("contentHeight").toReal() <= bar->height());
+        QVERIFY(bar->mapToScene(QPointF(bar->width(), 0)).x() <= app.window()->width());
+        app.shoot(QStringLiteral("restore-notice"));
     }
 
     void inactivityShowsTheUnlockScreenAlone()

@@ -1,25 +1,33 @@
-// The vault gate, the setup screen and the unlock screen, driven through their controllers against the
-// real vault service on a temporary documents directory.
+// The vault gate, the setup screen, the unlock screen and the restore screen's backups, driven through
+// their controllers against the real vault service on a temporary documents directory.
 
 #include "app/Dialogs.h"
 #include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
+#include "auth/RestoreCloudVaultPage.h"
 #include "auth/SetupVaultPage.h"
 #include "auth/UnlockVaultPage.h"
 #include "auth/VaultCheckScreen.h"
+#include "core/Json.h"
+#include "services/VaultCrypto.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/CloudCopy.h"
 #include "support/TempDocumentsDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using TestSupport::awaitTask;
 
@@ -28,6 +36,12 @@ namespace {
 const QString goodPassword = QStringLiteral("Orvelle#2024");
 const QString composition =
     QStringLiteral("Password must contain at least 1 uppercase letter, 1 number, and 1 special character");
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -46,6 +60,22 @@ class VaultScreensTest : public QObject
     {
         awaitTask(vault().createVault(password));
         vault().lockVault();
+    }
+
+    // A cloud vault copy of a vault made on another device under `password`, holding one host. This
+    // device starts again from an empty documents directory.
+    Json cloudCopyFromAnotherDevice(const QString& password)
+    {
+        m_docs.reset();
+        Json copy;
+        {
+            TestSupport::TempDocumentsDir other;
+            awaitTask(vault().createVault(password));
+            awaitTask(vault().addHost(Json{{"id", "from-the-cloud"}}));
+            copy = TestSupport::cloudCopyOfVaultFile(other.vaultFile());
+        }
+        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
+        return copy;
     }
 
     // The vault file's place is taken by a directory with a file in it: writes and deletes fail.
@@ -319,7 +349,6 @@ private Q_SLOTS:
         QTest::newRow("empty password") << "vault" << "" << "Please enter your master password" << false;
         QTest::newRow("wrong password") << "vault" << "Orvelle#2025" << "Incorrect password. Please try again." << true;
         QTest::newRow("password with extra space") << "vault" << (goodPassword + " ") << "Incorrect password. Please try again." << true;
-        QTest::newRow("damaged vault file") << "damaged" << goodPassword << "Incorrect password. Please try again." << true;
         QTest::newRow("vault file missing") << "none" << goodPassword << "Incorrect password. Please try again." << true;
     }
 
@@ -331,11 +360,6 @@ private Q_SLOTS:
         QFETCH(bool, fieldCleared);
         if (fileState != QLatin1String("none"))
             makeVault(goodPassword);
-        if (fileState == QLatin1String("damaged")) {
-            QFile file(m_docs->vaultFile());
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write("{\"salt\": 1}");
-        }
         showAlone(QStringLiteral("/unlock"));
         UnlockVaultPage page;
         page.setPassword(typed);
@@ -345,6 +369,110 @@ private Q_SLOTS:
         QVERIFY(!page.unlocking());
         QVERIFY(!vault().isUnlocked());
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/unlock")});
+    }
+
+    // A file that no password opens is named as damaged, with the reason, and is left exactly as it
+    // was; only a failed decryption reads as a wrong password (the table above).
+    void unlockOfADamagedVaultFileSaysSo_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "<...>" stands for a special file or a derived vault
+        QTest::addColumn<QString>("reason");
+        // A well-formed envelope around the given "salt" and "data" texts.
+        const auto envelope = [](const QByteArray& salt, const QByteArray& data) {
+            return "{\"salt\":\"" + salt + "\",\"data\":\"" + data + "\",\"version\":1}";
+        };
+        const QByteArray salt = "c2FsdHNhbHRzYWx0c2FsdA==";  // 16 bytes
+        const QByteArray iv = "aXZpdml2aXZpdml2aXZpdg==";    // 16 bytes
+        const QByteArray block = "YmxvY2tibG9ja2Jsb2NrIQ=="; // 16 bytes
+        const QByteArray data = iv + ":" + block;
+        QTest::newRow("empty file") << QByteArray() << "is empty";
+        QTest::newRow("only white space") << QByteArray(" \n") << "is empty";
+        QTest::newRow("not JSON") << QByteArray("vault") << "not valid JSON";
+        QTest::newRow("a vault cut off half-way") << QByteArray("<half>") << "not valid JSON";
+        QTest::newRow("a JSON array") << QByteArray("[1]") << "not a JSON object";
+        QTest::newRow("salt missing")
+            << QByteArray("{\"data\":\"" + data + "\"}") << "missing field \"salt\"";
+        QTest::newRow("data not text")
+            << QByteArray("{\"salt\":\"" + salt + "\",\"data\":5}") << "field \"data\" is not text";
+        QTest::newRow("salt not Base64") << envelope("salt!", data) << "field \"salt\" is not Base64";
+        QTest::newRow("data without a colon")
+            << envelope(salt, iv + block) << "field \"data\" is not IV:ciphertext";
+        QTest::newRow("data with two colons")
+            << envelope(salt, data + ":") << "field \"data\" is not IV:ciphertext";
+        QTest::newRow("data not Base64") << envelope(salt, iv + ":??") << "field \"data\" is not Base64";
+        QTest::newRow("IV of 12 bytes")
+            << envelope(salt, "aXZpdml2aXZpdml2:" + block) << "field \"data\" has an IV of the wrong length";
+        QTest::newRow("ciphertext not whole blocks")
+            << envelope(salt, iv + ":AAAA") << "field \"data\" is cut short";
+        QTest::newRow("empty ciphertext") << envelope(salt, iv + ":") << "field \"data\" is cut short";
+        QTest::newRow("the document is an array")
+            << QByteArray("<array>") << "the vault document is not a JSON object";
+        QTest::newRow("a directory at the path") << QByteArray("<directory>") << "is a directory";
+        QTest::newRow("a named pipe at the path") << QByteArray("<fifo>") << "is not a regular file";
+        QTest::newRow("no read permission")
+            << QByteArray("<unreadable>") << "cannot be read (Permission denied)";
+    }
+
+    void unlockOfADamagedVaultFileSaysSo()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString path = m_docs->vaultFile();
+        makeVault(goodPassword);
+        if (content == "<half>") {
+            content = fileBytes(path);
+            content.truncate(content.size() / 2);
+        } else if (content == "<array>") {
+            const std::string salt = VaultCrypto::generateSalt();
+            const Json envelope{{"salt", salt},
+                                {"data", VaultCrypto::encrypt("[1,2]", goodPassword.toUtf8(), salt)}};
+            content = QByteArray::fromStdString(JsonUtil::compact(envelope));
+        } else if (content == "<unreadable>" && ::geteuid() == 0) {
+            QSKIP("root reads every file");
+        }
+
+        const bool special = content == "<directory>" || content == "<fifo>";
+        QVERIFY(QFile::remove(path));
+        if (content == "<directory>") {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile(path + QStringLiteral("/inside")).open(QIODevice::WriteOnly));
+        } else if (content == "<fifo>") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (content != "<unreadable>")
+                file.write(content);
+            // An old time, so that any rewrite would show.
+            QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+            file.close();
+            if (content == "<unreadable>")
+                QVERIFY(file.setPermissions(QFile::WriteOwner));
+        }
+        const QFileInfo before(path);
+        const QByteArray bytesBefore = special ? QByteArray() : fileBytes(path);
+
+        showAlone(QStringLiteral("/unlock"));
+        UnlockVaultPage page;
+        page.setPassword(goodPassword);
+        awaitTask(page._unlockVault());
+        QCOMPARE(page.errorMessage(), QStringLiteral("The vault file is damaged: ") + reason);
+        QCOMPARE(page.password(), goodPassword); // the password was not at fault
+        QVERIFY(!page.unlocking());
+        QVERIFY(!vault().isUnlocked());
+        QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/unlock")});
+
+        const QFileInfo after(path);
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.isFile(), before.isFile());
+        QCOMPARE(after.lastModified(), before.lastModified());
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.permissions(), before.permissions());
+        if (!special)
+            QCOMPARE(fileBytes(path), bytesBefore);
+        if (content == "<directory>")
+            QCOMPARE(QDir(path).entryList(QDir::Files), QStringList{QStringLiteral("inside")});
     }
 
     void wrongThenRightPasswordOpensTheVault()
@@ -474,6 +602,61 @@ private Q_SLOTS:
         QCOMPARE(notice.color, Palette::red);
         QCOMPARE(notice.durationMs, 4000);
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/unlock")});
+    }
+
+    // --- restore screen ---
+
+    // Every restore over a local vault keeps that vault, byte for byte, as a backup beside the vault
+    // file and names it in the success notice; only the newest three backups stay. A wrong password
+    // first makes the backup, and the later successful attempt still names it.
+    void restoresKeepTheNewestThreeBackupsAndNameTheLast()
+    {
+        const QString cloudPassword = QStringLiteral("Cloud!pass1");
+        const Json copy = cloudCopyFromAnotherDevice(cloudPassword);
+        makeVault(goodPassword);
+        const auto backups = [this] {
+            QStringList paths;
+            const QDir directory(m_docs->vaultDirectory());
+            for (const QString& name :
+                 directory.entryList({QStringLiteral("vault.encrypted.bak-*")}, QDir::Files))
+                paths.append(directory.filePath(name));
+            std::sort(paths.begin(), paths.end()); // times of equal length: oldest first
+            return paths;
+        };
+
+        QList<QByteArray> replaced;
+        for (int round = 0; round < 4; ++round) {
+            replaced.append(fileBytes(m_docs->vaultFile()));
+            showAlone(QStringLiteral("/auth"));
+            QVERIFY(RestoreCloudVaultPage::open(copy));
+            RestoreCloudVaultPage page;
+            if (round == 0) {
+                page.setPassword(goodPassword);
+                awaitTask(page._restoreVault());
+                QCOMPARE(page.errorMessage(), QStringLiteral("Incorrect master password. Please try again."));
+                QCOMPARE(backups().size(), 1);
+            }
+            Notices::resetForTesting();
+            page.setPassword(cloudPassword);
+            awaitTask(page._restoreVault());
+            QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/home")});
+
+            const QStringList kept = backups();
+            QCOMPARE(kept.size(), std::min(round + 1, 3));
+            const Notices::Notice& notice = Notices::instance().last();
+            QCOMPARE(notice.text,
+                     QStringLiteral("Vault restored. The previous local vault was kept at ") + kept.last());
+            QCOMPARE(notice.color, Palette::green);
+
+            // The restored vault changes here, so the next restore replaces other bytes.
+            awaitTask(vault().addHost(Json{{"id", "local-" + std::to_string(round)}}));
+            vault().lockVault();
+        }
+
+        const QStringList kept = backups();
+        QCOMPARE(kept.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(fileBytes(kept[i]), replaced[i + 1]);
     }
 };
 

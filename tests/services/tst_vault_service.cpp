@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_docs->vaultFile()));
     }
 
-    void unlockOfADamagedFileFailsWithoutWriting_data()
+    void unlockOfADamagedFileSaysSoWithoutWriting_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("empty") << QByteArray();
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTest::newRow("data not a string") << QByteArray(R"({"salt":"AAAAAAAAAAAAAAAAAAAAAA==","data":5})");
         QTest::newRow("document is an array") << QByteArray("array");
     }
-    void unlockOfADamagedFileFailsWithoutWriting()
+    void unlockOfADamagedFileSaysSoWithoutWriting()
     {
         QFETCH(QByteArray, content);
         if (content == "array") {
@@ -171,7 +171,9 @@ private Q_SLOTS:
         file.write(content);
         file.close();
 
-        QVERIFY(!awaitTask(vault().unlockVault(QStringLiteral("master"))));
+        // A file that no password opens says so; it is never taken for a wrong password.
+        const QString failure = failureText(vault().unlockVault(QStringLiteral("master")));
+        QVERIFY2(failure.startsWith(QStringLiteral("The vault file is damaged: ")), qPrintable(failure));
         QVERIFY(!vault().isUnlocked());
         QCOMPARE(fileBytes(m_docs->vaultFile()), content);
     }
