@@ -52,6 +52,12 @@ void Dialogs::answer(bool confirmed)
     Q_EMIT pending->answered();
 }
 
+QColor Dialogs::confirmTitleColor() const
+{
+    // An invalid QColor reaches QML as opaque black, so the default is resolved here.
+    return m_options.titleColor.isValid() ? m_options.titleColor : Palette::foreground;
+}
+
 QVariantList Dialogs::confirmLines() const
 {
     QVariantList list;
