@@ -23,10 +23,13 @@ Dialogs* Dialogs::create(QQmlEngine*, QJSEngine*)
 
 void Dialogs::resetForTesting()
 {
-    auto& dialogs = instance();
-    if (dialogs.m_pending)
-        dialogs.answer(false);
-    dialogs.closeProgress();
+    instance().dismissAll();
+}
+
+void Dialogs::dismissAll()
+{
+    answer(false);
+    closeProgress();
 }
 
 QCoro::Task<bool> Dialogs::confirm(ConfirmOptions options)

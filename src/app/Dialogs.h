@@ -64,6 +64,9 @@ public:
     static Dialogs* create(QQmlEngine*, QJSEngine*);
     // Answers an open question with false and closes the progress dialog.
     static void resetForTesting();
+    // The same, for the inactivity lock: nothing stays open over the unlock screen, and whoever awaits
+    // the question goes on with "no".
+    void dismissAll();
 
     // Shows the question and completes with true when the user confirms, false on cancel or a tap
     // outside. A second question while one is open answers the first with false.
