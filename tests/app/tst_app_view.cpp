@@ -338,7 +338,7 @@ private Q_SLOTS:
     void lockEmptiesTheHostEditor()
     {
         makeVault();
-        AppHarness app;
+        AppHarness app(QSize(1000, 1600)); // tall enough for the whole host editor
         QVERIFY(app.ok());
         QVERIFY(openHome(app));
 
