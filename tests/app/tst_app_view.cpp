@@ -357,7 +357,9 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(pastedKey);
         QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
         QTRY_COMPARE(textOf(app.item(QStringLiteral("keyTypeBadgeText"))), QStringLiteral("Ed25519"));
-        app.click(QStringLiteral("labelDropDown"));
+        // The label list open as well (opened directly: this is the scene, not what is tested).
+        QObject* labelList = app.item(QStringLiteral("labelDropDown"))->property("popup").value<QObject*>();
+        QVERIFY(QMetaObject::invokeMethod(labelList, "open"));
         QTRY_VERIFY(app.item(QStringLiteral("labelOption_All")));
         // The checks below see what they look for: the sheet and its list are open, both texts are held.
         QCOMPARE(TestSupport::openPopups(app.window()), 2);
