@@ -23,10 +23,13 @@ Dialogs* Dialogs::create(QQmlEngine*, QJSEngine*)
 
 void Dialogs::resetForTesting()
 {
-    auto& dialogs = instance();
-    if (dialogs.m_pending)
-        dialogs.answer(false);
-    dialogs.closeProgress();
+    instance().dismissAll();
+}
+
+void Dialogs::dismissAll()
+{
+    answer(false);
+    closeProgress();
 }
 
 QCoro::Task<bool> Dialogs::confirm(ConfirmOptions options)
@@ -50,6 +53,12 @@ void Dialogs::answer(bool confirmed)
     Q_EMIT confirmChanged();
     pending->result = confirmed;
     Q_EMIT pending->answered();
+}
+
+QColor Dialogs::confirmTitleColor() const
+{
+    // An invalid QColor reaches QML as opaque black, so the default is resolved here.
+    return m_options.titleColor.isValid() ? m_options.titleColor : Palette::foreground;
 }
 
 QVariantList Dialogs::confirmLines() const

@@ -13,7 +13,7 @@ class QQmlEngine;
 class QJSEngine;
 
 // A question shown in a modal dialog. `lines` are the body paragraphs: {text, bold, color}; an invalid
-// color means the foreground.
+// color, for them and for the title, means the foreground.
 struct ConfirmOptions
 {
     struct Line
@@ -64,6 +64,9 @@ public:
     static Dialogs* create(QQmlEngine*, QJSEngine*);
     // Answers an open question with false and closes the progress dialog.
     static void resetForTesting();
+    // The same, for the inactivity lock: nothing stays open over the unlock screen, and whoever awaits
+    // the question goes on with "no".
+    void dismissAll();
 
     // Shows the question and completes with true when the user confirms, false on cancel or a tap
     // outside. A second question while one is open answers the first with false.
@@ -76,7 +79,8 @@ public:
 
     bool confirmOpen() const { return m_pending != nullptr; }
     QString confirmTitle() const { return m_options.title; }
-    QColor confirmTitleColor() const { return m_options.titleColor; }
+    // The title's colour as drawn: the foreground unless the question names one.
+    QColor confirmTitleColor() const;
     QVariantList confirmLines() const;
     QString cancelText() const { return m_options.cancelText; }
     QString confirmText() const { return m_options.confirmText; }

@@ -1,7 +1,10 @@
 #include "MainApp.h"
 
+#include "Dialogs.h"
 #include "Navigator.h"
+#include "Sheets.h"
 #include "Theme.h"
+#include "WindowWipe.h"
 #include "services/VaultService.h"
 #include "widgets/SessionManager.h"
 
@@ -60,8 +63,17 @@ QHash<QString, QUrl> MainApp::routeTable()
 
 void MainApp::lockAndShowUnlock()
 {
+    Sheets::instance().dismissAll();
+    Dialogs::instance().dismissAll();
     VaultService::instance().lockVault();
     navigatorKey().clearAndShow(QStringLiteral("/unlock"));
+}
+
+void MainApp::lock()
+{
+    WindowWipe::wipe(m_window);
+    Q_EMIT locking();
+    lockAndShowUnlock();
 }
 
 void MainApp::setInactivityTimeoutForTesting(std::chrono::milliseconds timeout)
@@ -71,7 +83,8 @@ void MainApp::setInactivityTimeoutForTesting(std::chrono::milliseconds timeout)
 
 void MainApp::start(QQuickWindow* window)
 {
-    m_session = std::make_unique<SessionManager>(&MainApp::lockAndShowUnlock, g_inactivityTimeout);
+    m_window = window;
+    m_session = std::make_unique<SessionManager>([this] { lock(); }, g_inactivityTimeout);
     m_session->watch(window);
     auto& navigator = navigatorKey();
     navigator.setRouteTable(routeTable());

@@ -33,8 +33,12 @@ public:
     static bool prepareApplication();
     // Route name -> QML page.
     static QHash<QString, QUrl> routeTable();
-    // The inactivity lock's time-out action: lock the vault, then show "/unlock" alone.
+    // The inactivity lock's time-out action without a window: every sheet and dialog is dismissed (their
+    // awaiters get "no" or no result), the vault locks, and "/unlock" is shown alone.
     static void lockAndShowUnlock();
+    // The time-out action of the app: first the window is emptied (popups closed, typed text cleared) and
+    // its screen hidden, then lockAndShowUnlock().
+    void lock();
     // The inactivity time-out for the next start(); tests shorten it.
     static void setInactivityTimeoutForTesting(std::chrono::milliseconds timeout);
 
@@ -43,6 +47,11 @@ public:
 
     SessionManager* sessionManager() const { return m_session.get(); }
 
+Q_SIGNALS:
+    // The lock is about to show the unlock screen: the view hides the screen it shows now.
+    void locking();
+
 private:
     std::unique_ptr<SessionManager> m_session;
+    QPointer<QQuickWindow> m_window;
 };

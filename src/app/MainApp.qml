@@ -30,7 +30,11 @@ ApplicationWindow {
 
     readonly property alias stack: stack
 
-    MainAppController { id: app }
+    MainAppController {
+        id: app
+        // The inactivity lock hides the screen at once; the unlock screen then slides in over the background.
+        onLocking: if (stack.currentItem) stack.currentItem.visible = false
+    }
 
     // Ease-in-out as a cubic curve; the new page slides in from the right edge, the page underneath stays.
     readonly property var easeInOut: [0.42, 0.0, 0.58, 1.0, 1.0, 1.0]
@@ -147,7 +151,8 @@ ApplicationWindow {
             delete sheets.open[id];
             if (popup) {
                 popup.close();
-                popup.destroy(1000);
+                // At once: nothing typed into a closed sheet stays in the window.
+                popup.destroy();
             }
         }
     }

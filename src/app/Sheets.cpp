@@ -28,9 +28,13 @@ Sheets* Sheets::create(QQmlEngine*, QJSEngine*)
 
 void Sheets::resetForTesting()
 {
-    auto& sheets = instance();
-    while (!sheets.m_stack.empty())
-        sheets.close();
+    instance().dismissAll();
+}
+
+void Sheets::dismissAll()
+{
+    while (!m_stack.empty())
+        close();
 }
 
 QCoro::Task<QVariant> Sheets::open(QUrl page, QVariantMap args)

@@ -36,6 +36,8 @@ public:
     Q_INVOKABLE void close(const QVariant& result = {});
     // Closes the sheet with this id (the view's tap outside), with an invalid result.
     Q_INVOKABLE void dismiss(quint64 id);
+    // Closes every sheet, top first, each with an invalid result (the inactivity lock).
+    void dismissAll();
 
     int count() const { return int(m_stack.size()); }
     QUrl topPage() const { return m_stack.empty() ? QUrl() : m_stack.back().page; }

@@ -7,6 +7,7 @@ set(UI_SOURCES
   PageController.cpp PageController.h
   Sheets.cpp Sheets.h
   Theme.cpp Theme.h
+  WindowWipe.cpp WindowWipe.h
 )
 set(UI_QML
   MainApp.qml

@@ -26,13 +26,6 @@ Item {
         onAccepted: controller.importKeyFile(selectedFile)
     }
 
-    // A tap outside any field takes the focus away from it.
-    MouseArea {
-        anchors.fill: parent
-        Accessible.ignored: true
-        onClicked: root.forceActiveFocus()
-    }
-
     Flickable {
         id: flick
         anchors.fill: parent
@@ -42,6 +35,19 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+
+        // A tap outside any field takes the focus away from it and hides the on-screen keyboard. The area
+        // lies under the form inside the Flickable, so presses reach it and a drag still scrolls.
+        MouseArea {
+            objectName: "unfocusArea"
+            width: flick.width
+            height: Math.max(flick.contentHeight, flick.height)
+            Accessible.ignored: true
+            onClicked: {
+                root.forceActiveFocus();
+                Qt.inputMethod.hide();
+            }
+        }
 
         Column {
             id: form

@@ -185,11 +185,8 @@ QCoro::Task<> TerminalPage::_connectSSH()
     session->connectToHost(JsonUtil::fromVariant(m_host));
 }
 
-QCoro::Task<bool> TerminalPage::askHostKey(HostKeyQuestion question)
+ConfirmOptions TerminalPage::hostKeyDialog(const HostKeyQuestion& question)
 {
-    const std::shared_ptr<bool> alive = m_alive;
-    if (m_left)
-        co_return false;
     ConfirmOptions options;
     options.title = QStringLiteral("Trust this host?");
     auto line = [](const QString& text, bool bold = false) {
@@ -209,8 +206,16 @@ QCoro::Task<bool> TerminalPage::askHostKey(HostKeyQuestion question)
     options.cancelText = QStringLiteral("Cancel");
     options.confirmText = QStringLiteral("Trust");
     options.dismissible = false;
+    return options;
+}
+
+QCoro::Task<bool> TerminalPage::askHostKey(HostKeyQuestion question)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (m_left)
+        co_return false;
     m_asking = true;
-    QCoro::Task<bool> asking = Dialogs::instance().confirm(std::move(options));
+    QCoro::Task<bool> asking = Dialogs::instance().confirm(hostKeyDialog(question));
     const bool trusted = co_await std::move(asking);
     if (!*alive)
         co_return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Dialogs.h"
 #include "app/PageController.h"
 #include "terminal/HostKeyCheck.h"
 #include "terminal/TerminalView.h"
@@ -49,6 +50,9 @@ public:
 
     explicit TerminalPage(QObject* parent = nullptr);
     ~TerminalPage() override;
+
+    // The question asked before a host's key is trusted for the first time.
+    static ConfirmOptions hostKeyDialog(const HostKeyQuestion& question);
 
     // The interval between frames of the connecting display, for pages made from now on; tests shorten it.
     static void setFrameIntervalForTesting(std::chrono::milliseconds interval);

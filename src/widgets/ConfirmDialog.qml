@@ -32,7 +32,7 @@ Popup {
             objectName: "confirmTitle"
             width: parent.width
             text: Dialogs.confirmTitle
-            color: Dialogs.confirmTitleColor.a > 0 ? Dialogs.confirmTitleColor : Theme.foreground
+            color: Dialogs.confirmTitleColor
             font.pixelSize: 20
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap

@@ -58,9 +58,17 @@ bool SessionManager::isPointerActivity(int eventType)
     }
 }
 
+bool SessionManager::isKeyActivity(int eventType)
+{
+    if (!keysAreActivity)
+        return false;
+    // Text committed through an input method is what a key press becomes there.
+    return eventType == QEvent::KeyPress || eventType == QEvent::InputMethod;
+}
+
 bool SessionManager::eventFilter(QObject* watched, QEvent* event)
 {
-    if (isPointerActivity(event->type()))
+    if (isActivity(event->type()))
         _onActivity();
     return QObject::eventFilter(watched, event); // never consumes
 }

@@ -12,8 +12,9 @@
 
 // The inactivity lock. While the vault is unlocked it runs one one-shot timer; pointer input anywhere in
 // the watched window (press, move with or without a button, release, wheel, touch, tablet) starts it
-// again. Keyboard input is not activity. When the timer fires and the vault is still unlocked, the
-// time-out action runs. Events are only observed: every one still reaches the item under the pointer.
+// again, and so do key presses on desktop platforms, where someone typing into a terminal is at work.
+// On phones and tablets typing does not postpone the lock. When the timer fires and the vault is still
+// unlocked, the time-out action runs. Events are only observed: every one still reaches its item.
 class SessionManager : public QObject
 {
     Q_OBJECT
@@ -39,12 +40,25 @@ public:
     // How many times the timer was (re)started.
     int timerStarts() const { return m_starts; }
 
-    // A pointer event happened.
+    // A pointer event (or, on desktop, a key press) happened.
     void _onActivity();
     // The pending timer fired.
     void _onTimeout();
 
+    // Whether key presses count as activity on this platform: on desktop yes, on phones and tablets no.
+    static constexpr bool keysAreActivity =
+#if defined(Q_OS_ANDROID) || defined(Q_OS_IOS)
+        false;
+#else
+        true;
+#endif
+
     static bool isPointerActivity(int eventType);
+    static bool isKeyActivity(int eventType);
+    static bool isActivity(int eventType)
+    {
+        return isPointerActivity(eventType) || isKeyActivity(eventType);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

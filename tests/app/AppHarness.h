@@ -15,13 +15,16 @@
 
 #include <QDir>
 #include <QImage>
+#include <QMetaProperty>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSet>
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -45,6 +48,56 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name, bool visibleO
             return found;
     }
     return nullptr;
+}
+
+// Every object of a window: the QObject tree, the visual item tree (an item's QObject parent is not always
+// its visual parent) and each popup's content, which leaves the item tree while the popup is closed.
+inline QList<QObject*> allObjects(QQuickWindow* window)
+{
+    QList<QObject*> found;
+    QSet<QObject*> seen;
+    std::function<void(QObject*)> visit = [&](QObject* object) {
+        if (!object || seen.contains(object))
+            return;
+        seen.insert(object);
+        found << object;
+        for (QObject* child : object->children())
+            visit(child);
+        if (auto* item = qobject_cast<QQuickItem*>(object)) {
+            for (QQuickItem* child : item->childItems())
+                visit(child);
+        }
+        if (object->inherits("QQuickPopup"))
+            visit(object->property("contentItem").value<QObject*>());
+    };
+    visit(window);
+    visit(window->contentItem());
+    return found;
+}
+
+// The popups (sheets, dialogs, drawers, menus, drop-down lists) and file dialogs shown in a window.
+inline int openPopups(QQuickWindow* window)
+{
+    const QList<QObject*> objects = allObjects(window);
+    return int(std::count_if(objects.begin(), objects.end(), [](QObject* o) {
+        return (o->inherits("QQuickPopup") || o->inherits("QQuickAbstractDialog")) &&
+               o->property("visible").toBool();
+    }));
+}
+
+// Whether any object of the window, shown or not, holds `text` in one of its text properties.
+inline bool holdsText(QQuickWindow* window, const QString& text)
+{
+    for (QObject* object : allObjects(window)) {
+        const QMetaObject* meta = object->metaObject();
+        for (int i = 0; i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.metaType().id() == QMetaType::QString &&
+                property.read(object).toString().contains(text))
+                return true;
+        }
+    }
+    return false;
 }
 
 inline QString screenshotDir()
@@ -107,6 +160,14 @@ public:
     QQuickItem* stack() const { return findItem(m_window->contentItem(), QStringLiteral("navigatorStack"), false); }
 
     QQuickItem* item(const QString& name) const { return findItem(m_window->contentItem(), name); }
+
+    // The app's root controller (MainAppController in MainApp.qml), e.g. to fire the inactivity lock.
+    MainApp* controller() const
+    {
+        if (auto* app = m_window->findChild<MainApp*>())
+            return app;
+        return m_window->contentItem()->findChild<MainApp*>();
+    }
 
     // The visible item `name` inside the visible item `scope`.
     QQuickItem* itemIn(const QString& scope, const QString& name) const { return findItem(item(scope), name); }

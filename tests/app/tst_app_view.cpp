@@ -9,10 +9,13 @@
 #include "support/AwaitTask.h"
 #include "support/CloudCopy.h"
 #include "support/TempDocumentsDir.h"
+#include "terminal/TerminalPage.h"
 #include "widgets/SessionManager.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,7 +28,13 @@ using TestSupport::awaitTask;
 
 namespace {
 const QString password = QStringLiteral("Orvelle#2024");
-}
+// What the user pastes into the host editor: a private key, and the line of it the checks look for.
+const QString keyBody =
+    QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW");
+const QString pastedKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") + keyBody +
+                          QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
+const QString hostPassword = QStringLiteral("s3cret-host-pw");
+} // namespace
 
 class AppViewTest : public QObject
 {
@@ -42,6 +51,17 @@ class AppViewTest : public QObject
     {
         awaitTask(VaultService::instance().createVault(password));
         VaultService::instance().lockVault();
+    }
+
+    // The home screen on an unlocked vault, with the inactivity lock counting.
+    static bool openHome(AppHarness& app)
+    {
+        if (!app.waitForStartScreen(QStringLiteral("/unlock")))
+            return false;
+        if (!awaitTask(VaultService::instance().unlockVault(password)))
+            return false;
+        navigatorKey().replace(QStringLiteral("/home"));
+        return app.waitSettled() && app.controller() && app.controller()->sessionManager()->isCounting();
     }
 
 private Q_SLOTS:
@@ -389,6 +409,91 @@ private Q_SLOTS:
         QVERIFY(app.item(QStringLiteral("unlockVaultPage")));
         QVERIFY(!app.item(QStringLiteral("appNavigation")));
         app.shoot(QStringLiteral("unlock-after-timeout"));
+    }
+
+    // The lock leaves nothing behind: no sheet or list open, and no item, shown or hidden, holds what was
+    // typed or pasted (the password field is hidden once the key method is chosen).
+    void lockEmptiesTheHostEditor()
+    {
+        makeVault();
+        AppHarness app(QSize(1000, 1600)); // tall enough for the whole host editor
+        QVERIFY(app.ok());
+        QVERIFY(openHome(app));
+
+        app.click(QStringLiteral("addHostButton"));
+        QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
+        QQuickItem* passwordInput =
+            app.itemIn(QStringLiteral("hostPasswordField"), QStringLiteral("textInput"));
+        app.click(passwordInput);
+        QTRY_VERIFY(passwordInput->hasActiveFocus());
+        app.type(hostPassword);
+        app.click(QStringLiteral("methodCard_ssh_key"));
+        QTRY_VERIFY(app.item(QStringLiteral("privateKeyInput")));
+        QQuickItem* keyArea = app.item(QStringLiteral("privateKeyInput"));
+        app.click(keyArea);
+        QTRY_VERIFY(keyArea->hasActiveFocus());
+        QGuiApplication::clipboard()->setText(pastedKey);
+        QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("keyTypeBadgeText"))), QStringLiteral("Ed25519"));
+        // The label list open as well (opened directly: this is the scene, not what is tested).
+        QObject* labelList = app.item(QStringLiteral("labelDropDown"))->property("popup").value<QObject*>();
+        QVERIFY(QMetaObject::invokeMethod(labelList, "open"));
+        QTRY_VERIFY(app.item(QStringLiteral("labelOption_All")));
+        // The checks below see what they look for: the sheet and its list are open, both texts are held.
+        QCOMPARE(TestSupport::openPopups(app.window()), 2);
+        QVERIFY(TestSupport::holdsText(app.window(), keyBody));
+        QVERIFY(TestSupport::holdsText(app.window(), hostPassword));
+        app.shoot(QStringLiteral("host-editor-before-lock"));
+
+        app.controller()->sessionManager()->_onTimeout();
+        QVERIFY(!VaultService::instance().isUnlocked());
+        QCOMPARE(Sheets::instance().count(), 0);
+        QVERIFY(!app.item(QStringLiteral("hostsPage"))); // hidden at once, not after the slide
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!TestSupport::holdsText(app.window(), keyBody));
+        QVERIFY(!TestSupport::holdsText(app.window(), hostPassword));
+        QTRY_COMPARE(TestSupport::openPopups(app.window()), 0);
+        QVERIFY(app.waitSettled());
+        QCOMPARE(routes(), only("/unlock"));
+        QCOMPARE(app.stack()->property("depth").toInt(), 1);
+        QVERIFY(!TestSupport::holdsText(app.window(), keyBody));
+        app.shoot(QStringLiteral("unlock-after-lock-in-editor"));
+    }
+
+    // Whoever awaits a sheet or a question when the lock comes goes on (with no result, with "no"), and
+    // every other popup, here a host's menu, closes too.
+    void lockAnswersWhatIsStillOpen()
+    {
+        makeVault();
+        AppHarness app;
+        QVERIFY(app.ok());
+        QVERIFY(openHome(app));
+        awaitTask(VaultService::instance().addHost(Json{{"id", "1"},
+                                                        {"name", "Web"},
+                                                        {"hostname", "10.0.0.5"},
+                                                        {"username", "root"},
+                                                        {"authMethod", "password"}}));
+        navigatorKey().replace(QStringLiteral("/home"));
+        QVERIFY(app.waitSettled());
+        QTRY_VERIFY(app.item(QStringLiteral("hostTile_1")));
+        app.click(app.itemIn(QStringLiteral("hostTile_1"), QStringLiteral("hostMoreButton")));
+        QTRY_VERIFY(app.item(QStringLiteral("editHostItem")));
+
+        auto sheet =
+            Sheets::instance().open(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")));
+        // The host key question cannot be dismissed by a tap or Escape.
+        auto question = Dialogs::instance().confirm(TerminalPage::hostKeyDialog(
+            {QStringLiteral("10.0.0.5"), 22, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:x")}));
+        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QCOMPARE(TestSupport::openPopups(app.window()), 3);
+
+        app.controller()->sessionManager()->_onTimeout();
+        QVERIFY(!awaitTask(std::move(question), 2s));
+        QVERIFY(!awaitTask(std::move(sheet), 2s).isValid());
+        QVERIFY(!Dialogs::instance().confirmOpen());
+        QTRY_COMPARE(TestSupport::openPopups(app.window()), 0);
+        QVERIFY(app.waitSettled());
+        QCOMPARE(routes(), only("/unlock"));
     }
 };
 

@@ -274,6 +274,60 @@ private Q_SLOTS:
         QCOMPARE(Notices::instance().last().text, QStringLiteral("SSH key deleted successfully"));
         QVERIFY(vault().getSshKeys().empty());
     }
+
+    // In both editors a tap on empty space takes the focus from the field; a drag scrolls and leaves it.
+    void tapOutsideAFieldDropsItsFocus()
+    {
+        AppHarness app; // the host editor is taller than its sheet here
+        QVERIFY(openHome(app));
+        const struct
+        {
+            const char* tab;
+            const char* addButton;
+            const char* sheet;
+            const char* field;
+            bool scrolls; // taller than its sheet
+        } editors[] = {
+            {"railItemHosts", "addHostButton", "addHostSheet", "hostNameField", true},
+            {"railItemKeys", "addKeyButton", "addKeySheet", "keyTitleField", false},
+        };
+        for (const auto& editor : editors) {
+            const QString sheet = QLatin1String(editor.sheet);
+            app.click(QLatin1String(editor.tab));
+            QTRY_VERIFY(app.item(QLatin1String(editor.addButton)));
+            app.click(QLatin1String(editor.addButton));
+            QTRY_VERIFY(app.item(sheet));
+            QTest::qWait(300); // opening animation
+            QQuickItem* title = app.itemIn(QLatin1String(editor.field), QStringLiteral("textInput"));
+            QVERIFY2(title, editor.sheet);
+            // Left of the form, level with the field: the sheet's margin, outside every field.
+            const QPoint margin(10, AppHarness::centerOf(title).y());
+
+            app.click(title);
+            QTRY_VERIFY(title->hasActiveFocus());
+            QTest::mouseClick(app.window(), Qt::LeftButton, {}, margin);
+            QTRY_VERIFY2(!title->hasActiveFocus(), editor.sheet);
+
+            QQuickItem* area = app.itemIn(sheet, QStringLiteral("unfocusArea"));
+            QQuickItem* flick = area->parentItem()->parentItem();
+            QCOMPARE(flick->property("contentHeight").toReal() > flick->height(), editor.scrolls);
+            if (editor.scrolls) {
+                app.click(title);
+                QTRY_VERIFY(title->hasActiveFocus());
+                const QPoint from(10, app.window()->height() - 40);
+                QTest::mousePress(app.window(), Qt::LeftButton, {}, from);
+                for (int step = 1; step <= 10; ++step) {
+                    QTest::mouseMove(app.window(), from - QPoint(0, step * 30));
+                    QTest::qWait(10);
+                }
+                QTest::mouseRelease(app.window(), Qt::LeftButton, {}, from - QPoint(0, 300));
+                QTRY_VERIFY(flick->property("contentY").toReal() > 0);
+                QVERIFY2(title->hasActiveFocus(), editor.sheet);
+            }
+            Sheets::instance().close();
+            QVERIFY(waitSheetGone(app, sheet));
+        }
+    }
 };
 
 QTEST_MAIN(HostsViewTest)

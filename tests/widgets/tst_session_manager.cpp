@@ -8,6 +8,7 @@
 #include "support/TempDocumentsDir.h"
 #include "widgets/SessionManager.h"
 
+#include <QElapsedTimer>
 #include <QPointingDevice>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -98,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(session.pendingTimer()->interval(), 300000);
     }
 
-    void pointerEventsRestartTheCountKeysDoNot()
+    void pointerEventsAndKeyPressesRestartTheCount()
     {
         QWindow window;
         window.resize(200, 200);
@@ -110,10 +111,15 @@ private Q_SLOTS:
         int starts = session.timerStarts();
         QCOMPARE(starts, 1);
 
-        for (char c : QByteArrayLiteral("typing is not activity"))
-            QTest::keyClick(&window, c);
-        QTest::keyClick(&window, Qt::Key_Return);
-        QCOMPARE(session.timerStarts(), starts);
+        // On desktop every key press is activity, a lone modifier and Return included; a release is not.
+        QVERIFY(SessionManager::keysAreActivity);
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_Shift, Qt::Key_Return}) {
+            QTest::keyPress(&window, key);
+            QCOMPARE(session.timerStarts(), starts + 1);
+            QTest::keyRelease(&window, key);
+            QCOMPARE(session.timerStarts(), starts + 1);
+            starts = session.timerStarts();
+        }
 
         const QPoint p(50, 50);
         QTest::mouseMove(&window, p); // no button pressed
@@ -137,15 +143,16 @@ private Q_SLOTS:
         QVERIFY(session.timerStarts() > starts);
         QVERIFY(session.isCounting());
 
-        // While locked, pointer input starts nothing.
+        // While locked, neither pointer nor keys start anything.
         vault().lockVault();
         starts = session.timerStarts();
         QTest::mouseMove(&window, QPoint(60, 60));
+        QTest::keyClick(&window, Qt::Key_A);
         QCOMPARE(session.timerStarts(), starts);
         QVERIFY(!session.isCounting());
     }
 
-    void typingAloneStillLocks()
+    void typingKeepsTheVaultOpenUntilItStops()
     {
         QWindow window;
         window.resize(200, 200);
@@ -158,14 +165,19 @@ private Q_SLOTS:
                 ++fired;
                 vault().lockVault();
             },
-            100ms);
+            1s);
         session.watch(&window);
-        // Keys arrive far more often than the time-out, and still the lock comes.
-        for (int i = 0; i < 500 && vault().isUnlocked(); ++i) {
+        // Someone typing into a terminal for several time-outs without touching the mouse.
+        QElapsedTimer typing;
+        typing.start();
+        while (typing.elapsed() < 2500) {
             QTest::keyClick(&window, Qt::Key_A);
             QTest::qWait(10);
         }
-        QVERIFY(!vault().isUnlocked());
+        QVERIFY(vault().isUnlocked());
+        QCOMPARE(fired, 0);
+        // Once the typing stops, the lock comes.
+        QTRY_VERIFY(!vault().isUnlocked());
         QCOMPARE(fired, 1);
     }
 

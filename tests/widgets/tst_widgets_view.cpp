@@ -3,7 +3,16 @@
 
 #include "app/AppHarness.h"
 #include "app/Theme.h"
+#include "auth/RestoreCloudVaultPage.h"
+#include "auth/UnlockVaultPage.h"
+#include "hosts/AddHostSheet.h"
+#include "hosts/HostsPage.h"
+#include "keys/KeysPage.h"
+#include "profile/ProfilePage.h"
+#include "snips/SnipsPage.h"
 #include "support/AwaitTask.h"
+#include "terminal/TerminalPage.h"
+#include "widgets/SyncStatusBubble.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -52,6 +61,28 @@ struct Scene
 QColor pixel(const QImage& image, QPointF at)
 {
     return image.pixelColor(at.toPoint());
+}
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// The colour of a text's glyphs as drawn: inside the item's rectangle, the pixel that stands out most
+// from the background behind it (a stem of a glyph, fully covered).
+QColor inkOf(const QImage& image, QQuickItem* text, const QColor& background)
+{
+    const QRect area =
+        text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect() & image.rect();
+    QColor ink = background;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (distance(c, background) > distance(ink, background))
+                ink = c;
+        }
+    }
+    return ink;
 }
 
 } // namespace
@@ -203,6 +234,45 @@ private Q_SLOTS:
         sheets.close(true);
         QCOMPARE(awaitTask(std::move(closedWithResult)).toBool(), true);
         QTRY_VERIFY(!app.item(QStringLiteral("placeholderTab")));
+    }
+
+    void everyConfirmDialogDrawsItsTitleInItsColour()
+    {
+        AppHarness app;
+        QVERIFY(app.ok());
+        QVERIFY(app.waitSettled());
+        // Every question the app asks; only "Forgot Master Password?" names a colour of its own.
+        const std::vector<std::pair<ConfirmOptions, QColor>> dialogs{
+            {TerminalPage::hostKeyDialog(
+                 {QStringLiteral("db1"), 22, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:abc")}),
+             Palette::foreground},
+            {HostsPage::deleteDialog(QStringLiteral("Web")), Palette::foreground},
+            {AddHostSheet::deleteDialog(QStringLiteral("Web")), Palette::foreground},
+            {KeysPage::deleteDialog(), Palette::foreground},
+            {SnipsPage::deleteDialog(QStringLiteral("Disk usage")), Palette::foreground},
+            {ProfilePage::deleteAccountDialog(), Palette::foreground},
+            {SyncStatusBubble::passwordMismatchDialog(), Palette::foreground},
+            {UnlockVaultPage::forgotPasswordDialog(), Palette::red},
+            {RestoreCloudVaultPage::forgotPasswordDialog(), Palette::red},
+        };
+        for (const auto& [options, expected] : dialogs) {
+            const QString title = options.title;
+            auto answer = Dialogs::instance().confirm(options);
+            QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+            QQuickItem* titleText = app.item(QStringLiteral("confirmTitle"));
+            QCOMPARE(titleText->property("text").toString(), title);
+            QCOMPARE(titleText->property("color").value<QColor>().rgba(), expected.rgba());
+            // Once the dialog has settled, the glyphs on the dialog's surface are in that colour.
+            QColor ink;
+            QTRY_VERIFY2((ink = inkOf(app.window()->grabWindow(), titleText, Palette::surface),
+                          distance(ink, expected) <= 9),
+                         qPrintable(title + QStringLiteral(": drawn in ") + ink.name()));
+            if (title == QLatin1String("Trust this host?"))
+                app.shoot(QStringLiteral("confirm-dialog-title"));
+            Dialogs::instance().answer(false);
+            QVERIFY(!awaitTask(std::move(answer)));
+            QTRY_VERIFY(!app.item(QStringLiteral("confirmButton")));
+        }
     }
 
     void confirmDialogWithoutDismissKeepsWaiting()
