@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "FlatJson.h"
 #include "Log.h"
+#include "Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,8 @@ constexpr const char* kNoVault = "No vault found";
 
 constexpr int64_t kMaxLoginFailuresPerAddress = 10;
 constexpr int64_t kMaxLoginFailuresPerClient = 100;
+constexpr std::size_t kMaxDeviceText = 256;
+constexpr std::size_t kMaxGeoText = 128;
 
 struct ApiError {
     int status;
@@ -193,9 +196,7 @@ static DeviceInfo parseDeviceInfo(const json& body)
         auto f = it->find(key);
         if (f == it->end() || f->is_null()) return fallback;
         if (!f->is_string()) throw ApiError{400, kInvalidRequest};
-        std::string v = f->get<std::string>();
-        if (v.size() > 256) v.resize(256);
-        return v;
+        return validUtf8(f->get_ref<const std::string&>(), kMaxDeviceText);
     };
     return DeviceInfo{field("device_id", "unknown"), field("device_name", "Unknown Device"),
                       field("device_type", "unknown"), field("device_os_version", "unknown"),
@@ -330,8 +331,8 @@ HttpResponse Api::issueTokens(const User& user, const HttpRequest& req, const De
     s.appVersion = device.appVersion;
     s.clientAddress = clientAddress(req);
     if (cfg_.trustProxy) {
-        if (!req.geoCity.empty()) s.city = req.geoCity.substr(0, 128);
-        if (!req.geoCountry.empty()) s.country = req.geoCountry.substr(0, 128);
+        if (!req.geoCity.empty()) s.city = validUtf8(req.geoCity, kMaxGeoText);
+        if (!req.geoCountry.empty()) s.country = validUtf8(req.geoCountry, kMaxGeoText);
     }
     s.createdAt = now;
     s.lastUsed = now;

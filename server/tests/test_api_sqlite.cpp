@@ -309,6 +309,12 @@ BOOST_AUTO_TEST_CASE(login_limit_per_client_address)
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("victim@example.com", kPassword)).status == 200);
 }
 
+BOOST_AUTO_TEST_CASE(device_texts_are_stored_as_valid_utf8)
+{
+    ServerProcess s({.args = {"--trust-proxy"}});
+    deviceTextsFlow(s);
+}
+
 BOOST_AUTO_TEST_CASE(password_reset)
 {
     ServerProcess s;

@@ -57,6 +57,12 @@ BOOST_AUTO_TEST_CASE(login_limit_on_postgres, *utf::precondition(PgAvailable()))
     loginLimitFlow(s, "pg-limit@example.com");
 }
 
+BOOST_AUTO_TEST_CASE(device_texts_on_postgres, *utf::precondition(PgAvailable()))
+{
+    ServerProcess s({.args = {"--trust-proxy"}, .db = freshDb()});
+    deviceTextsFlow(s);
+}
+
 BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition(PgAvailable()))
 {
     std::string db = freshDb();

@@ -218,4 +218,35 @@ void loginLimitFlow(ServerProcess& s, const std::string& email)
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(email, kPassword)).status == 200);
 }
 
+void deviceTextsFlow(ServerProcess& s)
+{
+    const std::string email = "utf8@example.com";
+    signUpAndVerify(s, email, kPassword);
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    // 256 bytes at most, cut between characters; bytes that are no UTF-8 (a proxy's Latin-1 header) and NUL,
+    // which PostgreSQL cannot store, become U+FFFD.
+    Json device = deviceInfo("d");
+    device["device_name"] = repeat("\u20ac", 100);
+    device["device_type"] = std::string(255, 't') + "\u00e9";
+    device["app_version"] = std::string("1.0\0beta", 8);
+    auto r = request("POST", s.url("/auth/login"),
+                     Json{{"email", email}, {"password", kPassword}, {"device_info", device}}.dump(),
+                     {"X-Geo-City: M\xfcnchen", "X-Geo-Country: " + repeat("\u00fc", 100)});
+    BOOST_TEST_REQUIRE(r.status == 200);
+    auto list = request("GET", s.url("/auth/sessions"), "", r.json["token"].get<std::string>());
+    BOOST_TEST_REQUIRE(list.status == 200, list.body);
+    Json current;
+    for (const auto& session : list.json)
+        if (session["is_current"] == true) current = session;
+    BOOST_TEST(current["device_name"] == repeat("\u20ac", 85));
+    BOOST_TEST(current["device_type"] == std::string(255, 't'));
+    BOOST_TEST(current["app_version"] == "1.0\ufffdbeta");
+    BOOST_TEST(current["city"] == "M\ufffdnchen");
+    BOOST_TEST(current["country"] == repeat("\u00fc", 64));
+}
+
 } // namespace orvelle::test

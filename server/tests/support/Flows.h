@@ -10,5 +10,8 @@ void accountLifeFlow(ServerProcess& s, const std::string& email);
 void parallelCodeAttempts(ServerProcess& s, const std::string& email);
 // The 11th failure is refused with 429 even with the right password, until the window passes.
 void loginLimitFlow(ServerProcess& s, const std::string& email);
+// Device texts (and a trusted proxy's location headers) come back as valid UTF-8, cut between characters.
+// The server must run with --trust-proxy.
+void deviceTextsFlow(ServerProcess& s);
 
 } // namespace orvelle::test
