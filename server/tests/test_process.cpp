@@ -75,7 +75,8 @@ BOOST_AUTO_TEST_CASE(installed_binary_has_no_test_flags)
     BOOST_TEST(help.output.find("TESTING") == std::string::npos);
     TempDir t;
     writeFile(t.path + "/clock", std::to_string(30ll * 24 * 3600 * 1000));
-    auto refused = runBinary(ORVELLE_SHIPPED_SERVER_BIN, {"--test-clock-offset-file", t.path + "/clock"});
+    // (--version after it ends the run at once should the flag ever be taken.)
+    auto refused = runBinary(ORVELLE_SHIPPED_SERVER_BIN, {"--test-clock-offset-file", t.path + "/clock", "--version"});
     BOOST_TEST(refused.status == 2);
     BOOST_TEST(refused.output.find("unknown flag: --test-clock-offset-file") != std::string::npos);
 
