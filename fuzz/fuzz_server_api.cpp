@@ -51,6 +51,9 @@ struct Service
         cfg.argon2.memoryKiB = 8;
         cfg.argon2.iterations = 1;
         cfg.maxVaultBytes = 64 * 1024;
+        // The client address comes from the input's X-Forwarded-For line, so the per-client limits on
+        // sign-up, reset and codes do not close those routes for the rest of a run.
+        cfg.trustProxy = true;
         const std::string key(32, 'k');
         pool = std::make_unique<DbPool>(cfg.db, 2);
         store = std::make_unique<Store>(*pool);

@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "FlatJson.h"
 #include "Log.h"
+#include "Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,12 @@ constexpr const char* kNoVault = "No vault found";
 
 constexpr int64_t kMaxLoginFailuresPerAddress = 10;
 constexpr int64_t kMaxLoginFailuresPerClient = 100;
+// Per client address: requests to each of sign-up, forgot-password and reset-password in an hour, and wrong
+// codes at verify and reset-password together in 15 minutes.
+constexpr int64_t kMaxRequestsPerClient = 20;
+constexpr int64_t kMaxWrongCodesPerClient = 100;
+constexpr std::size_t kMaxDeviceText = 256;
+constexpr std::size_t kMaxGeoText = 128;
 
 struct ApiError {
     int status;
@@ -193,9 +200,7 @@ static DeviceInfo parseDeviceInfo(const json& body)
         auto f = it->find(key);
         if (f == it->end() || f->is_null()) return fallback;
         if (!f->is_string()) throw ApiError{400, kInvalidRequest};
-        std::string v = f->get<std::string>();
-        if (v.size() > 256) v.resize(256);
-        return v;
+        return validUtf8(f->get_ref<const std::string&>(), kMaxDeviceText);
     };
     return DeviceInfo{field("device_id", "unknown"), field("device_name", "Unknown Device"),
                       field("device_type", "unknown"), field("device_os_version", "unknown"),
@@ -304,11 +309,31 @@ std::string Api::codeHash(const std::string& purpose, const std::string& email, 
     return hexEncode(hmacSha256(codeKey_, "orvelle-code\n" + purpose + "\n" + email + "\n" + code));
 }
 
-void Api::sendCode(const std::string& email, const std::string& purpose)
+void Api::limitRequests(const HttpRequest& req, const std::string& route)
+{
+    if (!store_.takeEvent(route + ":" + clientAddress(req), kMaxRequestsPerClient,
+                          Store::kClientRequestWindowMs, Clock::nowMs()))
+        throw ApiError{429, kTooMany};
+}
+
+void Api::limitWrongCodes(const std::string& client, int64_t now)
+{
+    if (store_.countEvents("wrong-code:" + client, Store::kWrongCodeWindowMs, now) >= kMaxWrongCodesPerClient)
+        throw ApiError{429, kTooMany};
+}
+
+HttpResponse Api::wrongCode(const std::string& client, int64_t now, const char* text)
+{
+    store_.recordEvents({"wrong-code:" + client}, now);
+    return errorReply(400, text);
+}
+
+void Api::sendCode(const std::string& email, const std::string& purpose, const std::string& passwordHash)
 {
     std::string code = randomDigits6();
-    if (store_.issueCode(email, purpose, codeHash(purpose, email, code), Clock::nowMs()) != CodeIssue::Issued)
-        return; // inside the minute or over the daily limit: same reply, nothing sent
+    if (store_.issueCode(email, purpose, codeHash(purpose, email, code), passwordHash, Clock::nowMs()) !=
+        CodeIssue::Issued)
+        return; // inside the minute or over the daily limit: same reply, nothing sent, nothing changed
     if (purpose == "verify")
         mailer_.send({email, "Your Orvelle verification code", "Your Orvelle verification code is " + code});
     else
@@ -330,8 +355,8 @@ HttpResponse Api::issueTokens(const User& user, const HttpRequest& req, const De
     s.appVersion = device.appVersion;
     s.clientAddress = clientAddress(req);
     if (cfg_.trustProxy) {
-        if (!req.geoCity.empty()) s.city = req.geoCity.substr(0, 128);
-        if (!req.geoCountry.empty()) s.country = req.geoCountry.substr(0, 128);
+        if (!req.geoCity.empty()) s.city = validUtf8(req.geoCity, kMaxGeoText);
+        if (!req.geoCountry.empty()) s.country = validUtf8(req.geoCountry, kMaxGeoText);
     }
     s.createdAt = now;
     s.lastUsed = now;
@@ -344,6 +369,7 @@ HttpResponse Api::issueTokens(const User& user, const HttpRequest& req, const De
 
 HttpResponse Api::signup(const HttpRequest& req)
 {
+    limitRequests(req, "signup");
     json body = parseObject(req.body);
     std::string email = normalizeEmail(requireString(body, "email"));
     std::string password = requireString(body, "password");
@@ -363,13 +389,10 @@ HttpResponse Api::signup(const HttpRequest& req)
                           "Otherwise you can ignore this mail."});
         return message("Verification code sent");
     }
-    if (!existing) {
-        User u{randomId(), email, hash, false};
-        if (!store_.createUser(u, now)) store_.updateUnverifiedPassword(email, hash, now);
-    } else {
-        store_.updateUnverifiedPassword(email, hash, now);
-    }
-    sendCode(email, "verify");
+    // The code carries this password: whoever holds the code activates exactly the password it was sent for,
+    // and another sign-up can only replace both together, with a new mail.
+    if (!existing) store_.createUser(User{randomId(), email, hash, false}, now);
+    sendCode(email, "verify", hash);
     return message("Verification code sent");
 }
 
@@ -379,11 +402,13 @@ HttpResponse Api::verify(const HttpRequest& req)
     std::string email = normalizeEmail(requireString(body, "email"));
     std::string code = trim(requireString(body, "code"));
     DeviceInfo device = parseDeviceInfo(body);
-    if (!isSixDigits(code)) return errorReply(400, kBadVerifyCode);
+    std::string client = clientAddress(req);
     int64_t now = Clock::nowMs();
-    if (!store_.consumeCode(email, "verify", codeHash("verify", email, code), now))
-        return errorReply(400, kBadVerifyCode);
-    auto user = store_.markVerified(email, now);
+    limitWrongCodes(client, now);
+    if (!isSixDigits(code)) return wrongCode(client, now, kBadVerifyCode);
+    auto password = store_.consumeCode(email, "verify", codeHash("verify", email, code), now);
+    if (!password) return wrongCode(client, now, kBadVerifyCode);
+    auto user = store_.markVerified(email, *password, now);
     if (!user) return errorReply(400, kBadVerifyCode);
     return issueTokens(*user, req, device);
 }
@@ -415,13 +440,15 @@ HttpResponse Api::login(const HttpRequest& req)
 
 HttpResponse Api::forgotPassword(const HttpRequest& req)
 {
+    limitRequests(req, "forgot-password");
     json body = parseObject(req.body);
     std::string email = normalizeEmail(requireString(body, "email"));
     if (!isValidEmail(email)) return errorReply(400, kInvalidEmail);
     auto user = store_.findUserByEmail(email);
     // The code is stored for unknown addresses too (and never usable), so both cases do the same work.
     std::string code = randomDigits6();
-    CodeIssue issued = store_.issueCode(email, "reset", codeHash("reset", email, code), Clock::nowMs());
+    CodeIssue issued =
+        store_.issueCode(email, "reset", codeHash("reset", email, code), std::nullopt, Clock::nowMs());
     if (user && issued == CodeIssue::Issued)
         mailer_.send({email, "Your Orvelle password reset code", "Your Orvelle password reset code is " + code});
     return message("If an account exists for this address, a reset code has been sent");
@@ -429,16 +456,20 @@ HttpResponse Api::forgotPassword(const HttpRequest& req)
 
 HttpResponse Api::resetPassword(const HttpRequest& req)
 {
+    limitRequests(req, "reset-password");
     json body = parseObject(req.body);
     std::string email = normalizeEmail(requireString(body, "email"));
     std::string code = trim(requireString(body, "code"));
     std::string password = requireString(body, "new_password");
+    std::string client = clientAddress(req);
+    limitWrongCodes(client, Clock::nowMs());
     if (!passwordMeetsRule(password)) return errorReply(400, kPasswordRule);
-    if (!isSixDigits(code)) return errorReply(400, kBadResetCode);
+    if (!isSixDigits(code)) return wrongCode(client, Clock::nowMs(), kBadResetCode);
     std::string hash = argon2Hash(password, cfg_.argon2);
     int64_t now = Clock::nowMs();
-    if (!store_.consumeCode(email, "reset", codeHash("reset", email, code), now)) return errorReply(400, kBadResetCode);
-    if (!store_.resetPassword(email, hash, now)) return errorReply(400, kBadResetCode);
+    if (!store_.consumeCode(email, "reset", codeHash("reset", email, code), now))
+        return wrongCode(client, now, kBadResetCode);
+    if (!store_.resetPassword(email, hash, now)) return wrongCode(client, now, kBadResetCode);
     return message("Password has been reset");
 }
 

@@ -62,7 +62,13 @@ private:
     std::string clientAddress(const HttpRequest&) const;
     std::string codeHash(const std::string& purpose, const std::string& email, const std::string& code) const;
     HttpResponse issueTokens(const User& user, const HttpRequest& req, const struct DeviceInfo& device);
-    void sendCode(const std::string& email, const std::string& purpose);
+    // Sends a code for `purpose`; a verification code carries the password hash it activates.
+    void sendCode(const std::string& email, const std::string& purpose, const std::string& passwordHash);
+    // Per-client limits: throw a 429 reply once the client is over them.
+    void limitRequests(const HttpRequest&, const std::string& route);
+    void limitWrongCodes(const std::string& client, int64_t now);
+    // Counts a wrong code against the client and answers with `text`.
+    HttpResponse wrongCode(const std::string& client, int64_t now, const char* text);
 
     const Config& cfg_;
     Store& store_;

@@ -46,9 +46,12 @@ const FlagSpec kFlags[] = {
     {"argon2-memory-kib", false, "KIB", "65536", "Argon2id memory cost for new password hashes."},
     {"argon2-iterations", false, "N", "3", "Argon2id time cost for new password hashes."},
     {"argon2-parallelism", false, "N", "1", "Argon2id lanes for new password hashes."},
+#ifdef ORVELLE_SERVER_TEST_FLAGS
+    // Only in the test build (orvelle-server-test); the installed server neither knows nor lists these.
     {"test-clock-offset-file", false, "FILE", "none",
      "TESTING ONLY: a file holding a number of milliseconds added to the clock, re-read on each use. "
-     "Lets tests move time forward (token expiry, abuse windows). Never set it in production."},
+     "Lets tests move time forward (token expiry, abuse windows)."},
+#endif
 };
 
 std::string envName(const std::string& flag)
@@ -259,7 +262,9 @@ ParseResult parseConfig(int argc, char** argv, Config& cfg)
     if (auto e = count("argon2-parallelism", 1, p, 1, 64)) return *e;
     if (m < 8 * p) return fail("--argon2-memory-kib must be at least 8 x --argon2-parallelism");
     cfg.argon2 = {m, t, p};
+#ifdef ORVELLE_SERVER_TEST_FLAGS
     cfg.testClockOffsetFile = get("test-clock-offset-file").value_or("");
+#endif
     return {ParseResult::Run, {}};
 }
 

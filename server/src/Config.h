@@ -24,7 +24,7 @@ struct Config {
     unsigned threads = 0;        // I/O threads
     unsigned workers = 0;        // database, hashing and mail work
     Argon2Params argon2;
-    std::string testClockOffsetFile;
+    std::string testClockOffsetFile; // set only by the test build's flag
 };
 
 struct ParseResult {

@@ -56,6 +56,20 @@ const char* const kMigrations[] = {
         last_modified BIGINT NOT NULL))",
 };
 
+// 2: a verification code carries the password it activates; verification codes from before carry none, so
+// they are dropped (a new sign-up sends a new one). Login failures become one kind of limit event among
+// several.
+const char* const kMigration2[] = {
+    "ALTER TABLE codes ADD COLUMN password_hash TEXT",
+    "DELETE FROM codes WHERE purpose = 'verify'",
+    R"(CREATE TABLE IF NOT EXISTS limit_events (
+        subject TEXT NOT NULL,
+        at BIGINT NOT NULL))",
+    "CREATE INDEX IF NOT EXISTS limit_events_key ON limit_events(subject, at)",
+    "INSERT INTO limit_events (subject, at) SELECT subject, failed_at FROM login_failures",
+    "DROP TABLE login_failures",
+};
+
 struct Migration {
     int64_t version;
     std::vector<const char*> statements;
@@ -63,7 +77,8 @@ struct Migration {
 
 std::vector<Migration> migrations()
 {
-    return {{1, std::vector<const char*>(std::begin(kMigrations), std::end(kMigrations))}};
+    return {{1, std::vector<const char*>(std::begin(kMigrations), std::end(kMigrations))},
+            {2, std::vector<const char*>(std::begin(kMigration2), std::end(kMigration2))}};
 }
 
 } // namespace
@@ -98,8 +113,16 @@ void Store::prune(int64_t now)
     auto c = pool_.acquire();
     c->exec("DELETE FROM codes WHERE expires_at < $1 AND created_at < $2", {now, now - 24ll * 3600 * 1000});
     c->exec("DELETE FROM code_sends WHERE sent_at < $1", {now - 24ll * 3600 * 1000});
-    c->exec("DELETE FROM login_failures WHERE failed_at < $1", {now - kLoginWindowMs});
+    c->exec("DELETE FROM limit_events WHERE at < $1", {now - kLongestLimitWindowMs});
     c->exec("DELETE FROM sessions WHERE last_used < $1", {now - kSessionIdleMs});
+    // An account nobody verified within a week of its last sign-up goes, with its codes.
+    transaction(*c, [&] {
+        const int64_t stale = now - kUnverifiedLifetimeMs;
+        c->exec("DELETE FROM codes WHERE email IN (SELECT email FROM users WHERE verified = 0 AND "
+                "updated_at < $1)",
+                {stale});
+        c->exec("DELETE FROM users WHERE verified = 0 AND updated_at < $1", {stale});
+    });
 }
 
 static User userFromRow(const Row& r)
@@ -124,15 +147,6 @@ bool Store::createUser(const User& u, int64_t now)
     return !rows.empty();
 }
 
-bool Store::updateUnverifiedPassword(const std::string& email, const std::string& hash, int64_t now)
-{
-    auto c = pool_.acquire();
-    return !c->exec("UPDATE users SET password_hash = $2, updated_at = $3 WHERE email = $1 AND verified = 0 "
-                    "RETURNING id",
-                    {email, hash, now})
-                .empty();
-}
-
 void Store::setPasswordHash(const std::string& userId, const std::string& hash, int64_t now)
 {
     auto c = pool_.acquire();
@@ -140,7 +154,7 @@ void Store::setPasswordHash(const std::string& userId, const std::string& hash, 
 }
 
 CodeIssue Store::issueCode(const std::string& email, const std::string& purpose, const std::string& codeHash,
-                           int64_t now)
+                           const std::optional<std::string>& passwordHash, int64_t now)
 {
     auto c = pool_.acquire();
     return transaction(*c, [&] {
@@ -152,33 +166,40 @@ CodeIssue Store::issueCode(const std::string& email, const std::string& purpose,
         if (today >= kCodesPerDay) return CodeIssue::DailyLimit;
         // The conditional upsert is the once-a-minute gate: it only replaces a code older than a minute,
         // and it is a single statement, so two requests at once cannot both pass.
-        auto rows = c->exec("INSERT INTO codes (email, purpose, code_hash, created_at, expires_at, attempts) "
-                            "VALUES ($1, $2, $3, $4, $5, 0) "
+        auto rows = c->exec("INSERT INTO codes (email, purpose, code_hash, created_at, expires_at, attempts, "
+                            "password_hash) VALUES ($1, $2, $3, $4, $5, 0, $7) "
                             "ON CONFLICT (email, purpose) DO UPDATE SET code_hash = excluded.code_hash, "
-                            "created_at = excluded.created_at, expires_at = excluded.expires_at, attempts = 0 "
-                            "WHERE codes.created_at <= $6 RETURNING email",
-                            {email, purpose, codeHash, now, now + kCodeLifetimeMs, now - kCodeResendMs});
+                            "created_at = excluded.created_at, expires_at = excluded.expires_at, attempts = 0, "
+                            "password_hash = excluded.password_hash WHERE codes.created_at <= $6 RETURNING email",
+                            {email, purpose, codeHash, now, now + kCodeLifetimeMs, now - kCodeResendMs, passwordHash});
         if (rows.empty()) return CodeIssue::TooSoon;
         c->exec("INSERT INTO code_sends (email, purpose, sent_at) VALUES ($1, $2, $3)", {email, purpose, now});
+        // The account's pending password follows its live code, so a login before verification tells the
+        // newest sign-up that it still has to verify.
+        if (passwordHash)
+            c->exec("UPDATE users SET password_hash = $2, updated_at = $3 WHERE email = $1 AND verified = 0",
+                    {email, *passwordHash, now});
         return CodeIssue::Issued;
     });
 }
 
-bool Store::consumeCode(const std::string& email, const std::string& purpose, const std::string& codeHash,
-                        int64_t now)
+std::optional<std::string> Store::consumeCode(const std::string& email, const std::string& purpose,
+                                              const std::string& codeHash, int64_t now)
 {
     auto c = pool_.acquire();
     // The attempt is counted first, in one statement, so parallel guesses cannot exceed the limit.
     auto rows = c->exec("UPDATE codes SET attempts = attempts + 1 WHERE email = $1 AND purpose = $2 AND "
                         "expires_at > $3 AND attempts < $4 RETURNING code_hash",
                         {email, purpose, now, kCodeAttempts});
-    if (rows.empty() || !rows[0][0]) return false;
-    if (!constantTimeEqual(*rows[0][0], codeHash)) return false;
-    // Single use: only one request can flip expires_at for this code.
-    return !c->exec("UPDATE codes SET expires_at = 0 WHERE email = $1 AND purpose = $2 AND code_hash = $3 AND "
-                    "expires_at > $4 RETURNING email",
-                    {email, purpose, codeHash, now})
-                .empty();
+    if (rows.empty() || !rows[0][0]) return std::nullopt;
+    if (!constantTimeEqual(*rows[0][0], codeHash)) return std::nullopt;
+    // Single use: only one request can flip expires_at for this code. The password comes from the same row,
+    // so a code replaced in between (a newer sign-up) matches nothing here.
+    auto used = c->exec("UPDATE codes SET expires_at = 0 WHERE email = $1 AND purpose = $2 AND code_hash = $3 AND "
+                        "expires_at > $4 RETURNING password_hash",
+                        {email, purpose, codeHash, now});
+    if (used.empty()) return std::nullopt;
+    return used[0][0].value_or("");
 }
 
 bool Store::noteMailSent(const std::string& email, const std::string& purpose, int64_t now)
@@ -194,12 +215,14 @@ bool Store::noteMailSent(const std::string& email, const std::string& purpose, i
     });
 }
 
-std::optional<User> Store::markVerified(const std::string& email, int64_t now)
+std::optional<User> Store::markVerified(const std::string& email, const std::string& passwordHash, int64_t now)
 {
+    if (passwordHash.empty()) return std::nullopt;
     auto c = pool_.acquire();
-    auto rows = c->exec("UPDATE users SET verified = 1, updated_at = $2 WHERE email = $1 "
-                        "RETURNING id, email, password_hash, verified",
-                        {email, now});
+    // An account that is already verified (its owner reset the password meanwhile) keeps its password.
+    auto rows = c->exec("UPDATE users SET password_hash = CASE WHEN verified = 0 THEN $2 ELSE password_hash END, "
+                        "verified = 1, updated_at = $3 WHERE email = $1 RETURNING id, email, password_hash, verified",
+                        {email, passwordHash, now});
     if (rows.empty()) return std::nullopt;
     return userFromRow(rows[0]);
 }
@@ -217,22 +240,30 @@ bool Store::resetPassword(const std::string& email, const std::string& hash, int
     });
 }
 
-int64_t Store::countLoginFailures(const std::string& subject, int64_t now)
+int64_t Store::countEvents(const std::string& subject, int64_t windowMs, int64_t now)
 {
     auto c = pool_.acquire();
-    return toInt(c->exec("SELECT COUNT(*) FROM login_failures WHERE subject = $1 AND failed_at > $2",
-                         {subject, now - kLoginWindowMs})
+    return toInt(c->exec("SELECT COUNT(*) FROM limit_events WHERE subject = $1 AND at > $2", {subject, now - windowMs})
                      .at(0)
                      .at(0));
 }
 
-void Store::recordLoginFailure(const std::vector<std::string>& subjects, int64_t now)
+void Store::recordEvents(const std::vector<std::string>& subjects, int64_t now)
 {
     auto c = pool_.acquire();
     transaction(*c, [&] {
-        for (const auto& s : subjects)
-            c->exec("INSERT INTO login_failures (subject, failed_at) VALUES ($1, $2)", {s, now});
+        for (const auto& s : subjects) c->exec("INSERT INTO limit_events (subject, at) VALUES ($1, $2)", {s, now});
     });
+}
+
+bool Store::takeEvent(const std::string& subject, int64_t max, int64_t windowMs, int64_t now)
+{
+    auto c = pool_.acquire();
+    // Count and insert in one statement, so parallel requests on SQLite cannot slip past the limit together.
+    return !c->exec("INSERT INTO limit_events (subject, at) SELECT $1, CAST($2 AS BIGINT) "
+                    "WHERE (SELECT COUNT(*) FROM limit_events WHERE subject = $1 AND at > $3) < $4 RETURNING subject",
+                    {subject, now, now - windowMs, max})
+                .empty();
 }
 
 void Store::createSession(const SessionRecord& s)

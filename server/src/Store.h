@@ -39,6 +39,10 @@ public:
     static constexpr int64_t kCodeAttempts = 5;
     static constexpr int64_t kSessionIdleMs = 90ll * 24 * 3600 * 1000;
     static constexpr int64_t kLoginWindowMs = 15 * 60 * 1000;
+    static constexpr int64_t kClientRequestWindowMs = 60 * 60 * 1000;
+    static constexpr int64_t kWrongCodeWindowMs = 15 * 60 * 1000;
+    static constexpr int64_t kLongestLimitWindowMs = kClientRequestWindowMs;
+    static constexpr int64_t kUnverifiedLifetimeMs = 7ll * 24 * 3600 * 1000;
 
     explicit Store(DbPool& pool) : pool_(pool) {}
 
@@ -49,25 +53,35 @@ public:
     std::optional<User> findUserByEmail(const std::string& email);
     // Inserts an unverified account unless the address is taken. True when inserted.
     bool createUser(const User& u, int64_t now);
-    // Replaces the password of an account that is still unverified. True when one was changed.
-    bool updateUnverifiedPassword(const std::string& email, const std::string& hash, int64_t now);
     void setPasswordHash(const std::string& userId, const std::string& hash, int64_t now);
 
-    // One live code per address and purpose; at most one new code a minute and kCodesPerDay a day.
+    // One live code per address and purpose; at most one new code a minute and kCodesPerDay a day. A
+    // verification code carries the password hash it activates; when it is issued, that hash also becomes the
+    // pending password of the unverified account. Nothing changes unless the result is Issued.
     CodeIssue issueCode(const std::string& email, const std::string& purpose, const std::string& codeHash,
-                        int64_t now);
-    // Counts the attempt atomically before comparing; a matching code is used up. True when it matched.
-    bool consumeCode(const std::string& email, const std::string& purpose, const std::string& codeHash,
-                     int64_t now);
+                        const std::optional<std::string>& passwordHash, int64_t now);
+    // Counts the attempt atomically before comparing; a matching code is used up. On a match, returns the
+    // password hash issued with the code ("" when it carries none).
+    std::optional<std::string> consumeCode(const std::string& email, const std::string& purpose,
+                                           const std::string& codeHash, int64_t now);
     // Rate limit for mails that carry no code (the notice to an address that already has an account).
     bool noteMailSent(const std::string& email, const std::string& purpose, int64_t now);
 
-    std::optional<User> markVerified(const std::string& email, int64_t now);
+    // Verifies the account with the password its code was issued with (refused when that is empty).
+    std::optional<User> markVerified(const std::string& email, const std::string& passwordHash, int64_t now);
     // New password, account verified (the reset code proved the mailbox), every session revoked.
     bool resetPassword(const std::string& email, const std::string& hash, int64_t now);
 
-    int64_t countLoginFailures(const std::string& subject, int64_t now);
-    void recordLoginFailure(const std::vector<std::string>& subjects, int64_t now);
+    // Limit events, counted per subject ("email:<address>", "signup:<client>", ...) over a sliding window.
+    int64_t countEvents(const std::string& subject, int64_t windowMs, int64_t now);
+    void recordEvents(const std::vector<std::string>& subjects, int64_t now);
+    // Records one event unless `max` of them already fall in the window. True when recorded.
+    bool takeEvent(const std::string& subject, int64_t max, int64_t windowMs, int64_t now);
+    int64_t countLoginFailures(const std::string& subject, int64_t now)
+    {
+        return countEvents(subject, kLoginWindowMs, now);
+    }
+    void recordLoginFailure(const std::vector<std::string>& subjects, int64_t now) { recordEvents(subjects, now); }
 
     void createSession(const SessionRecord& s);
     struct AuthInfo {

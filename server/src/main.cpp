@@ -95,10 +95,12 @@ int main(int argc, char** argv)
     case ParseResult::Error: std::cerr << "orvelle-server: " << parsed.message << "\n(see --help)\n"; return 2;
     case ParseResult::Run: break;
     }
+#ifdef ORVELLE_SERVER_TEST_FLAGS
     if (!cfg.testClockOffsetFile.empty()) {
         Clock::setOffsetFile(cfg.testClockOffsetFile);
         logLine("warning: --test-clock-offset-file is set; this is for tests only");
     }
+#endif
 
     try {
         std::error_code ec;

@@ -4,6 +4,7 @@
 #include <boost/test/included/unit_test.hpp>
 
 #include "Crypto.h"
+#include "Db.h"
 #include "support/Fixtures.h"
 #include "support/Flows.h"
 
@@ -223,19 +224,10 @@ BOOST_AUTO_TEST_CASE(signup_checks_and_no_account_discovery)
     BOOST_TEST(s.mailCount("nobody@example.com") == 0);
 }
 
-BOOST_AUTO_TEST_CASE(unverified_signup_again_replaces_password_and_code)
+BOOST_AUTO_TEST_CASE(a_code_activates_only_the_password_it_was_sent_for)
 {
     ServerProcess s;
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody("again@example.com", "First-Passw0rd!")).status == 200);
-    std::string first = s.codeFor("again@example.com");
-    s.advanceClock(61'000);
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody("again@example.com", "Second-Passw0rd!")).status == 200);
-    std::string second = s.codeFor("again@example.com", 2);
-    if (first != second)
-        BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody("again@example.com", first)).status == 400);
-    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody("again@example.com", second)).status == 200);
-    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("again@example.com", "First-Passw0rd!")).status == 401);
-    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("again@example.com", "Second-Passw0rd!")).status == 200);
+    codeCarriesItsPassword(s);
 }
 
 BOOST_AUTO_TEST_CASE(code_limits)
@@ -307,6 +299,119 @@ BOOST_AUTO_TEST_CASE(login_limit_per_client_address)
     BOOST_TEST(r.status == 429);
     s.advanceClock(15 * 60'000 + 1'000);
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("victim@example.com", kPassword)).status == 200);
+}
+
+BOOST_AUTO_TEST_CASE(per_client_request_limits)
+{
+    ServerProcess s({.args = {"--trust-proxy"}});
+    struct Case {
+        std::string path, body;
+        long status; // the reply while under the limit
+    };
+    const std::string email = "flood@example.com";
+    const std::vector<Case> cases = {
+        {"/auth/signup", loginBody(email, kPassword), 200},
+        {"/auth/forgot-password", Json{{"email", email}}.dump(), 200},
+        {"/auth/reset-password", Json{{"email", email}, {"code", "000000"}, {"new_password", kPassword}}.dump(), 400},
+    };
+    // Each route takes 20 requests an hour from one client address; the 21st is refused, other clients pass.
+    auto client = [](std::size_t i) { return "203.0.113." + std::to_string(i + 1); };
+    auto post = [&](std::size_t i, const std::string& from) {
+        return request("POST", s.url(cases[i].path), cases[i].body, std::vector<std::string>{"X-Forwarded-For: " + from});
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        BOOST_TEST_CONTEXT(cases[i].path)
+        {
+            for (int n = 0; n < 20; ++n) BOOST_TEST(post(i, client(i)).status == cases[i].status);
+            auto refused = post(i, client(i));
+            BOOST_TEST(refused.status == 429);
+            BOOST_TEST(refused.error() == "Too many attempts. Try again later.");
+            BOOST_TEST(post(i, "198.51.100.7").status == cases[i].status);
+        }
+    }
+    // The window is an hour.
+    s.advanceClock(59 * 60'000);
+    for (std::size_t i = 0; i < cases.size(); ++i) BOOST_TEST(post(i, client(i)).status == 429, cases[i].path);
+    s.advanceClock(2 * 60'000);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        BOOST_TEST(post(i, client(i)).status == cases[i].status, cases[i].path);
+}
+
+BOOST_AUTO_TEST_CASE(per_client_wrong_code_limit)
+{
+    ServerProcess s({.args = {"--trust-proxy"}});
+    const std::string email = "patient@example.com";
+    const std::vector<std::string> owner = {"X-Forwarded-For: 192.0.2.10"}, guesser = {"X-Forwarded-For: 192.0.2.66"};
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, kPassword), owner).status == 200);
+    std::string code = s.codeFor(email);
+    std::string wrong = code == "123456" ? "654321" : "123456";
+
+    // 100 wrong codes from one client, at verify and reset-password together, spread over many addresses so that
+    // no single code dies of its own five attempts.
+    for (int i = 0; i < 80; ++i) {
+        std::string guessed = "guess" + std::to_string(i) + "@example.com";
+        BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(guessed, wrong), guesser).status == 400);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Json body{{"email", "guess" + std::to_string(i) + "@example.com"}, {"code", wrong}, {"new_password", kPassword}};
+        BOOST_TEST(request("POST", s.url("/auth/reset-password"), body.dump(), guesser).status == 400);
+    }
+    // Then that client is refused even with the right code, which stays good for its owner elsewhere.
+    auto refused = request("POST", s.url("/auth/verify"), verifyBody(email, code), guesser);
+    BOOST_TEST(refused.status == 429);
+    BOOST_TEST(refused.error() == "Too many attempts. Try again later.");
+    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(email, code), owner).status == 200);
+    // After 15 minutes the guesser's codes are checked again.
+    s.advanceClock(15 * 60'000 + 1'000);
+    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(email, wrong), guesser).status == 400);
+}
+
+BOOST_AUTO_TEST_CASE(stale_accounts_and_limit_rows_are_pruned)
+{
+    // Two runs on one SQLite file and one clock: the second starts a week later and prunes at start-up.
+    TempDir t;
+    const std::string dbFile = t.path + "/prune.db", clock = t.path + "/clock", key = t.path + "/jwt.key";
+    writeFile(clock, "0");
+    writeFile(key, "prune-key-0123456789abcdefghijklmnopqrstuvwxyz\n");
+    const ServerProcess::Options opts{.db = "sqlite:" + dbFile, .jwtKeyFile = key, .clockFile = clock};
+    auto count = [&](const std::string& sql, std::vector<srv::Param> params = {}) {
+        return srv::toInt(srv::openSqlite(dbFile)->exec(sql, params).at(0).at(0));
+    };
+    auto login = [](ServerProcess& s, const std::string& email) {
+        return request("POST", s.url("/auth/login"), loginBody(email, kPassword)).status;
+    };
+    const int64_t day = 24ll * 3600 * 1000;
+    {
+        ServerProcess s(opts);
+        signUpAndVerify(s, "kept@example.com", kPassword);
+        BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody("stale@example.com", kPassword)).status == 200);
+        s.codeFor("stale@example.com");
+        writeFile(clock, std::to_string(6 * day));
+        BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody("young@example.com", kPassword)).status == 200);
+        BOOST_TEST(login(s, "stale@example.com") == 403);
+        BOOST_TEST(count("SELECT COUNT(*) FROM codes WHERE email = $1", {"stale@example.com"}) == 1);
+        BOOST_TEST(count("SELECT COUNT(*) FROM limit_events") > 0);
+        BOOST_TEST(s.stop() == 0);
+    }
+    writeFile(clock, std::to_string(7 * day + 60'000));
+    ServerProcess s(opts);
+    BOOST_TEST(count("SELECT COUNT(*) FROM limit_events") == 0);
+    BOOST_TEST(count("SELECT COUNT(*) FROM codes WHERE email = $1", {"stale@example.com"}) == 0);
+    BOOST_TEST(login(s, "stale@example.com") == 401); // gone
+    BOOST_TEST(login(s, "young@example.com") == 403); // signed up six days ago: still waits for its code
+    BOOST_TEST(login(s, "kept@example.com") == 200);
+}
+
+BOOST_AUTO_TEST_CASE(device_texts_are_stored_as_valid_utf8)
+{
+    ServerProcess s({.args = {"--trust-proxy"}});
+    deviceTextsFlow(s);
+}
+
+BOOST_AUTO_TEST_CASE(upgrade_from_the_first_schema)
+{
+    TempDir t;
+    upgradeFromFirstSchema("sqlite:" + t.path + "/first.db");
 }
 
 BOOST_AUTO_TEST_CASE(password_reset)

@@ -57,6 +57,23 @@ BOOST_AUTO_TEST_CASE(login_limit_on_postgres, *utf::precondition(PgAvailable()))
     loginLimitFlow(s, "pg-limit@example.com");
 }
 
+BOOST_AUTO_TEST_CASE(code_carries_its_password_on_postgres, *utf::precondition(PgAvailable()))
+{
+    ServerProcess s({.db = freshDb()});
+    codeCarriesItsPassword(s);
+}
+
+BOOST_AUTO_TEST_CASE(device_texts_on_postgres, *utf::precondition(PgAvailable()))
+{
+    ServerProcess s({.args = {"--trust-proxy"}, .db = freshDb()});
+    deviceTextsFlow(s);
+}
+
+BOOST_AUTO_TEST_CASE(upgrade_from_the_first_schema_on_postgres, *utf::precondition(PgAvailable()))
+{
+    upgradeFromFirstSchema(freshDb());
+}
+
 BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition(PgAvailable()))
 {
     std::string db = freshDb();
@@ -106,4 +123,12 @@ BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition
     a.flushMail();
     b.flushMail();
     BOOST_TEST(a.codeMailCount(email) + b.codeMailCount(email) == 2); // the verification code and one reset code
+
+    // So does the per-client limit on forgot-password: 20 an hour through A and B together.
+    for (int i = 2; i < 20; ++i) {
+        ServerProcess& s = i % 2 ? b : a;
+        BOOST_TEST(request("POST", s.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status == 200);
+    }
+    BOOST_TEST(request("POST", a.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status == 429);
+    BOOST_TEST(request("POST", b.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status == 429);
 }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <regex>
 
 using namespace orvelle::test;
@@ -21,17 +23,23 @@ struct RunResult {
     std::string output;
 };
 
-RunResult runServer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
+RunResult runBinary(const std::string& binary, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {})
 {
     TempDir t;
     ChildProcess p;
-    std::vector<std::string> argv{ORVELLE_SERVER_BIN};
+    std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     p.start(argv, t.path + "/out", env);
     int status = 0;
     waitpid(p.pid, &status, 0);
     p.pid = -1;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(t.path + "/out")};
+}
+
+RunResult runServer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
+{
+    return runBinary(ORVELLE_SERVER_BIN, args, env);
 }
 
 } // namespace
@@ -54,6 +62,34 @@ BOOST_AUTO_TEST_CASE(help_documents_every_flag_and_its_variable)
     BOOST_TEST(bad.output.find("unknown flag") != std::string::npos);
     BOOST_TEST(runServer({"--max-vault-bytes", "lots"}).status == 2);
     BOOST_TEST(runServer({"--tls-cert", "/x.pem"}).status == 2);
+}
+
+BOOST_AUTO_TEST_CASE(installed_binary_has_no_test_flags)
+{
+    // The clock offset file exists in the test build only: the installed binary neither lists nor takes it,
+    // from the command line or from the environment.
+    auto help = runBinary(ORVELLE_SHIPPED_SERVER_BIN, {"--help"});
+    BOOST_TEST(help.status == 0);
+    BOOST_TEST(help.output.find("--listen") != std::string::npos);
+    BOOST_TEST(help.output.find("test-clock-offset-file") == std::string::npos);
+    BOOST_TEST(help.output.find("TESTING") == std::string::npos);
+    TempDir t;
+    writeFile(t.path + "/clock", std::to_string(30ll * 24 * 3600 * 1000));
+    // (--version after it ends the run at once should the flag ever be taken.)
+    auto refused = runBinary(ORVELLE_SHIPPED_SERVER_BIN, {"--test-clock-offset-file", t.path + "/clock", "--version"});
+    BOOST_TEST(refused.status == 2);
+    BOOST_TEST(refused.output.find("unknown flag: --test-clock-offset-file") != std::string::npos);
+
+    ServerProcess s({.env = {{"ORVELLE_TEST_CLOCK_OFFSET_FILE", t.path + "/clock"}},
+                     .binary = ORVELLE_SHIPPED_SERVER_BIN});
+    std::string token = signUpAndVerify(s, "clock@example.com", "Correct-Horse1!")["token"];
+    auto list = request("GET", s.url("/auth/sessions"), "", token);
+    BOOST_TEST_REQUIRE(list.status == 200);
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    BOOST_TEST(std::llabs(list.json[0]["created_at"].get<int64_t>() - now) < 3600'000); // the real time
+    BOOST_TEST(s.log().find("test-clock-offset-file") == std::string::npos);
 }
 
 BOOST_AUTO_TEST_CASE(environment_and_default_data_directory)

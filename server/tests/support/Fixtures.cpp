@@ -22,7 +22,7 @@
 #include <thread>
 
 #ifndef ORVELLE_SERVER_BIN
-#error "ORVELLE_SERVER_BIN must name the orvelle-server binary"
+#error "ORVELLE_SERVER_BIN must name the test build of orvelle-server"
 #endif
 
 namespace fs = std::filesystem;
@@ -228,11 +228,13 @@ ServerProcess::ServerProcess(Options opts)
     jwtKey_ = readFile(keyFile);
     while (!jwtKey_.empty() && isspace(static_cast<unsigned char>(jwtKey_.back()))) jwtKey_.pop_back();
 
-    std::vector<std::string> argv{ORVELLE_SERVER_BIN};
+    const std::string binary = opts.binary.empty() ? ORVELLE_SERVER_BIN : opts.binary;
+    std::vector<std::string> argv{binary};
     if (opts.defaultFlags) {
         argv.insert(argv.end(), {"--listen", "127.0.0.1:0", "--data-dir", dataDir_, "--jwt-secret-file", keyFile,
-                                 "--test-clock-offset-file", clockFile_, "--argon2-memory-kib", "256",
-                                 "--argon2-iterations", "1", "--threads", "2", "--workers", "8"});
+                                 "--argon2-memory-kib", "256", "--argon2-iterations", "1", "--threads", "2",
+                                 "--workers", "8"});
+        if (binary == ORVELLE_SERVER_BIN) argv.insert(argv.end(), {"--test-clock-offset-file", clockFile_});
         if (!opts.db.empty()) argv.insert(argv.end(), {"--db", opts.db});
     }
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());

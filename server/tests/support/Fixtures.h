@@ -63,7 +63,8 @@ public:
         std::string jwtKeyFile{};                 // default: a fixed test key in the temp dir
         std::string clockFile{};                  // default: one in the temp dir
         std::map<std::string, std::string> env{}; // extra environment
-        bool defaultFlags = true;               // add --listen/--data-dir/--argon2 test costs
+        bool defaultFlags = true;                 // add --listen/--data-dir/--argon2 test costs
+        std::string binary{};                     // default: the test build, ORVELLE_SERVER_BIN
     };
     explicit ServerProcess(Options opts);
     ServerProcess() : ServerProcess(Options{}) {}
@@ -76,7 +77,8 @@ public:
     std::string log() const;
     std::string mailLog() const;
 
-    // Moves the server's clock by `ms` (cumulative), through the test-only clock offset file.
+    // Moves the server's clock by `ms` (cumulative), through the test-only clock offset file (the test
+    // build's flag; the installed binary has none).
     void advanceClock(int64_t ms);
     // Waits for the n-th (1-based) mail to `email` that carries a code, and returns the code.
     std::string codeFor(const std::string& email, int nth = 1);

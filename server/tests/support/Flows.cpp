@@ -1,8 +1,12 @@
 #include "Flows.h"
 
+#include "Crypto.h"
+#include "Db.h"
+
 #include <boost/test/unit_test.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -11,6 +15,11 @@ namespace orvelle::test {
 namespace {
 
 const std::string kPassword = "Correct-Horse1!";
+
+std::string verifyBody(const std::string& email, const std::string& code)
+{
+    return Json{{"email", email}, {"code", code}, {"device_info", deviceInfo("d")}}.dump();
+}
 
 struct Step {
     std::string name;
@@ -216,6 +225,132 @@ void loginLimitFlow(ServerProcess& s, const std::string& email)
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(email, kPassword)).status == 429);
     s.advanceClock(2 * 60'000); // the window (15 minutes) has passed
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(email, kPassword)).status == 200);
+}
+
+void codeCarriesItsPassword(ServerProcess& s)
+{
+    const std::string ownPassword = "Owners-Passw0rd!", otherPassword = "Intruder-Passw0rd!";
+    auto login = [&](const std::string& email, const std::string& password) {
+        return request("POST", s.url("/auth/login"), loginBody(email, password)).status;
+    };
+
+    // Inside the resend minute, someone else signs up with the owner's address and another password: the same
+    // reply, no mail, and the owner's code still opens the account with the owner's password.
+    const std::string owner = "owner@example.com";
+    auto first = request("POST", s.url("/auth/signup"), loginBody(owner, ownPassword));
+    BOOST_TEST_REQUIRE(first.status == 200);
+    std::string c1 = s.codeFor(owner);
+    s.advanceClock(30'000);
+    auto intruder = request("POST", s.url("/auth/signup"), loginBody(owner, otherPassword));
+    BOOST_TEST(intruder.status == 200);
+    BOOST_TEST(intruder.body == first.body);
+    s.flushMail();
+    BOOST_TEST(s.mailCount(owner) == 1);
+    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(owner, c1)).status == 200);
+    BOOST_TEST(login(owner, ownPassword) == 200);
+    BOOST_TEST(login(owner, otherPassword) == 401);
+
+    // After the minute, a new sign-up replaces password and code together: the old code is dead, the new one
+    // opens the account with the new password only.
+    const std::string again = "again@example.com";
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(again, ownPassword)).status == 200);
+    std::string old = s.codeFor(again);
+    s.advanceClock(61'000);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(again, otherPassword)).status == 200);
+    std::string fresh = s.codeFor(again, 2);
+    if (old != fresh) BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(again, old)).status == 400);
+    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(again, fresh)).status == 200);
+    BOOST_TEST(login(again, ownPassword) == 401);
+    BOOST_TEST(login(again, otherPassword) == 200);
+}
+
+void deviceTextsFlow(ServerProcess& s)
+{
+    const std::string email = "utf8@example.com";
+    signUpAndVerify(s, email, kPassword);
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    // 256 bytes at most, cut between characters; bytes that are no UTF-8 (a proxy's Latin-1 header) and NUL,
+    // which PostgreSQL cannot store, become U+FFFD.
+    Json device = deviceInfo("d");
+    device["device_name"] = repeat("\u20ac", 100);
+    device["device_type"] = std::string(255, 't') + "\u00e9";
+    device["app_version"] = std::string("1.0\0beta", 8);
+    auto r = request("POST", s.url("/auth/login"),
+                     Json{{"email", email}, {"password", kPassword}, {"device_info", device}}.dump(),
+                     {"X-Geo-City: M\xfcnchen", "X-Geo-Country: " + repeat("\u00fc", 100)});
+    BOOST_TEST_REQUIRE(r.status == 200);
+    auto list = request("GET", s.url("/auth/sessions"), "", r.json["token"].get<std::string>());
+    BOOST_TEST_REQUIRE(list.status == 200, list.body);
+    Json current;
+    for (const auto& session : list.json)
+        if (session["is_current"] == true) current = session;
+    BOOST_TEST(current["device_name"] == repeat("\u20ac", 85));
+    BOOST_TEST(current["device_type"] == std::string(255, 't'));
+    BOOST_TEST(current["app_version"] == "1.0\ufffdbeta");
+    BOOST_TEST(current["city"] == "M\ufffdnchen");
+    BOOST_TEST(current["country"] == repeat("\u00fc", 64));
+}
+
+void upgradeFromFirstSchema(const std::string& dbUrl)
+{
+    namespace srv = orvelle::server;
+    TempDir t;
+    const std::string key = "first-schema-key-0123456789abcdefghijklmnopqrstuvwxyz";
+    writeFile(t.path + "/jwt.key", key + "\n");
+    const std::string old = "old@example.com", pending = "pending@example.com", code = "123456";
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    {
+        // The tables as the first schema created them, with an account blocked by ten login failures and an
+        // unverified one whose live code carries no password.
+        srv::DbPool pool(dbUrl, 1);
+        auto c = pool.acquire();
+        const char* const firstSchema[] = {
+            "CREATE TABLE schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)",
+            "INSERT INTO schema_migrations (version, applied_at) VALUES (1, 0)",
+            "CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, "
+            "verified BIGINT NOT NULL DEFAULT 0, created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL)",
+            "CREATE TABLE sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE "
+            "CASCADE, refresh_hash TEXT NOT NULL UNIQUE, device_id TEXT NOT NULL, device_name TEXT NOT NULL, "
+            "device_type TEXT NOT NULL, device_os_version TEXT NOT NULL, app_version TEXT NOT NULL, "
+            "client_address TEXT NOT NULL, city TEXT, country TEXT, created_at BIGINT NOT NULL, "
+            "last_used BIGINT NOT NULL)",
+            "CREATE INDEX sessions_user ON sessions(user_id)",
+            "CREATE TABLE codes (email TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT NULL, "
+            "created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL DEFAULT 0, "
+            "PRIMARY KEY (email, purpose))",
+            "CREATE TABLE code_sends (email TEXT NOT NULL, purpose TEXT NOT NULL, sent_at BIGINT NOT NULL)",
+            "CREATE INDEX code_sends_key ON code_sends(email, purpose, sent_at)",
+            "CREATE TABLE login_failures (subject TEXT NOT NULL, failed_at BIGINT NOT NULL)",
+            "CREATE INDEX login_failures_key ON login_failures(subject, failed_at)",
+            "CREATE TABLE vaults (user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE, "
+            "encrypted_data TEXT NOT NULL, salt TEXT NOT NULL, version BIGINT NOT NULL, size_bytes BIGINT NOT NULL, "
+            "created_at BIGINT NOT NULL, last_modified BIGINT NOT NULL)",
+        };
+        for (const char* sql : firstSchema) c->exec(sql);
+        const std::string hash = srv::argon2Hash(kPassword, {256, 1, 1});
+        c->exec("INSERT INTO users VALUES ('u1', $1, $2, 1, $3, $3)", {old, hash, now});
+        c->exec("INSERT INTO users VALUES ('u2', $1, $2, 0, $3, $3)", {pending, hash, now});
+        const std::string codeHash = srv::hexEncode(srv::hmacSha256(key, "orvelle-code\nverify\n" + pending + "\n" + code));
+        c->exec("INSERT INTO codes VALUES ($1, 'verify', $2, $3, $4, 0)", {pending, codeHash, now, now + 15 * 60'000});
+        for (int i = 0; i < 10; ++i) c->exec("INSERT INTO login_failures VALUES ($1, $2)", {"email:" + old, now});
+    }
+    ServerProcess s({.db = dbUrl, .jwtKeyFile = t.path + "/jwt.key"});
+    auto verify = [&](const std::string& c) {
+        return request("POST", s.url("/auth/verify"),
+                       Json{{"email", pending}, {"code", c}, {"device_info", deviceInfo("d")}}.dump());
+    };
+    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(old, kPassword)).status == 429);
+    BOOST_TEST(verify(code).status == 400);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(pending, kPassword)).status == 200);
+    BOOST_TEST(verify(s.codeFor(pending)).status == 200);
+    s.advanceClock(16 * 60'000);
+    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(old, kPassword)).status == 200);
 }
 
 } // namespace orvelle::test

@@ -10,5 +10,13 @@ void accountLifeFlow(ServerProcess& s, const std::string& email);
 void parallelCodeAttempts(ServerProcess& s, const std::string& email);
 // The 11th failure is refused with 429 even with the right password, until the window passes.
 void loginLimitFlow(ServerProcess& s, const std::string& email);
+// A verification code opens the account only with the password it was sent for, whatever sign-ups follow.
+void codeCarriesItsPassword(ServerProcess& s);
+// Device texts (and a trusted proxy's location headers) come back as valid UTF-8, cut between characters.
+// The server must run with --trust-proxy.
+void deviceTextsFlow(ServerProcess& s);
+// A database as the first schema left it (login failures, a verification code without its password) is
+// upgraded at start-up: the failures still count, the old code no longer verifies, a new sign-up does.
+void upgradeFromFirstSchema(const std::string& dbUrl);
 
 } // namespace orvelle::test
