@@ -102,6 +102,7 @@ private Q_SLOTS:
         QVERIFY(app.waitSettled());
         QCOMPARE(textOf(app.item(QStringLiteral("serverLineText"))), serverLine());
         QVERIFY(!app.item(QStringLiteral("serverDialogTitle")));
+        app.shoot(QStringLiteral("auth-server-line"));
 
         app.click(QStringLiteral("serverChangeLink"));
         QTRY_VERIFY(app.item(QStringLiteral("serverDialogTitle")));
