@@ -14,6 +14,8 @@ Rectangle {
     StackView.onActivated: focusCurrentField()
 
     AuthPageController { id: controller }
+    ServerDialogController { id: serverChoice }
+    ServerDialog { controller: serverChoice }
 
     // The field the current step wants typed into.
     function focusCurrentField() {
@@ -320,6 +322,37 @@ Rectangle {
                 onActivated: controller.openPrivacy()
             }
             Text { text: "."; color: Theme.hint; font.pixelSize: 12 }
+        }
+
+        // The sync server this device signs in to; chosen before signing in.
+        Item { width: 1; height: 24; visible: serverRow.visible }
+        Row {
+            id: serverRow
+            objectName: "serverLine"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: !controller.verificationStepShown
+            spacing: 8
+            Text {
+                objectName: "serverLineText"
+                text: serverChoice.serverLine
+                color: Theme.hint
+                font.pixelSize: 12
+            }
+            LinkText {
+                objectName: "serverChangeLink"
+                visible: serverChoice.changeable
+                text: "Change"
+                color: Theme.secondary
+                font.pixelSize: 12
+                onActivated: serverChoice.change()
+            }
+            Text {
+                objectName: "serverFixedNote"
+                visible: !serverChoice.changeable
+                text: "(" + serverChoice.fixedNote + ")"
+                color: Theme.hint
+                font.pixelSize: 12
+            }
         }
     }
 }

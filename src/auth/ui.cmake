@@ -2,6 +2,7 @@
 set(UI_SOURCES
   AuthCheckScreen.cpp AuthCheckScreen.h
   AuthPage.cpp AuthPage.h
+  ServerDialog.cpp ServerDialog.h
   SetupVaultPage.cpp SetupVaultPage.h
   RestoreCloudVaultPage.cpp RestoreCloudVaultPage.h
   UnlockVaultPage.cpp UnlockVaultPage.h
@@ -10,6 +11,7 @@ set(UI_SOURCES
 set(UI_QML
   AuthCheckScreen.qml
   AuthPage.qml
+  ServerDialog.qml
   SetupVaultPage.qml
   RestoreCloudVaultPage.qml
   UnlockVaultPage.qml

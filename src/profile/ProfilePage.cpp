@@ -45,6 +45,11 @@ QCoro::Task<> ProfilePage::_loadEmail()
     Q_EMIT emailChanged();
 }
 
+QString ProfilePage::serverText()
+{
+    return QStringLiteral("Server: ") + CloudConfig::displayName(CloudConfig::configuredBaseUrl());
+}
+
 void ProfilePage::openSessions()
 {
     Sheets::instance().open(Navigator::pageUrl(QStringLiteral("profile/SessionsSheet.qml")));

@@ -3,11 +3,9 @@
 #include "app/Dialogs.h"
 #include "app/PageController.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
-
 #include <optional>
 
 // The profile tab: the account's e-mail address, the device sessions sheet, the website's pages, the
@@ -18,6 +16,9 @@ class ProfilePage : public PageController
     QML_NAMED_ELEMENT(ProfilePageController)
     // The signed-in address, or "Unknown" while none is known.
     Q_PROPERTY(QString emailText READ emailText NOTIFY emailChanged)
+    // "Server: <host>" for the sync server in use, and how to move to another one.
+    Q_PROPERTY(QString serverText READ serverText CONSTANT)
+    Q_PROPERTY(QString serverNote READ serverNote CONSTANT)
 
 public:
     using PageController::PageController;
@@ -28,6 +29,8 @@ public:
 
     std::optional<QString> email() const { return m_email; }
     QString emailText() const { return m_email.value_or(QStringLiteral("Unknown")); }
+    static QString serverText();
+    static QString serverNote() { return QStringLiteral("To use another server, sign out first."); }
 
     Q_INVOKABLE void openSessions();
     Q_INVOKABLE void openSecurity() { _openLink(QStringLiteral("/security")); }

@@ -122,6 +122,29 @@ Rectangle {
                     maximumLineCount: 1
                 }
             }
+            // The sync server of this sign-in: it changes only while signed out.
+            Column {
+                objectName: "profileServer"
+                width: parent.width
+                leftPadding: 4
+                spacing: 2
+                Text {
+                    objectName: "profileServerText"
+                    width: parent.width - 4
+                    text: controller.serverText
+                    color: Theme.secondary
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "profileServerNote"
+                    width: parent.width - 4
+                    text: controller.serverNote
+                    color: Theme.hint
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
+            }
             Tile {
                 objectName: "activeSessionsTile"
                 icon: "devices"

@@ -78,38 +78,52 @@ QCoro::Task<std::optional<QString>> AuthService::_setupInterceptors()
         co_return std::nullopt;
     if (!AccessToken::isExpired(*token))
         co_return token;
-    std::optional<QString> renewed;
-    try {
-        renewed = co_await _refreshToken();
-    } catch (const AppError&) {
-    }
-    if (!renewed) {
+    const Renewal renewal = co_await renewAccessToken();
+    if (renewal.token)
+        co_return renewal.token;
+    if (renewal.refused) {
         co_await logout();
         throw AppError::verbatim(QStringLiteral("Session expired"));
     }
-    co_return renewed;
+    throw AppError::verbatim(renewal.failure);
 }
 
 QCoro::Task<QString> AuthService::_refreshToken()
 {
-    const std::optional<QString> refreshToken = co_await SecureStore::read(SecureStore::kRefreshToken);
-    if (!refreshToken)
-        throw AppError::plain(QStringLiteral("No refresh token"));
-    std::optional<QString> token;
-    try {
-        Json body = refreshTokenBody(*refreshToken);
-        const CloudHttp::Reply reply =
-            co_await plainRequest(QStringLiteral("/auth/refresh"), std::move(body));
-        if (reply.succeeded()) {
-            token = optionalText(reply.json, "token");
-            co_await SecureStore::write(SecureStore::kAccessToken, token);
-        }
-    } catch (const std::exception&) {
-        token.reset();
-    }
-    if (!token)
+    const Renewal renewal = co_await renewAccessToken();
+    if (!renewal.token)
         throw AppError::plain(QStringLiteral("Failed to refresh token"));
-    co_return *token;
+    co_return *renewal.token;
+}
+
+QCoro::Task<AuthService::Renewal> AuthService::renewAccessToken()
+{
+    Renewal renewal;
+    const std::optional<QString> refreshToken = co_await SecureStore::read(SecureStore::kRefreshToken);
+    if (!refreshToken) {
+        renewal.refused = true; // nobody is signed in: there is no sign-in to keep
+        co_return renewal;
+    }
+    Json body = refreshTokenBody(*refreshToken);
+    // The renewal stands in for the request that needed it, so it gives up as soon as that request would.
+    const CloudHttp::Reply reply =
+        co_await plainRequest(QStringLiteral("/auth/refresh"), std::move(body), m_timeout);
+    if (reply.received && reply.status == 401) {
+        renewal.refused = true;
+        co_return renewal;
+    }
+    if (!reply.succeeded()) {
+        renewal.failure = _handleError(reply);
+        co_return renewal;
+    }
+    renewal.token = optionalText(reply.json, "token");
+    if (!renewal.token) {
+        // A broken reply says nothing about the session: the stored token stays for the next attempt.
+        renewal.failure = QStringLiteral("Failed to refresh token");
+        co_return renewal;
+    }
+    co_await SecureStore::write(SecureStore::kAccessToken, renewal.token);
+    co_return renewal;
 }
 
 QCoro::Task<CloudHttp::Reply> AuthService::accountRequest(QByteArray method, QString path,
@@ -128,12 +142,14 @@ QCoro::Task<CloudHttp::Reply> AuthService::accountRequest(QByteArray method, QSt
     co_return reply;
 }
 
-QCoro::Task<CloudHttp::Reply> AuthService::plainRequest(QString path, Json body)
+QCoro::Task<CloudHttp::Reply> AuthService::plainRequest(QString path, Json body,
+                                                        std::chrono::milliseconds timeout)
 {
     CloudHttp::Request request;
     request.method = "POST";
     request.path = std::move(path);
     request.body = std::move(body);
+    request.inactivityTimeout = timeout;
     co_return co_await CloudHttp::send(m_network, std::move(request));
 }
 

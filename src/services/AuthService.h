@@ -36,9 +36,12 @@ public:
     QCoro::Task<std::optional<QString>> getUserEmail();
 
     // The access token to send: the stored one, renewed first when it has expired; none when no token
-    // is stored. A failed renewal signs out and fails with "Session expired". Every request of the
-    // account client runs it, and so does the sync client.
+    // is stored. Every request of the account client runs it, and so does the sync client.
+    // Only the service's refusal of the refresh token (401), or having none, signs out; the request then
+    // fails with "Session expired". When the service cannot be reached, times out or fails (5xx), the
+    // tokens stay and the request fails with that failure's text: being offline never signs anyone out.
     QCoro::Task<std::optional<QString>> _setupInterceptors();
+    // Fails with "Failed to refresh token" whatever went wrong; the stored tokens stay.
     QCoro::Task<QString> _refreshToken();
 
     static QString _handleError(const CloudHttp::Reply& reply);
@@ -49,10 +52,21 @@ public:
 private:
     AuthService();
 
+    // The outcome of one renewal: a new token, a refusal of the refresh token, or a failure to get an
+    // answer (no connection, a time-out, a server error, a reply without a token).
+    struct Renewal
+    {
+        std::optional<QString> token;
+        bool refused = false;
+        QString failure;
+    };
+    QCoro::Task<Renewal> renewAccessToken();
+
     // A request of the account client: prepared, sent, and turned into an error unless it succeeded.
     QCoro::Task<CloudHttp::Reply> accountRequest(QByteArray method, QString path, std::optional<Json> body);
-    // A request of the plain client: no time-outs, no preparation.
-    QCoro::Task<CloudHttp::Reply> plainRequest(QString path, Json body);
+    // A request of the plain client: no preparation, and no time-out unless one is given.
+    QCoro::Task<CloudHttp::Reply>
+    plainRequest(QString path, Json body, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     QCoro::Task<> _saveTokens(std::optional<QString> accessToken, std::optional<QString> refreshToken,
                               std::optional<QString> userId);
     QCoro::Task<> saveTokensFromReply(const Json& reply);

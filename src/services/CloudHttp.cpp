@@ -12,7 +12,7 @@ namespace CloudHttp {
 
 QCoro::Task<Reply> send(QNetworkAccessManager& network, Request request)
 {
-    QUrl url = CloudConfig::baseUrl();
+    QUrl url = request.base ? *request.base : CloudConfig::baseUrl();
     url.setPath(url.path(QUrl::FullyEncoded) + request.path, QUrl::TolerantMode); // the path arrives encoded
 
     QNetworkRequest httpRequest(url);

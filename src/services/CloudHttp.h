@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <optional>
 
@@ -15,9 +16,10 @@ namespace CloudHttp {
 
 struct Request
 {
-    QByteArray method;                  // "GET", "POST", "DELETE"
-    QString path;                       // appended to the cloud base address
-    std::optional<Json> body;           // sent as compact JSON, UTF-8
+    QByteArray method;        // "GET", "POST", "DELETE"
+    QString path;             // appended to the cloud base address
+    std::optional<QUrl> base; // another address than the cloud base address (a server being checked)
+    std::optional<Json> body; // sent as compact JSON, UTF-8
     std::optional<QString> bearerToken; // "Authorization: Bearer <token>"
     bool jsonContentTypeAlways = false; // send "Content-Type: application/json" even without a body
     std::chrono::milliseconds inactivityTimeout{0}; // 0: the network stack's own limits only

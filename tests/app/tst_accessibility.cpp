@@ -254,7 +254,8 @@ private Q_SLOTS:
             const QString mainText = app.item(QStringLiteral("authMainButton"))->property("text").toString();
             QCOMPARE(namesOf(order).mid(0, 1), QStringList{mainText});
             QVERIFY2(namesOf(order).contains(QStringLiteral("Terms of Service")), qPrintable(namesOf(order).join(", ")));
-            QCOMPARE(namesOf(order).constLast(), QStringLiteral("Privacy Policy"));
+            QVERIFY2(namesOf(order).contains(QStringLiteral("Privacy Policy")), qPrintable(namesOf(order).join(", ")));
+            QCOMPARE(namesOf(order).constLast(), QStringLiteral("Change")); // the server line comes last
             QTRY_VERIFY(email->hasActiveFocus()); // round again
 
             // Return on the focused main button presses it: a bad address is refused as by a click.

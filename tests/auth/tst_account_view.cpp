@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -33,10 +34,16 @@ class AccountViewTest : public QObject
 
     std::unique_ptr<TestSupport::CloudServer> m_server;
     std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+    QTemporaryDir m_config; // this device's settings file
+
+    QString serverLine() const { return QStringLiteral("Server: 127.0.0.1:%1").arg(m_server->url().port()); }
 
     static QStringList routes() { return navigatorKey().routes(); }
     static QStringList only(const char* route) { return {QString::fromLatin1(route)}; }
-    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+    static QString textOf(QQuickItem* item)
+    {
+        return item ? item->property("text").toString() : QStringLiteral("<none>");
+    }
 
     static QQuickItem* input(AppHarness& app, const char* field)
     {
@@ -57,8 +64,9 @@ class AccountViewTest : public QObject
     static bool redBarShows(const QString& text)
     {
         const auto notices = Notices::instance().current();
-        return std::any_of(notices.begin(), notices.end(),
-                           [&](const Notices::Notice& n) { return n.text == text && n.color == Palette::red; });
+        return std::any_of(notices.begin(), notices.end(), [&](const Notices::Notice& n) {
+            return n.text == text && n.color == Palette::red;
+        });
     }
 
 private Q_SLOTS:
@@ -68,6 +76,7 @@ private Q_SLOTS:
         m_server = std::make_unique<TestSupport::CloudServer>();
         m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
         CloudConfig::setBaseUrlForTesting(m_server->url());
+        CloudConfig::setDeviceSettingsFileForTesting(m_config.filePath(QStringLiteral("device.ini")));
         SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-account-view"));
         awaitTask(SecureStore::clearAll());
     }
@@ -77,11 +86,43 @@ private Q_SLOTS:
         awaitTask(SecureStore::clearAll());
         SecureStore::setServiceForTesting(QString());
         CloudConfig::setBaseUrlForTesting(QUrl());
+        CloudConfig::setDeviceSettingsFileForTesting(QString());
         m_docs.reset();
         m_server.reset();
     }
 
     // Run in this order: each step starts the app where the one before left the account.
+
+    // Before signing in: the server line, and its "Change" dialog refusing an address it must not keep.
+    void serverLineOpensTheServerDialog()
+    {
+        AppHarness app(QSize(1000, 700), AppHarness::Account::AsSetUp);
+        QVERIFY(app.ok());
+        QTRY_COMPARE(routes(), only("/auth"));
+        QVERIFY(app.waitSettled());
+        QCOMPARE(textOf(app.item(QStringLiteral("serverLineText"))), serverLine());
+        QVERIFY(!app.item(QStringLiteral("serverDialogTitle")));
+        app.shoot(QStringLiteral("auth-server-line"));
+
+        app.click(QStringLiteral("serverChangeLink"));
+        QTRY_VERIFY(app.item(QStringLiteral("serverDialogTitle")));
+        QQuickItem* address = app.item(QStringLiteral("serverAddressField"));
+        QVERIFY(address);
+        QCOMPARE(textOf(address), m_server->url().toString());
+        QTRY_VERIFY(address->hasActiveFocus());
+        QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+        app.type(QStringLiteral("http://sync.example.org"));
+        app.click(QStringLiteral("serverSaveButton"));
+        QTRY_COMPARE(
+            textOf(app.item(QStringLiteral("serverDialogError"))),
+            QStringLiteral("The address must start with https:// (plain http:// only on this computer)"));
+        app.shoot(QStringLiteral("auth-server-dialog"));
+
+        app.key(Qt::Key_Escape);
+        QTRY_VERIFY(!app.item(QStringLiteral("serverDialogTitle")));
+        QCOMPARE(textOf(app.item(QStringLiteral("serverLineText"))), serverLine());
+        QVERIFY(CloudConfig::deviceBaseUrl().isEmpty());
+    }
 
     void signUpWithTheMailedCodeReachesVaultSetup()
     {
@@ -117,7 +158,8 @@ private Q_SLOTS:
 
         // The verification step: the code typed from the server's mail.
         QTRY_COMPARE(textOf(app.item(QStringLiteral("authTitle"))), QStringLiteral("Verify your email"));
-        QCOMPARE(textOf(app.item(QStringLiteral("authSubtitle"))), QStringLiteral("We sent a 6-digit code to\n") + email);
+        QCOMPARE(textOf(app.item(QStringLiteral("authSubtitle"))),
+                 QStringLiteral("We sent a 6-digit code to\n") + email);
         QVERIFY(app.item(QStringLiteral("changeEmailLink")));
         QQuickItem* codeInput = input(app, "codeField");
         QVERIFY(codeInput);
@@ -151,7 +193,8 @@ private Q_SLOTS:
 
         app.click(QStringLiteral("modeToggleLink"));
         QTRY_COMPARE(textOf(app.item(QStringLiteral("authTitle"))), QStringLiteral("Welcome Back"));
-        QCOMPARE(textOf(app.item(QStringLiteral("termsPrefix"))), QStringLiteral("By logging in, you agree to our "));
+        QCOMPARE(textOf(app.item(QStringLiteral("termsPrefix"))),
+                 QStringLiteral("By logging in, you agree to our "));
         QQuickItem* emailInput = input(app, "emailField");
         app.click(emailInput);
         QTRY_VERIFY(emailInput->hasActiveFocus());
@@ -172,8 +215,8 @@ private Q_SLOTS:
         // The password step may still be sliding open under the main button: click the field once it
         // is drawn above the button, as a person would.
         QQuickItem* mainButton = app.item(QStringLiteral("authMainButton"));
-        QTRY_VERIFY(passwordInput->mapToScene(QPointF(0, passwordInput->height())).y()
-                    <= mainButton->mapToScene(QPointF(0, 0)).y());
+        QTRY_VERIFY(passwordInput->mapToScene(QPointF(0, passwordInput->height())).y() <=
+                    mainButton->mapToScene(QPointF(0, 0)).y());
         app.click(passwordInput);
         for (int i = 0; i < 5; ++i)
             app.key(Qt::Key_Backspace);
@@ -195,8 +238,11 @@ private Q_SLOTS:
 
         app.click(QStringLiteral("railItemProfile"));
         QTRY_COMPARE(textOf(app.item(QStringLiteral("profileEmail"))), email);
-        for (const char* tile : {"activeSessionsTile", "securityTile", "termsTile", "privacyTile", "supportTile",
-                                 "logoutTile", "deleteAccountTile"})
+        QCOMPARE(textOf(app.item(QStringLiteral("profileServerText"))), serverLine());
+        QCOMPARE(textOf(app.item(QStringLiteral("profileServerNote"))),
+                 QStringLiteral("To use another server, sign out first."));
+        for (const char* tile : {"activeSessionsTile", "securityTile", "termsTile", "privacyTile",
+                                 "supportTile", "logoutTile", "deleteAccountTile"})
             QVERIFY2(app.item(QString::fromLatin1(tile)), tile);
         app.shoot(QStringLiteral("profile"));
 

@@ -32,7 +32,7 @@ QString AppDriver::start(const QStringList& wrapper)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(m_home).filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(m_home).filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("ORVELLE_TEST_HOOK_SOCKET"), m_socketPath);
-    env.insert(QStringLiteral("ORVELLE_TEST_CLOUD_URL"), m_cloudUrl);
+    env.insert(QStringLiteral("ORVELLE_CLOUD_URL"), m_cloudUrl);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the real X server, not offscreen
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     m_process.setProcessEnvironment(env);

@@ -164,24 +164,42 @@ private Q_SLOTS:
         }
     }
 
-    void failedRenewalSignsOutAndSendsNothing_data()
+    // A renewal that fails sends nothing else. Only a refused refresh token (or none at all) signs out;
+    // an unreachable, silent or failing service leaves the sign-in as it was.
+    void onlyARefusedRenewalSignsOut_data()
     {
         QTest::addColumn<bool>("haveRefreshToken");
         QTest::addColumn<QByteArray>("refreshReply");
-        QTest::newRow("no refresh token") << false << QByteArray();
-        QTest::newRow("refresh token rejected") << true << QByteArray("401");
-        QTest::newRow("reply without token") << true << QByteArray("{}");
-        QTest::newRow("service unreachable") << true << QByteArray("down");
+        QTest::addColumn<bool>("signsOut");
+        QTest::addColumn<QString>("expected"); // the failure's text, or a fragment of it after "~"
+        QTest::newRow("no refresh token") << false << QByteArray() << true << "Session expired";
+        QTest::newRow("refresh token rejected") << true << QByteArray("401") << true << "Session expired";
+        QTest::newRow("reply without token")
+            << true << QByteArray("{}") << false << "Failed to refresh token";
+        QTest::newRow("service unreachable") << true << QByteArray("down") << false << "~refused";
+        QTest::newRow("service busy")
+            << true << QByteArray("503") << false << "Server busy. Try again shortly.";
+        QTest::newRow("gateway error page") << true << QByteArray("502") << false << "~";
+        QTest::newRow("no answer") << true << QByteArray("silent") << false << "~";
     }
-    void failedRenewalSignsOutAndSendsNothing()
+    void onlyARefusedRenewalSignsOut()
     {
         QFETCH(bool, haveRefreshToken);
         QFETCH(QByteArray, refreshReply);
-        ScriptedHttpServer server([&](const ScriptedHttpServer::Request&) {
-            return refreshReply == "401"
-                       ? ScriptedHttpServer::json(401, R"({"error":"Invalid refresh token"})")
-                       : ScriptedHttpServer::json(200, refreshReply);
-        });
+        QFETCH(bool, signsOut);
+        QFETCH(QString, expected);
+        ScriptedHttpServer server(
+            [&](const ScriptedHttpServer::Request&) -> std::optional<ScriptedHttpServer::Response> {
+                if (refreshReply == "401")
+                    return ScriptedHttpServer::json(401, R"({"error":"Invalid refresh token"})");
+                if (refreshReply == "503")
+                    return ScriptedHttpServer::json(503, R"({"error":"Server busy. Try again shortly."})");
+                if (refreshReply == "502")
+                    return ScriptedHttpServer::Response{502, "<h1>Bad gateway</h1>", "text/html"};
+                if (refreshReply == "silent")
+                    return std::nullopt;
+                return ScriptedHttpServer::json(200, refreshReply);
+            });
         QUrl base = server.url();
         if (refreshReply == "down") {
             QTcpServer closed;
@@ -189,17 +207,33 @@ private Q_SLOTS:
             base.setPort(closed.serverPort()); // closed again when `closed` goes out of scope
         }
         CloudConfig::setBaseUrlForTesting(base);
-        store(SecureStore::kAccessToken, token(kNow / 1000 - 60));
+        auth().setTimeoutForTesting(std::chrono::milliseconds(300));
+        const QString expiredToken = token(kNow / 1000 - 60);
+        store(SecureStore::kAccessToken, expiredToken);
         if (haveRefreshToken)
             store(SecureStore::kRefreshToken, QStringLiteral("refresh-1"));
         store(SecureStore::kUserId, QStringLiteral("7"));
 
-        QCOMPARE(failureText(auth().revokeSession(QStringLiteral("s1"))), QStringLiteral("Session expired"));
-        for (const QString& key :
-             {SecureStore::kAccessToken, SecureStore::kRefreshToken, SecureStore::kUserId})
-            QVERIFY2(!stored(key), qPrintable(key));
+        const QString text = failureText(auth().revokeSession(QStringLiteral("s1")));
+        if (expected.startsWith(u'~')) {
+            QVERIFY2(text.contains(expected.mid(1), Qt::CaseInsensitive) && text != "no failure" &&
+                         text != QStringLiteral("Session expired") && !text.isEmpty(),
+                     qPrintable(text));
+        } else {
+            QCOMPARE(text, expected);
+        }
         for (const auto& request : server.requests())
             QCOMPARE(request.path, QByteArray("/auth/refresh"));
+        if (signsOut) {
+            for (const QString& key :
+                 {SecureStore::kAccessToken, SecureStore::kRefreshToken, SecureStore::kUserId})
+                QVERIFY2(!stored(key), qPrintable(key));
+        } else {
+            QCOMPARE(stored(SecureStore::kAccessToken), std::optional<QString>(expiredToken));
+            QCOMPARE(stored(SecureStore::kRefreshToken), std::optional<QString>(QStringLiteral("refresh-1")));
+            QCOMPARE(stored(SecureStore::kUserId), std::optional<QString>(QStringLiteral("7")));
+            QVERIFY(awaitTask(auth().isLoggedIn()));
+        }
     }
 
     void failedRequestsCarryTheTextToShow_data()

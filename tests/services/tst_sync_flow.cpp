@@ -351,7 +351,7 @@ private Q_SLOTS:
     }
 
     // A refusal of the token is reported with the server's text, not as a mismatch; an expired token
-    // is renewed first; a failed renewal reads "Session expired" and signs out.
+    // is renewed first; a refresh token the server refuses reads "Session expired" and signs out.
     void tokenRefusalRenewalAndExpiry()
     {
         const QString email = QStringLiteral("token@example.org");

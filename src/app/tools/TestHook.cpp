@@ -1,7 +1,6 @@
 #include "TestHook.h"
 
 #include "app/Navigator.h"
-#include "services/CloudConfig.h"
 #include "terminal/TerminalView.h"
 
 #include <QJsonArray>
@@ -101,10 +100,6 @@ void TestHook::installFromEnvironment(QQmlApplicationEngine& engine)
     const QString socketPath = qEnvironmentVariable("ORVELLE_TEST_HOOK_SOCKET");
     if (socketPath.isEmpty())
         return;
-    const QUrl cloud(qEnvironmentVariable("ORVELLE_TEST_CLOUD_URL"));
-    if (!cloud.isEmpty() && CloudConfig::isAllowedOrigin(cloud))
-        CloudConfig::setBaseUrlForTesting(cloud);
-
     auto* server = new QLocalServer(&engine);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(socketPath);

@@ -10,7 +10,7 @@ class QQmlApplicationEngine;
 //   {"cmd": "routes"}                     the navigator's stack
 //   {"cmd": "screenshot", "path": "..."}  the window as a PNG file
 // Input goes through the real window system (the test drives it with xdotool), never through this hook.
-// ORVELLE_TEST_CLOUD_URL, read only together with the socket, points the app at a test server.
+// A test points the app at its server the way a user does, with ORVELLE_CLOUD_URL.
 namespace TestHook {
 void installFromEnvironment(QQmlApplicationEngine& engine);
 }
