@@ -28,6 +28,7 @@ struct HttpResult {
     long status = 0;
     std::string body;
     std::string contentType;
+    std::map<std::string, std::string> headers; // names in lower case
     Json json; // null unless the body parses
     std::string error() const; // the "error" text, or "" when absent
 };
