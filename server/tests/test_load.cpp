@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 
 using namespace orvelle::test;
 
@@ -64,13 +63,6 @@ struct RawConnection {
 bool hasHealthReply(const std::string& text) { return text.find(R"({"status":"ok"})") != std::string::npos; }
 
 uint16_t portOf(const std::string& base) { return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))); }
-
-long metricValue(const std::string& metrics, const std::string& name)
-{
-    std::smatch m;
-    if (!std::regex_search(metrics, m, std::regex("\n" + name + " ([0-9]+)\n"))) return -1;
-    return std::stol(m[1]);
-}
 
 } // namespace
 

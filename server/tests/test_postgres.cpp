@@ -57,6 +57,12 @@ BOOST_AUTO_TEST_CASE(login_limit_on_postgres, *utf::precondition(PgAvailable()))
     loginLimitFlow(s, "pg-limit@example.com");
 }
 
+BOOST_AUTO_TEST_CASE(hashing_flood_on_postgres, *utf::precondition(PgAvailable()))
+{
+    ServerProcess s({.args = hashingFloodArgs, .db = freshDb()});
+    hashingFloodFlow(s, "pg-flood@example.com");
+}
+
 BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition(PgAvailable()))
 {
     std::string db = freshDb();

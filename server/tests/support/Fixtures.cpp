@@ -126,6 +126,13 @@ uint16_t freePort()
     return ntohs(addr.sin_port);
 }
 
+long metricValue(const std::string& metricsText, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(metricsText, m, std::regex("(^|\n)" + name + " (-?[0-9]+)\n"))) return -1;
+    return std::stol(m[2]);
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -399,9 +406,9 @@ PgCluster::~PgCluster()
 
 // ---- SMTP sink ----
 
-SmtpSink::SmtpSink()
+SmtpSink::SmtpSink(uint16_t port)
 {
-    port_ = freePort();
+    port_ = port ? port : freePort();
     proc_.start({"/usr/bin/python3", "-u", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_), "-c",
                  "aiosmtpd.handlers.Debugging"},
                 tmp_.path + "/smtp.log");
