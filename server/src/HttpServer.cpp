@@ -15,6 +15,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <cstdio>
@@ -113,6 +116,9 @@ struct HttpServer::Impl {
             if (ec) {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 logLine("accept: " + ec.message());
+                // Out of descriptors, say: wait for connections to close instead of spinning on the same error.
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
             if (openConnections >= cfg.maxConnections) {
@@ -315,6 +321,18 @@ HttpServer::~HttpServer() = default;
 uint16_t HttpServer::bind()
 {
     auto& im = *impl_;
+    // Every connection is a descriptor: make room for --max-connections beside the database and files.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        rlim_t wanted = static_cast<rlim_t>(im.cfg.maxConnections) + 256;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = std::min(wanted, files.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            if (files.rlim_cur < wanted)
+                logLine("warning: the open file limit (" + std::to_string(files.rlim_cur) +
+                        ") is below --max-connections + 256");
+        }
+    }
     if (!im.cfg.tlsCert.empty()) {
         im.ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         im.ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
