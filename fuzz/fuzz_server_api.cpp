@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     (void)Api::routeLabel(request.method, request.path);
-    (void)s.api->runsOnWorker(request.path);
+    (void)Api::lane(request.path);
     const HttpResponse response = s.api->handle(request);
     if (response.status < 200 || response.status > 599)
         std::abort();

@@ -220,10 +220,19 @@ uint64_t Api::bodyLimit(const std::string& path) const
     return 64 * 1024;
 }
 
-bool Api::runsOnWorker(const std::string& path) const
+Api::Lane Api::lane(const std::string& path)
 {
-    if (cfg_.db.rfind("sqlite:", 0) != 0) return true;
-    return path == "/auth/signup" || path == "/auth/login" || path == "/auth/reset-password";
+    if (path == "/auth/signup" || path == "/auth/login" || path == "/auth/reset-password") return Lane::Hashing;
+    if (path.rfind("/auth/", 0) == 0 || path.rfind("/sync/", 0) == 0 || path == "/healthz" || path == "/metrics")
+        return Lane::Database;
+    return Lane::Io;
+}
+
+HttpResponse Api::busyReply()
+{
+    HttpResponse r = errorReply(503, "Server busy. Try again shortly.");
+    r.retryAfter = "1";
+    return r;
 }
 
 std::string Api::routeLabel(const std::string& method, const std::string& path)
@@ -277,7 +286,7 @@ HttpResponse Api::handle(const HttpRequest& req)
         if (p == "/sync/download" && route({"GET"})) return download(req);
         if (p == "/sync/forgot-master-password" && route({"DELETE"})) return deleteVault(req);
         if (p == "/healthz" && route({"GET"})) return healthz();
-        if (p == "/metrics" && route({"GET"})) return metrics();
+        if (p == "/metrics" && route({"GET"})) return metrics(req);
         if ((p == "/terms" || p == "/privacy" || p == "/security") && route({"GET"})) return page(p.substr(1));
         return errorReply(404, "Not found");
     } catch (const ApiError& e) {
@@ -589,8 +598,15 @@ HttpResponse Api::healthz()
     return jsonReply(200, json{{"status", "ok"}});
 }
 
-HttpResponse Api::metrics()
+HttpResponse Api::metrics(const HttpRequest& req)
 {
+    if (!cfg_.metricsToken.empty()) {
+        // Digests of equal length, compared in constant time, so neither the token nor its length leaks.
+        const std::string& h = req.authorization;
+        bool bearer = h.size() > 7 && (h[0] == 'B' || h[0] == 'b') && h.compare(1, 6, "earer ") == 0;
+        if (!bearer || !constantTimeEqual(sha256(trim(h.substr(7))), sha256(cfg_.metricsToken)))
+            return errorReply(401, kUnauthorized);
+    }
     HttpResponse r;
     r.contentType = "text/plain; version=0.0.4; charset=utf-8";
     r.body = metrics_.render(store_.countAccounts(), store_.vaultBytes());

@@ -20,7 +20,8 @@ struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
-    std::string allow; // for 405
+    std::string allow;      // for 405
+    std::string retryAfter; // seconds, for 503
 };
 
 // The routes of the service. handle() blocks (database, password hashing), so callers run it off the I/O threads.
@@ -30,9 +31,14 @@ public:
 
     HttpResponse handle(const HttpRequest& req);
     uint64_t bodyLimit(const std::string& path) const;
-    // Routes that hash passwords take tens of milliseconds; on PostgreSQL every query waits on the network.
-    // Those run on the worker pool; the rest (short SQLite work) runs on the I/O thread that read the request.
-    bool runsOnWorker(const std::string& path) const;
+
+    // Where a route runs. Hashing a password takes tens of milliseconds, so the routes that hash get threads
+    // of their own with a bounded queue; every other route that touches the database runs on the worker pool,
+    // so neither kind ever holds up an I/O thread (or the other kind).
+    enum class Lane { Io, Database, Hashing };
+    static Lane lane(const std::string& path);
+    // The reply when the hashing queue is full.
+    static HttpResponse busyReply();
     // Label used in metrics: the route pattern, never the raw path.
     static std::string routeLabel(const std::string& method, const std::string& path);
 
@@ -55,7 +61,7 @@ private:
     HttpResponse download(const HttpRequest&);
     HttpResponse deleteVault(const HttpRequest&);
     HttpResponse healthz();
-    HttpResponse metrics();
+    HttpResponse metrics(const HttpRequest&);
     HttpResponse page(const std::string& name);
 
     Authed authenticate(const HttpRequest&);

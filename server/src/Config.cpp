@@ -41,8 +41,14 @@ const FlagSpec kFlags[] = {
      "Take the client address from X-Forwarded-For (last entry) or X-Real-IP, and X-Geo-City/X-Geo-Country, as "
      "set by the reverse proxy in front. Only enable behind a proxy that sets these headers itself."},
     {"threads", false, "N", "number of CPUs", "Threads that run network I/O."},
-    {"workers", false, "N", "2 x CPUs, at least 4",
-     "Threads (and database connections) for database work, password hashing and mail."},
+    {"workers", false, "N", "2 x CPUs, at least 4", "Threads (and database connections) for database work."},
+    {"hash-workers", false, "N", "number of CPUs",
+     "Threads that hash passwords (Argon2id). A queue of 8 per thread waits in front of them; when it is full, "
+     "sign-up, login and password reset answer 503 with Retry-After."},
+    {"max-connections", false, "N", "1024",
+     "Open connections at most; beyond it new ones are closed at once. Idle keep-alive connections close after "
+     "30 s."},
+    {"metrics-token", false, "TOKEN", "none", "When set, /metrics needs the header Authorization: Bearer TOKEN."},
     {"argon2-memory-kib", false, "KIB", "65536", "Argon2id memory cost for new password hashes."},
     {"argon2-iterations", false, "N", "3", "Argon2id time cost for new password hashes."},
     {"argon2-parallelism", false, "N", "1", "Argon2id lanes for new password hashes."},
@@ -256,6 +262,9 @@ ParseResult parseConfig(int argc, char** argv, Config& cfg)
     };
     if (auto e = count("threads", cpus, cfg.threads, 1, 256)) return *e;
     if (auto e = count("workers", std::max(4u, 2 * cpus), cfg.workers, 1, 1024)) return *e;
+    if (auto e = count("hash-workers", cpus, cfg.hashWorkers, 1, 256)) return *e;
+    if (auto e = count("max-connections", 1024, cfg.maxConnections, 1, 1'000'000)) return *e;
+    cfg.metricsToken = get("metrics-token").value_or("");
     unsigned m = 0, t = 0, p = 0;
     if (auto e = count("argon2-memory-kib", 65536, m, 8, 4u * 1024 * 1024)) return *e;
     if (auto e = count("argon2-iterations", 3, t, 1, 1000)) return *e;

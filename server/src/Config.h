@@ -1,6 +1,7 @@
 #pragma once
 #include "Crypto.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +23,12 @@ struct Config {
     int64_t accessTokenTtlSeconds = 3600;
     bool trustProxy = false;
     unsigned threads = 0;        // I/O threads
-    unsigned workers = 0;        // database, hashing and mail work
+    unsigned workers = 0;        // database work
+    unsigned hashWorkers = 0;    // password hashing
+    unsigned maxConnections = 1024;
+    std::string metricsToken;    // empty: /metrics is open
+    // How long a keep-alive connection may sit between requests. Not a flag; tests shorten it in process.
+    std::chrono::milliseconds idleTimeout{30'000};
     Argon2Params argon2;
     std::string testClockOffsetFile; // set only by the test build's flag
 };

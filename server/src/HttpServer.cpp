@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "HttpServer.h"
+#include "BoundedPool.h"
 #include "Clock.h"
 #include "Log.h"
 
@@ -14,6 +15,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <cstdio>
@@ -33,8 +37,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kIoTimeout = std::chrono::seconds(120);
+// Requests that may wait for a hashing thread, per thread, before new ones are turned away with 503.
+constexpr unsigned kHashQueuePerThread = 8;
 
 // A connection as the stop logic sees it: whether it is waiting for a request, and how to close it.
 struct ConnState {
@@ -58,14 +63,36 @@ struct HttpServer::Impl {
     Metrics& metrics;
     asio::io_context ioc;
     asio::thread_pool workers;
+    BoundedPool hashing;
     tcp::acceptor acceptor{ioc};
     std::unique_ptr<asio::ssl::context> ssl;
     asio::signal_set signals{ioc, SIGINT, SIGTERM};
     std::atomic<bool> stopping{false};
     std::mutex connMutex;
     std::set<std::shared_ptr<ConnState>> conns;
+    std::atomic<unsigned> openConnections{0};
 
-    Impl(const Config& c, Api& a, Metrics& m) : cfg(c), api(a), metrics(m), workers(c.workers) {}
+    Impl(const Config& c, Api& a, Metrics& m)
+        : cfg(c), api(a), metrics(m), workers(c.workers), hashing(c.hashWorkers, c.hashWorkers * kHashQueuePerThread)
+    {
+    }
+
+    // Holds one of the --max-connections places for as long as a connection is served.
+    struct OpenConnection {
+        Impl* im;
+        explicit OpenConnection(Impl* i) : im(i)
+        {
+            ++im->openConnections;
+            im->metrics.connectionOpened();
+        }
+        OpenConnection(const OpenConnection&) = delete;
+        ~OpenConnection()
+        {
+            --im->openConnections;
+            im->metrics.connectionClosed();
+        }
+    };
+    using Place = std::unique_ptr<OpenConnection>;
 
     void beginStop()
     {
@@ -89,16 +116,26 @@ struct HttpServer::Impl {
             if (ec) {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 logLine("accept: " + ec.message());
+                // Out of descriptors, say: wait for connections to close instead of spinning on the same error.
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
+            if (openConnections >= cfg.maxConnections) {
+                // Over the limit: closed before a byte is read, so a flood of connections costs next to nothing.
+                socket.close(ec);
+                metrics.connectionRefused();
+                continue;
+            }
+            auto place = std::make_unique<OpenConnection>(this);
             socket.set_option(tcp::no_delay(true), ec);
             auto exec = socket.get_executor();
             if (ssl) {
                 auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *ssl);
-                asio::co_spawn(exec, serveTls(std::move(stream)), asio::detached);
+                asio::co_spawn(exec, serveTls(std::move(stream), std::move(place)), asio::detached);
             } else {
                 auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
-                asio::co_spawn(exec, serve(std::move(stream)), [](std::exception_ptr e) {
+                asio::co_spawn(exec, serve(std::move(stream), std::move(place)), [](std::exception_ptr e) {
                     if (!e) return;
                     try { std::rethrow_exception(e); } catch (const std::exception& ex) { logLine(std::string("connection: ") + ex.what()); }
                 });
@@ -106,13 +143,32 @@ struct HttpServer::Impl {
         }
     }
 
-    awaitable<void> serveTls(std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream)
+    awaitable<void> serveTls(std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream, Place place)
     {
         boost::system::error_code ec;
         beast::get_lowest_layer(*stream).expires_after(std::chrono::seconds(30));
         co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
-        co_await serve(std::move(stream));
+        co_await serve(std::move(stream), std::move(place));
+    }
+
+    // Runs the route on its lane (see Api::lane); a full hashing queue is answered at once.
+    awaitable<HttpResponse> dispatch(const HttpRequest& r)
+    {
+        auto on = [&](asio::any_io_executor exec, BoundedPool::Ticket ticket = {}) {
+            return asio::co_spawn(
+                exec, [&, held = std::move(ticket)]() -> awaitable<HttpResponse> { co_return api.handle(r); },
+                use_awaitable);
+        };
+        switch (Api::lane(r.path)) {
+        case Api::Lane::Io: break;
+        case Api::Lane::Database: co_return co_await on(workers.get_executor());
+        case Api::Lane::Hashing:
+            if (auto ticket = hashing.tryReserve()) co_return co_await on(hashing.executor(), std::move(ticket));
+            metrics.hashingBusy();
+            co_return Api::busyReply();
+        }
+        co_return api.handle(r);
     }
 
     template <class Stream>
@@ -138,7 +194,7 @@ struct HttpServer::Impl {
     }
 
     template <class Stream>
-    awaitable<void> serve(std::unique_ptr<Stream> streamPtr)
+    awaitable<void> serve(std::unique_ptr<Stream> streamPtr, [[maybe_unused]] Place place)
     {
         Stream& stream = *streamPtr;
         auto state = track(stream);
@@ -162,7 +218,7 @@ struct HttpServer::Impl {
             http::request_parser<http::empty_body> headerParser;
             headerParser.header_limit(16 * 1024);
             headerParser.body_limit(std::numeric_limits<std::uint64_t>::max()); // a none limit misbehaves in this Beast
-            beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+            beast::get_lowest_layer(stream).expires_after(cfg.idleTimeout);
             co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(use_awaitable, ec));
             if (ec) break;
             state->idle = false;
@@ -207,12 +263,7 @@ struct HttpServer::Impl {
                 r.geoCountry = std::string(req["X-Geo-Country"]);
                 r.peerAddress = peer;
                 keepAlive = req.keep_alive();
-                if (api.runsOnWorker(path))
-                    reply = co_await asio::co_spawn(
-                        workers.get_executor(), [&]() -> awaitable<HttpResponse> { co_return api.handle(r); },
-                        use_awaitable);
-                else
-                    reply = api.handle(r);
+                reply = co_await dispatch(r);
             }
 
             http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
@@ -221,6 +272,7 @@ struct HttpServer::Impl {
             res.set(http::field::cache_control, "no-store");
             res.set("X-Content-Type-Options", "nosniff");
             if (!reply.allow.empty()) res.set(http::field::allow, reply.allow);
+            if (!reply.retryAfter.empty()) res.set(http::field::retry_after, reply.retryAfter);
             if (reply.contentType.rfind("text/html", 0) == 0)
                 res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
             res.body() = std::move(reply.body);
@@ -269,6 +321,18 @@ HttpServer::~HttpServer() = default;
 uint16_t HttpServer::bind()
 {
     auto& im = *impl_;
+    // Every connection is a descriptor: make room for --max-connections beside the database and files.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        rlim_t wanted = static_cast<rlim_t>(im.cfg.maxConnections) + 256;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = std::min(wanted, files.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            if (files.rlim_cur < wanted)
+                logLine("warning: the open file limit (" + std::to_string(files.rlim_cur) +
+                        ") is below --max-connections + 256");
+        }
+    }
     if (!im.cfg.tlsCert.empty()) {
         im.ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         im.ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -306,6 +370,17 @@ void HttpServer::run()
     im.ioc.run();
     for (auto& t : threads) t.join();
     im.workers.join();
+    im.hashing.join();
+}
+
+void HttpServer::stop()
+{
+    auto& im = *impl_;
+    asio::post(im.ioc, [&im] {
+        im.beginStop();
+        boost::system::error_code ec;
+        im.signals.cancel(ec);
+    });
 }
 
 } // namespace orvelle::server

@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "Crypto.h"
 #include "Log.h"
+#include "Metrics.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -70,8 +71,10 @@ std::string rfc2822Date(int64_t ms)
 
 } // namespace
 
-Mailer::Mailer(std::string mode, std::string from, std::string dataDir)
-    : mode_(std::move(mode)), from_(std::move(from)), fromAddress_(addressOf(from_)), dataDir_(std::move(dataDir))
+Mailer::Mailer(std::string mode, std::string from, std::string dataDir, Metrics* metrics, MailRetry retry,
+               std::size_t queueCapacity)
+    : mode_(std::move(mode)), from_(std::move(from)), fromAddress_(addressOf(from_)), dataDir_(std::move(dataDir)),
+      metrics_(metrics), queue_(queueCapacity, retry)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -90,31 +93,72 @@ void Mailer::stop()
 
 void Mailer::send(Mail mail)
 {
+    std::string to = mail.to;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(mail));
+        if (queue_.push(std::move(mail), std::chrono::steady_clock::now())) {
+            if (metrics_) metrics_->mailQueued(static_cast<int64_t>(queue_.size()));
+            cv_.notify_one();
+            return;
+        }
     }
-    cv_.notify_one();
+    logLine("mail: the queue is full; the mail to " + to + " is dropped");
+    if (metrics_) metrics_->mailFailed();
+}
+
+std::optional<std::string> Mailer::attempt(const Mail& m)
+{
+    try {
+        if (mode_ == "log") deliverLog(m);
+        else deliverSmtp(m);
+        if (metrics_) metrics_->mailSent();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
 }
 
 void Mailer::run()
 {
-    for (;;) {
-        Mail m;
-        {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            m = std::move(queue_.front());
-            queue_.pop_front();
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        auto entry = queue_.takeDue(std::chrono::steady_clock::now());
+        if (!entry) {
+            if (auto next = queue_.nextDue()) cv_.wait_until(lock, *next);
+            else cv_.wait(lock);
+            continue;
         }
-        try {
-            if (mode_ == "log") deliverLog(m);
-            else deliverSmtp(m);
-        } catch (const std::exception& e) {
-            logLine("mail: delivery failed: " + std::string(e.what()));
+        lock.unlock();
+        auto error = attempt(entry->mail);
+        lock.lock();
+        if (!error) {
+            queue_.delivered();
+        } else {
+            std::string to = entry->mail.to;
+            int attempts = entry->attempts + 1;
+            if (auto wait = queue_.failed(std::move(*entry), std::chrono::steady_clock::now())) {
+                logLine("mail: delivery to " + to + " failed (attempt " + std::to_string(attempts) + "): " + *error +
+                        "; next try in " + std::to_string((wait->count() + 999) / 1000) + " s");
+                if (metrics_) metrics_->mailRetried();
+            } else {
+                logLine("mail: giving up on the mail to " + to + " after " + std::to_string(attempts) +
+                        " attempts: " + *error);
+                if (metrics_) metrics_->mailFailed();
+            }
         }
+        if (metrics_) metrics_->mailQueued(static_cast<int64_t>(queue_.size()));
     }
+    auto rest = queue_.drain();
+    lock.unlock();
+    // Mail that came in just before the stop gets its one attempt; mail already failing is not waited for.
+    for (const auto& e : rest) {
+        std::optional<std::string> error = "the server stopped while it waited for a retry";
+        if (e.attempts == 0) error = attempt(e.mail);
+        if (!error) continue;
+        logLine("mail: the mail to " + e.mail.to + " is lost: " + *error);
+        if (metrics_) metrics_->mailFailed();
+    }
+    if (metrics_) metrics_->mailQueued(0);
 }
 
 void Mailer::deliverLog(const Mail& m)
@@ -152,6 +196,7 @@ void Mailer::deliverSmtp(const Mail& m)
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (mode_.rfind("smtp://", 0) == 0)
         curl_easy_setopt(curl, CURLOPT_USE_SSL, isLoopbackHost(host) ? static_cast<long>(CURLUSESSL_TRY)

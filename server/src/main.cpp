@@ -111,14 +111,14 @@ int main(int argc, char** argv)
         std::string jwtKey = loadJwtKey(cfg);
         curl_global_init(CURL_GLOBAL_DEFAULT);
 
-        DbPool pool(cfg.db, cfg.workers + 2);
+        DbPool pool(cfg.db, cfg.workers + cfg.hashWorkers + 2);
         Store store(pool);
         store.migrate(Clock::nowMs());
         store.prune(Clock::nowMs());
 
         Jwt jwt(jwtKey);
-        Mailer mailer(cfg.mail, cfg.mailFrom, cfg.dataDir);
         Metrics metrics;
+        Mailer mailer(cfg.mail, cfg.mailFrom, cfg.dataDir, &metrics);
         Api api(cfg, store, jwt, jwtKey, mailer, metrics);
         HttpServer server(cfg, api, metrics);
         uint16_t port = server.bind();

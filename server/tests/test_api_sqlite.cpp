@@ -496,6 +496,36 @@ BOOST_AUTO_TEST_CASE(vault_upload_keeps_created_at_and_deletes)
     BOOST_TEST(request("DELETE", s.url("/sync/forgot-master-password"), "", t).status == 404);
 }
 
+BOOST_AUTO_TEST_CASE(metrics_series_stay_bounded_and_the_token_is_checked)
+{
+    ServerProcess s({.args = {"--metrics-token", "metrics-secret"}});
+    // Made-up methods all count as "other": none adds a series of its own.
+    for (const char* method : {"BREW", "WHEN", "X-SCAN", "PROPFIND"})
+        BOOST_TEST(request(method, s.url("/healthz")).status == 405);
+    const struct {
+        std::vector<std::string> headers;
+        long status;
+    } cases[] = {
+        {{}, 401},
+        {{"Authorization: Bearer wrong-secret!"}, 401}, // same length
+        {{"Authorization: Bearer metrics-secre"}, 401},
+        {{"Authorization: Bearer metrics-secret-and-more"}, 401},
+        {{"Authorization: Basic metrics-secret"}, 401},
+        {{"Authorization: metrics-secret"}, 401},
+        {{"Authorization: Bearer metrics-secret"}, 200},
+    };
+    std::string body;
+    for (const auto& c : cases) {
+        auto r = request("GET", s.url("/metrics"), "", c.headers);
+        BOOST_TEST(r.status == c.status, (c.headers.empty() ? "no header" : c.headers[0]));
+        if (c.status == 401) BOOST_TEST(r.error() == "Unauthorized");
+        else body = r.body;
+    }
+    BOOST_TEST(body.find("route=\"/healthz\",method=\"other\",status=\"405\"} 4") != std::string::npos, body);
+    for (const char* made_up : {"BREW", "WHEN", "X-SCAN", "PROPFIND"}) BOOST_TEST(body.find(made_up) == std::string::npos);
+    BOOST_TEST(body.find("route=\"/metrics\",method=\"GET\",status=\"401\"} 6") != std::string::npos);
+}
+
 BOOST_AUTO_TEST_CASE(health_metrics_and_pages)
 {
     ServerProcess s;

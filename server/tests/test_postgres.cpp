@@ -74,6 +74,12 @@ BOOST_AUTO_TEST_CASE(upgrade_from_the_first_schema_on_postgres, *utf::preconditi
     upgradeFromFirstSchema(freshDb());
 }
 
+BOOST_AUTO_TEST_CASE(hashing_flood_on_postgres, *utf::precondition(PgAvailable()))
+{
+    ServerProcess s({.args = hashingFloodArgs, .db = freshDb()});
+    hashingFloodFlow(s, "pg-flood@example.com");
+}
+
 BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition(PgAvailable()))
 {
     std::string db = freshDb();

@@ -50,7 +50,8 @@ BOOST_AUTO_TEST_CASE(help_documents_every_flag_and_its_variable)
     BOOST_TEST(r.status == 0);
     for (const char* flag : {"listen", "data-dir", "db", "tls-cert", "tls-key", "jwt-secret-file", "mail", "mail-from",
                              "max-vault-bytes", "access-token-ttl", "trust-proxy", "threads", "workers",
-                             "argon2-memory-kib", "argon2-iterations", "argon2-parallelism", "test-clock-offset-file"}) {
+                             "argon2-memory-kib", "argon2-iterations", "argon2-parallelism", "test-clock-offset-file",
+                             "hash-workers", "max-connections", "metrics-token"}) {
         std::string env = "ORVELLE_";
         for (const char* c = flag; *c; ++c) env += *c == '-' ? '_' : static_cast<char>(toupper(*c));
         BOOST_TEST(r.output.find(std::string("--") + flag) != std::string::npos, flag);

@@ -54,6 +54,21 @@ static size_t collect(char* data, size_t size, size_t n, void* user)
     return size * n;
 }
 
+static size_t collectHeader(char* data, size_t size, size_t n, void* user)
+{
+    std::string line(data, size * n);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r\n") + 1);
+        (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
+    }
+    return size * n;
+}
+
 HttpResult request(const std::string& method, const std::string& url, const std::string& body,
                    const std::vector<std::string>& headers)
 {
@@ -72,6 +87,8 @@ HttpResult request(const std::string& method, const std::string& url, const std:
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     CURLcode rc = curl_easy_perform(curl);
@@ -107,6 +124,13 @@ uint16_t freePort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+long metricValue(const std::string& metricsText, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(metricsText, m, std::regex("(^|\n)" + name + " (-?[0-9]+)\n"))) return -1;
+    return std::stol(m[2]);
 }
 
 std::string readFile(const std::string& path)
@@ -384,9 +408,9 @@ PgCluster::~PgCluster()
 
 // ---- SMTP sink ----
 
-SmtpSink::SmtpSink()
+SmtpSink::SmtpSink(uint16_t port)
 {
-    port_ = freePort();
+    port_ = port ? port : freePort();
     proc_.start({"/usr/bin/python3", "-u", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_), "-c",
                  "aiosmtpd.handlers.Debugging"},
                 tmp_.path + "/smtp.log");

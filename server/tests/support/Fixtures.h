@@ -28,6 +28,7 @@ struct HttpResult {
     long status = 0;
     std::string body;
     std::string contentType;
+    std::map<std::string, std::string> headers; // names in lower case
     Json json; // null unless the body parses
     std::string error() const; // the "error" text, or "" when absent
 };
@@ -38,6 +39,8 @@ HttpResult request(const std::string& method, const std::string& url, const std:
                    const std::string& bearer);
 
 uint16_t freePort();
+// The value of an unlabelled series in /metrics text, or -1 when it is missing.
+long metricValue(const std::string& metricsText, const std::string& name);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 // Polls until pred() holds or `seconds` pass; returns whether it held. Not a timing assertion: only a bound.
@@ -115,7 +118,8 @@ private:
 // Debian's aiosmtpd, printing each received message to its log.
 class SmtpSink {
 public:
-    SmtpSink();
+    // On `port`, or on a free one when 0 (a test may pick the port first and start the sink later).
+    explicit SmtpSink(uint16_t port = 0);
     uint16_t port() const { return port_; }
     std::string received() const;
 

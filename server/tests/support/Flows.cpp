@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace orvelle::test {
@@ -351,6 +352,81 @@ void upgradeFromFirstSchema(const std::string& dbUrl)
     BOOST_TEST(verify(s.codeFor(pending)).status == 200);
     s.advanceClock(16 * 60'000);
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(old, kPassword)).status == 200);
+}
+
+} // namespace orvelle::test
+
+namespace orvelle::test {
+
+const std::vector<std::string> hashingFloodArgs = {"--hash-workers", "1", "--argon2-memory-kib", "32768",
+                                                   "--argon2-iterations", "3"};
+
+void hashingFloodFlow(ServerProcess& s, const std::string& email)
+{
+    std::string token = signUpAndVerify(s, email, kPassword)["token"];
+    BOOST_TEST_REQUIRE(
+        request("POST", s.url("/sync/upload"), R"({"encryptedData":"flood","salt":"s","version":1})", token).status ==
+        200);
+
+    // Every request start and end takes the next number, so the order of events is known without a clock.
+    std::atomic<int> events{0};
+    struct Login {
+        int started, ended;
+        long status;
+    };
+    std::mutex mutex;
+    std::vector<Login> logins;
+    std::vector<std::string> badBusyReplies;
+    std::atomic<bool> stop{false};
+    std::atomic<int> busy{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 16; ++i)
+        flood.emplace_back([&] {
+            while (!stop) {
+                int started = ++events;
+                HttpResult r = request("POST", s.url("/auth/login"), loginBody(email, kPassword));
+                int ended = ++events;
+                std::lock_guard lock(mutex);
+                logins.push_back({started, ended, r.status});
+                if (r.status == 503) {
+                    ++busy;
+                    std::string retryAfter = r.headers.count("retry-after") ? r.headers.at("retry-after") : "";
+                    if (r.body != R"({"error":"Server busy. Try again shortly."})" || retryAfter.empty() ||
+                        retryAfter.find_first_not_of("0123456789") != std::string::npos)
+                        badBusyReplies.push_back(r.body + " Retry-After: " + retryAfter);
+                }
+            }
+        });
+    auto finish = [&] {
+        stop = true;
+        for (auto& t : flood) t.join();
+    };
+
+    bool saturated = waitFor([&] { return busy > 0; }, 60);
+    int probeStart = ++events;
+    HttpResult health = request("GET", s.url("/healthz"));
+    HttpResult download = request("GET", s.url("/sync/download"), "", token);
+    int probeEnd = ++events;
+    int busyAfterProbes = busy;
+    bool stillSaturated = waitFor([&] { return busy > busyAfterProbes; }, 60);
+    finish();
+
+    BOOST_TEST(saturated, "no login was turned away with 503");
+    BOOST_TEST(stillSaturated);
+    BOOST_TEST(badBusyReplies.empty(), (badBusyReplies.empty() ? "" : badBusyReplies.front()));
+    BOOST_TEST(health.status == 200);
+    BOOST_TEST(download.status == 200);
+    BOOST_TEST(download.json.value("encryptedData", "") == "flood");
+    // Logins admitted to the hashing queue still succeed; the probes went past logins that waited before them.
+    bool overtook = false;
+    long admitted = 0;
+    for (const auto& l : logins) {
+        if (l.status == 200) ++admitted;
+        else BOOST_TEST(l.status == 503);
+        if (l.started < probeStart && l.ended > probeEnd && l.status == 200) overtook = true;
+    }
+    BOOST_TEST(admitted > 0);
+    BOOST_TEST(overtook, "/healthz and /sync/download waited for every login sent before them");
 }
 
 } // namespace orvelle::test
