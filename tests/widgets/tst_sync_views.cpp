@@ -8,6 +8,7 @@
 #include "services/SyncService.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/CloudCopy.h"
 #include "support/CloudServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDocumentsDir.h"
@@ -147,15 +148,8 @@ private Q_SLOTS:
         {
             TestSupport::TempDocumentsDir other;
             awaitTask(VaultService::instance().createVault(kPassword));
-            QFile file(other.vaultFile());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const Json envelope = JsonUtil::parse(file.readAll().toStdString());
-            copy = Json::object();
-            copy["encryptedData"] = envelope["data"];
-            copy["salt"] = envelope["salt"];
-            copy["version"] = envelope["version"];
-            copy["createdAt"] = envelope["createdAt"];
-            copy["lastModified"] = envelope["lastModified"];
+            copy = TestSupport::cloudCopyOfVaultFile(other.vaultFile());
+            QVERIFY(copy.is_object());
         }
         m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
 
