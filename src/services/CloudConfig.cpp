@@ -56,11 +56,14 @@ bool isAllowedOrigin(const QUrl& url)
         return false;
     if (url.scheme() == QLatin1String("https"))
         return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    if (url.host() == QLatin1String("localhost"))
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host == QLatin1String("localhost"))
         return true;
-    const QHostAddress address(url.host());
+    const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
 

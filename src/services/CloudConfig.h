@@ -39,6 +39,8 @@ QString supportEmail();
 
 // https://, or http:// to 127.0.0.0/8, ::1 or localhost.
 bool isAllowedOrigin(const QUrl& url);
+// localhost, 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const QString& host);
 // How an address is shown: its host, with the port when it names one ("sync.example.org",
 // "127.0.0.1:8787").
 QString displayName(const QUrl& url);

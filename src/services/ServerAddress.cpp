@@ -3,21 +3,7 @@
 #include "services/CloudConfig.h"
 #include "services/CloudHttp.h"
 
-#include <QHostAddress>
-
 namespace ServerAddress {
-
-namespace {
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
 
 Parsed parse(const QString& text)
 {
@@ -32,7 +18,7 @@ Parsed parse(const QString& text)
     } else {
         // No scheme: https, except for this computer, where a server usually runs without TLS.
         url = QUrl(QStringLiteral("https://") + typed, QUrl::StrictMode);
-        if (url.isValid() && isLoopbackHost(url.host()))
+        if (url.isValid() && CloudConfig::isLoopbackHost(url.host()))
             url.setScheme(QStringLiteral("http"));
     }
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
