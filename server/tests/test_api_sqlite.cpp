@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 using namespace orvelle::test;
-namespace srv = orvelle::server;
 
 namespace {
 
