@@ -2,13 +2,12 @@
 #include "Clock.h"
 #include "Crypto.h"
 #include "FlatJson.h"
-#include "Log.h"
+#include "Pages.h"
+#include "Replies.h"
 #include "Utf8.h"
+#include "Validation.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 namespace orvelle::server {
 
@@ -16,7 +15,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kInvalidRequest = "Invalid request";
 constexpr const char* kInvalidEmail = "Please enter a valid email";
 constexpr const char* kPasswordRule =
     "Password must contain at least 8 characters, 1 uppercase letter, 1 number, and 1 special character";
@@ -35,106 +33,7 @@ constexpr int64_t kMaxLoginFailuresPerClient = 100;
 // codes at verify and reset-password together in 15 minutes.
 constexpr int64_t kMaxRequestsPerClient = 20;
 constexpr int64_t kMaxWrongCodesPerClient = 100;
-constexpr std::size_t kMaxDeviceText = 256;
 constexpr std::size_t kMaxGeoText = 128;
-
-struct ApiError {
-    int status;
-    std::string text;
-};
-
-HttpResponse jsonReply(int status, const json& body)
-{
-    HttpResponse r;
-    r.status = status;
-    r.body = body.dump();
-    return r;
-}
-
-HttpResponse errorReply(int status, const std::string& text) { return jsonReply(status, json{{"error", text}}); }
-
-HttpResponse message(const std::string& text) { return jsonReply(200, json{{"message", text}}); }
-
-json parseObject(const std::string& body)
-{
-    if (auto flat = parseFlatObject(body)) return std::move(*flat);
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) throw ApiError{400, kInvalidRequest};
-    return j;
-}
-
-std::string requireString(const json& j, const char* key)
-{
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) throw ApiError{400, kInvalidRequest};
-    return it->get<std::string>();
-}
-
-std::string trim(const std::string& s)
-{
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-std::string normalizeEmail(const std::string& s)
-{
-    std::string out = trim(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool isValidEmail(const std::string& e)
-{
-    if (e.size() < 3 || e.size() > 254) return false;
-    auto at = e.find('@');
-    if (at == std::string::npos || at == 0 || at > 64 || e.find('@', at + 1) != std::string::npos) return false;
-    std::string local = e.substr(0, at), domain = e.substr(at + 1);
-    static const std::string localChars = "abcdefghijklmnopqrstuvwxyz0123456789.!#$%&'*+/=?^_`{|}~-";
-    for (char c : local)
-        if (localChars.find(c) == std::string::npos) return false;
-    if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos) return false;
-    if (domain.size() < 3 || domain.find('.') == std::string::npos) return false;
-    std::size_t start = 0;
-    while (start <= domain.size()) {
-        auto dot = domain.find('.', start);
-        std::string label = domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-        for (char c : label)
-            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-        if (dot == std::string::npos) {
-            if (label.size() < 2) return false;
-            break;
-        }
-        start = dot + 1;
-    }
-    return true;
-}
-
-bool passwordMeetsRule(const std::string& p)
-{
-    std::size_t codePoints = 0;
-    bool upper = false, digit = false, special = false;
-    static const std::string specials = "!@#$%^&*(),.?\":{}|<>";
-    for (unsigned char c : p) {
-        if ((c & 0xC0) != 0x80) ++codePoints;
-        if (c >= 'A' && c <= 'Z') upper = true;
-        if (c >= '0' && c <= '9') digit = true;
-        if (specials.find(static_cast<char>(c)) != std::string::npos) special = true;
-    }
-    return codePoints >= 8 && upper && digit && special;
-}
-
-bool isSixDigits(const std::string& s)
-{
-    if (s.size() != 6) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 void appendJsonString(std::string& out, const std::string& text)
 {
@@ -147,156 +46,13 @@ void appendJsonString(std::string& out, const std::string& text)
     }
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string defaultPage(const std::string& name)
-{
-    std::string title, body;
-    if (name == "terms") {
-        title = "Terms of Service";
-        body = "<p>This Orvelle sync server stores your account and an encrypted copy of your vault so that your "
-               "devices can keep it in step. Use it only for your own data and do not try to disrupt it.</p>"
-               "<p>The service is provided as is, without warranty. The operator may end accounts that abuse it.</p>";
-    } else if (name == "privacy") {
-        title = "Privacy Policy";
-        body = "<p>The server keeps your e-mail address, a salted Argon2id hash of your account password, your "
-               "device sessions (device name, type, operating system and app version, network address and "
-               "times) and the encrypted vault exactly as your device sent it.</p>"
-               "<p>Your vault is encrypted on your device with your master password before upload. The server "
-               "never receives the master password and cannot read the vault.</p>"
-               "<p>Deleting your account removes the account, its sessions, codes and vault copy.</p>";
-    } else {
-        title = "Security";
-        body = "<p>Vaults are encrypted and decrypted only on your devices. Account passwords are stored as "
-               "Argon2id hashes, refresh tokens only as SHA-256 digests, and e-mail codes only as keyed "
-               "hashes; codes expire after 15 minutes and after 5 wrong attempts.</p>"
-               "<p>To report a vulnerability, contact the operator of this server.</p>";
-    }
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-           "content=\"width=device-width, initial-scale=1\"><title>Orvelle - " +
-           title + "</title></head>\n<body style=\"font-family: sans-serif; max-width: 40em; margin: 2em auto\">"
-                   "<h1>" +
-           title + "</h1>" + body + "</body></html>\n";
-}
-
 } // namespace
-
-struct DeviceInfo {
-    std::string id, name, type, osVersion, appVersion;
-};
-
-static DeviceInfo parseDeviceInfo(const json& body)
-{
-    auto it = body.find("device_info");
-    if (it == body.end() || !it->is_object()) throw ApiError{400, kInvalidRequest};
-    auto field = [&](const char* key, const char* fallback) -> std::string {
-        auto f = it->find(key);
-        if (f == it->end() || f->is_null()) return fallback;
-        if (!f->is_string()) throw ApiError{400, kInvalidRequest};
-        return validUtf8(f->get_ref<const std::string&>(), kMaxDeviceText);
-    };
-    return DeviceInfo{field("device_id", "unknown"), field("device_name", "Unknown Device"),
-                      field("device_type", "unknown"), field("device_os_version", "unknown"),
-                      field("app_version", "unknown")};
-}
 
 Api::Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer, Metrics& metrics)
     : cfg_(cfg), store_(store), jwt_(jwt), codeKey_(std::move(codeKey)), mailer_(mailer), metrics_(metrics)
 {
     // Unknown addresses are checked against this hash, so they cost as much as known ones.
     dummyHash_ = argon2Hash(randomBytes(24), cfg_.argon2);
-}
-
-uint64_t Api::bodyLimit(const std::string& path) const
-{
-    if (path == "/sync/upload") return cfg_.maxVaultBytes;
-    return 64 * 1024;
-}
-
-Api::Lane Api::lane(const std::string& path)
-{
-    if (path == "/auth/signup" || path == "/auth/login" || path == "/auth/reset-password") return Lane::Hashing;
-    if (path.rfind("/auth/", 0) == 0 || path.rfind("/sync/", 0) == 0 || path == "/healthz" || path == "/metrics")
-        return Lane::Database;
-    return Lane::Io;
-}
-
-HttpResponse Api::busyReply()
-{
-    HttpResponse r = errorReply(503, "Server busy. Try again shortly.");
-    r.retryAfter = "1";
-    return r;
-}
-
-std::string Api::routeLabel(const std::string& method, const std::string& path)
-{
-    static const char* known[] = {"/auth/signup",      "/auth/verify",          "/auth/login",
-                                  "/auth/forgot-password", "/auth/reset-password", "/auth/refresh",
-                                  "/auth/validate-and-refresh", "/auth/sessions", "/auth/delete-account",
-                                  "/sync/upload",      "/sync/download",        "/sync/forgot-master-password",
-                                  "/healthz",          "/metrics",              "/terms",
-                                  "/privacy",          "/security"};
-    (void)method;
-    for (const char* k : known)
-        if (path == k) return k;
-    if (path.rfind("/auth/sessions/", 0) == 0) return "/auth/sessions/{session_id}";
-    return "unmatched";
-}
-
-HttpResponse Api::handle(const HttpRequest& req)
-{
-    const std::string& p = req.path;
-    const std::string& m = req.method;
-    try {
-        auto route = [&](std::initializer_list<const char*> allowed) -> bool {
-            for (const char* a : allowed)
-                if (m == a) return true;
-            std::string allow;
-            for (const char* a : allowed) allow += (allow.empty() ? "" : ", ") + std::string(a);
-            HttpResponse r = errorReply(405, "Method not allowed");
-            r.allow = allow;
-            throw r;
-        };
-        if (p == "/auth/signup" && route({"POST"})) return signup(req);
-        if (p == "/auth/verify" && route({"POST"})) return verify(req);
-        if (p == "/auth/login" && route({"POST"})) return login(req);
-        if (p == "/auth/forgot-password" && route({"POST"})) return forgotPassword(req);
-        if (p == "/auth/reset-password" && route({"POST"})) return resetPassword(req);
-        if (p == "/auth/refresh" && route({"POST"})) return refresh(req, "Invalid refresh token");
-        if (p == "/auth/validate-and-refresh" && route({"POST"})) return refresh(req, "Session revoked or invalid");
-        if (p == "/auth/sessions") {
-            route({"GET", "DELETE"});
-            return m == "GET" ? sessions(req) : revokeAllSessions(req);
-        }
-        if (p.rfind("/auth/sessions/", 0) == 0) {
-            std::string id = p.substr(15);
-            if (id.empty() || id.find('/') != std::string::npos) return errorReply(404, "Not found");
-            route({"DELETE"});
-            return revokeSession(req, id);
-        }
-        if (p == "/auth/delete-account" && route({"DELETE"})) return deleteAccount(req);
-        if (p == "/sync/upload" && route({"POST"})) return upload(req);
-        if (p == "/sync/download" && route({"GET"})) return download(req);
-        if (p == "/sync/forgot-master-password" && route({"DELETE"})) return deleteVault(req);
-        if (p == "/healthz" && route({"GET"})) return healthz();
-        if (p == "/metrics" && route({"GET"})) return metrics(req);
-        if ((p == "/terms" || p == "/privacy" || p == "/security") && route({"GET"})) return page(p.substr(1));
-        return errorReply(404, "Not found");
-    } catch (const ApiError& e) {
-        return errorReply(e.status, e.text);
-    } catch (const HttpResponse& r) {
-        return r;
-    } catch (const std::exception& e) {
-        logLine("error: " + m + " " + p + ": " + e.what());
-        return errorReply(500, "Internal server error");
-    }
 }
 
 std::string Api::clientAddress(const HttpRequest& req) const
@@ -396,13 +152,13 @@ HttpResponse Api::signup(const HttpRequest& req)
                           "Someone tried to create an Orvelle account with this address, which already has one. "
                           "If it was you, log in, or use \"Forgot Password?\" to choose a new password. "
                           "Otherwise you can ignore this mail."});
-        return message("Verification code sent");
+        return messageReply("Verification code sent");
     }
     // The code carries this password: whoever holds the code activates exactly the password it was sent for,
     // and another sign-up can only replace both together, with a new mail.
     if (!existing) store_.createUser(User{randomId(), email, hash, false}, now);
     sendCode(email, "verify", hash);
-    return message("Verification code sent");
+    return messageReply("Verification code sent");
 }
 
 HttpResponse Api::verify(const HttpRequest& req)
@@ -460,7 +216,7 @@ HttpResponse Api::forgotPassword(const HttpRequest& req)
         store_.issueCode(email, "reset", codeHash("reset", email, code), std::nullopt, Clock::nowMs());
     if (user && issued == CodeIssue::Issued)
         mailer_.send({email, "Your Orvelle password reset code", "Your Orvelle password reset code is " + code});
-    return message("If an account exists for this address, a reset code has been sent");
+    return messageReply("If an account exists for this address, a reset code has been sent");
 }
 
 HttpResponse Api::resetPassword(const HttpRequest& req)
@@ -479,10 +235,20 @@ HttpResponse Api::resetPassword(const HttpRequest& req)
     if (!store_.consumeCode(email, "reset", codeHash("reset", email, code), now))
         return wrongCode(client, now, kBadResetCode);
     if (!store_.resetPassword(email, hash, now)) return wrongCode(client, now, kBadResetCode);
-    return message("Password has been reset");
+    return messageReply("Password has been reset");
 }
 
-HttpResponse Api::refresh(const HttpRequest& req, const char* failureText)
+HttpResponse Api::refresh(const HttpRequest& req)
+{
+    return renewAccessToken(req, "Invalid refresh token");
+}
+
+HttpResponse Api::validateAndRefresh(const HttpRequest& req)
+{
+    return renewAccessToken(req, "Session revoked or invalid");
+}
+
+HttpResponse Api::renewAccessToken(const HttpRequest& req, const char* failureText)
 {
     json body = parseObject(req.body);
     std::string token = requireString(body, "refresh_token");
@@ -531,25 +297,27 @@ HttpResponse Api::sessions(const HttpRequest& req)
     return jsonReply(200, list);
 }
 
-HttpResponse Api::revokeSession(const HttpRequest& req, const std::string& sessionId)
+HttpResponse Api::revokeSession(const HttpRequest& req)
 {
     Authed a = authenticate(req);
+    // The last path segment: the routing table lets only one, non-empty, through.
+    const std::string sessionId = req.path.substr(req.path.rfind('/') + 1);
     if (!store_.deleteSession(a.userId, sessionId)) return errorReply(404, "Session not found");
-    return message("Session revoked");
+    return messageReply("Session revoked");
 }
 
 HttpResponse Api::revokeAllSessions(const HttpRequest& req)
 {
     Authed a = authenticate(req);
     store_.deleteAllSessions(a.userId);
-    return message("All sessions revoked");
+    return messageReply("All sessions revoked");
 }
 
 HttpResponse Api::deleteAccount(const HttpRequest& req)
 {
     Authed a = authenticate(req);
     store_.deleteAccount(a.userId, a.email);
-    return message("Account deleted");
+    return messageReply("Account deleted");
 }
 
 HttpResponse Api::upload(const HttpRequest& req)
@@ -589,10 +357,10 @@ HttpResponse Api::deleteVault(const HttpRequest& req)
 {
     Authed a = authenticate(req);
     if (!store_.deleteVault(a.userId)) return errorReply(404, kNoVault);
-    return message("Vault deleted");
+    return messageReply("Vault deleted");
 }
 
-HttpResponse Api::healthz()
+HttpResponse Api::healthz(const HttpRequest&)
 {
     if (!store_.ping()) return errorReply(503, "Database unavailable");
     return jsonReply(200, json{{"status", "ok"}});
@@ -613,12 +381,11 @@ HttpResponse Api::metrics(const HttpRequest& req)
     return r;
 }
 
-HttpResponse Api::page(const std::string& name)
+HttpResponse Api::page(const HttpRequest& req)
 {
     HttpResponse r;
     r.contentType = "text/html; charset=utf-8";
-    r.body = readFile(cfg_.dataDir + "/pages/" + name + ".html");
-    if (r.body.empty()) r.body = defaultPage(name);
+    r.body = pageHtml(cfg_.dataDir, req.path.substr(1));
     return r;
 }
 

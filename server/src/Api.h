@@ -6,9 +6,13 @@
 #include "Store.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace orvelle::server {
+
+struct DeviceInfo;
 
 struct HttpRequest {
     std::string method, path, body;
@@ -24,7 +28,8 @@ struct HttpResponse {
     std::string retryAfter; // seconds, for 503
 };
 
-// The routes of the service. handle() blocks (database, password hashing), so callers run it off the I/O threads.
+// The routes of the service: the routing table is in Routes.cpp, the handlers in Api.cpp. handle() blocks
+// (database, password hashing), so callers run it off the I/O threads.
 class Api {
 public:
     Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer, Metrics& metrics);
@@ -47,27 +52,38 @@ private:
         std::string userId, email, sessionId;
     };
 
+    // One row of the routing table: a path, or a prefix and a "{parameter}" that stands for one more path
+    // segment; a method; and its handler.
+    struct Route {
+        std::string_view pattern, method;
+        HttpResponse (Api::*handler)(const HttpRequest&);
+    };
+    static std::span<const Route> routes();
+
     HttpResponse signup(const HttpRequest&);
     HttpResponse verify(const HttpRequest&);
     HttpResponse login(const HttpRequest&);
     HttpResponse forgotPassword(const HttpRequest&);
     HttpResponse resetPassword(const HttpRequest&);
-    HttpResponse refresh(const HttpRequest&, const char* failureText);
+    HttpResponse refresh(const HttpRequest&);
+    HttpResponse validateAndRefresh(const HttpRequest&);
     HttpResponse sessions(const HttpRequest&);
-    HttpResponse revokeSession(const HttpRequest&, const std::string& sessionId);
+    HttpResponse revokeSession(const HttpRequest&);
     HttpResponse revokeAllSessions(const HttpRequest&);
     HttpResponse deleteAccount(const HttpRequest&);
     HttpResponse upload(const HttpRequest&);
     HttpResponse download(const HttpRequest&);
     HttpResponse deleteVault(const HttpRequest&);
-    HttpResponse healthz();
+    HttpResponse healthz(const HttpRequest&);
     HttpResponse metrics(const HttpRequest&);
-    HttpResponse page(const std::string& name);
+    HttpResponse page(const HttpRequest&);
 
     Authed authenticate(const HttpRequest&);
     std::string clientAddress(const HttpRequest&) const;
     std::string codeHash(const std::string& purpose, const std::string& email, const std::string& code) const;
-    HttpResponse issueTokens(const User& user, const HttpRequest& req, const struct DeviceInfo& device);
+    HttpResponse issueTokens(const User& user, const HttpRequest& req, const DeviceInfo& device);
+    // A new access token for a refresh token; `failureText` answers a refresh token that is not valid.
+    HttpResponse renewAccessToken(const HttpRequest&, const char* failureText);
     // Sends a code for `purpose`; a verification code carries the password hash it activates.
     void sendCode(const std::string& email, const std::string& purpose, const std::string& passwordHash);
     // Per-client limits: throw a 429 reply once the client is over them.

@@ -5,7 +5,9 @@
 
 namespace orvelle::server {
 
-static std::string gOffsetFile;
+namespace {
+std::string gOffsetFile;
+}
 
 void Clock::setOffsetFile(std::string path) { gOffsetFile = std::move(path); }
 

@@ -22,10 +22,12 @@ std::string randomBytes(std::size_t count)
     return out;
 }
 
-static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-static const char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+namespace {
 
-static std::string encodeWith(std::string_view data, const char* alphabet, bool pad)
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encodeWith(std::string_view data, const char* alphabet, bool pad)
 {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
@@ -53,7 +55,7 @@ static std::string encodeWith(std::string_view data, const char* alphabet, bool 
     return out;
 }
 
-static bool decodeWith(std::string_view text, const char* alphabet, std::string& out)
+bool decodeWith(std::string_view text, const char* alphabet, std::string& out)
 {
     while (!text.empty() && text.back() == '=') text.remove_suffix(1);
     if (text.size() % 4 == 1) return false;
@@ -76,6 +78,8 @@ static bool decodeWith(std::string_view text, const char* alphabet, std::string&
     }
     return true;
 }
+
+} // namespace
 
 std::string base64UrlEncode(std::string_view data) { return encodeWith(data, kB64Url, false); }
 bool base64UrlDecode(std::string_view text, std::string& out) { return decodeWith(text, kB64Url, out); }

@@ -6,7 +6,9 @@
 
 namespace orvelle::server {
 
-static std::mutex gLogMutex;
+namespace {
+std::mutex gLogMutex;
+}
 
 void logLine(const std::string& line)
 {

@@ -125,10 +125,14 @@ void Store::prune(int64_t now)
     });
 }
 
-static User userFromRow(const Row& r)
+namespace {
+
+User userFromRow(const Row& r)
 {
     return User{r.at(0).value_or(""), r.at(1).value_or(""), r.at(2).value_or(""), toInt(r.at(3)) != 0};
 }
+
+} // namespace
 
 std::optional<User> Store::findUserByEmail(const std::string& email)
 {

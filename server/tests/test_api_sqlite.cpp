@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 using namespace orvelle::test;
-namespace srv = orvelle::server;
 
 namespace {
 
@@ -68,6 +67,7 @@ BOOST_AUTO_TEST_CASE(request_shape_errors)
         std::string body;
         long status;
         std::string error;
+        std::string allow = {}; // the Allow header of a 405
     };
     const std::string dev = deviceInfo("d").dump();
     const std::vector<Case> cases = {
@@ -86,11 +86,14 @@ BOOST_AUTO_TEST_CASE(request_shape_errors)
         {"POST", "/sync/upload", true, R"({"encryptedData":"x","version":1})", 400, "Invalid request"},
         {"POST", "/sync/upload", true, R"({"encryptedData":")" + std::string(5000, 'A') + R"(","salt":"y","version":1})", 413, "Request too large"},
         {"POST", "/auth/login", false, std::string(70 * 1024, ' '), 413, "Request too large"},
-        {"GET", "/auth/login", false, "", 405, "Method not allowed"},
-        {"DELETE", "/sync/upload", true, "", 405, "Method not allowed"},
-        {"POST", "/auth/sessions", true, "{}", 405, "Method not allowed"},
+        {"GET", "/auth/login", false, "", 405, "Method not allowed", "POST"},
+        {"DELETE", "/sync/upload", true, "", 405, "Method not allowed", "POST"},
+        {"POST", "/auth/sessions", true, "{}", 405, "Method not allowed", "GET, DELETE"},
+        {"GET", "/auth/sessions/some-id", true, "", 405, "Method not allowed", "DELETE"},
+        {"POST", "/terms", false, "", 405, "Method not allowed", "GET"},
         {"GET", "/nowhere", false, "", 404, "Not found"},
         {"GET", "/auth/sessions/", true, "", 404, "Not found"},
+        {"DELETE", "/auth/sessions/a/b", true, "", 404, "Not found"},
         {"GET", "/sync/download?x=1", true, "", 404, "No vault found"},
     };
     for (const auto& c : cases) {
@@ -100,6 +103,7 @@ BOOST_AUTO_TEST_CASE(request_shape_errors)
             BOOST_TEST(r.status == c.status);
             BOOST_TEST(r.error() == c.error);
             BOOST_TEST(r.contentType == "application/json");
+            BOOST_TEST((r.headers.count("allow") ? r.headers.at("allow") : "") == c.allow);
         }
     }
     // An upload just under the limit is accepted.

@@ -68,7 +68,7 @@ uint16_t portOf(const std::string& base) { return static_cast<uint16_t>(std::sto
 
 BOOST_AUTO_TEST_CASE(hashing_flood_answers_busy_while_sync_and_health_answer)
 {
-    ServerProcess s({.args = hashingFloodArgs});
+    ServerProcess s({.args = kHashingFloodArgs});
     hashingFloodFlow(s, "flood@example.com");
     BOOST_TEST(metricValue(request("GET", s.url("/metrics")).body, "orvelle_hashing_busy_total") > 0);
 }

@@ -76,7 +76,7 @@ BOOST_AUTO_TEST_CASE(upgrade_from_the_first_schema_on_postgres, *utf::preconditi
 
 BOOST_AUTO_TEST_CASE(hashing_flood_on_postgres, *utf::precondition(PgAvailable()))
 {
-    ServerProcess s({.args = hashingFloodArgs, .db = freshDb()});
+    ServerProcess s({.args = kHashingFloodArgs, .db = freshDb()});
     hashingFloodFlow(s, "pg-flood@example.com");
 }
 

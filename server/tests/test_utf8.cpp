@@ -13,7 +13,7 @@ using orvelle::server::validUtf8;
 
 namespace {
 
-const std::string R = "\xEF\xBF\xBD"; // U+FFFD
+const std::string kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
 std::string repeat(const std::string& piece, int n)
 {
@@ -31,18 +31,18 @@ BOOST_AUTO_TEST_CASE(ill_formed_sequences_become_replacement_characters)
     };
     const std::vector<Case> cases = {
         {"ASCII and every sequence length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"NUL", std::string("a\0b", 3), "a" + R + "b"},
-        {"Latin-1 byte", "M\xFCnchen", "M" + R + "nchen"},
-        {"stray continuation bytes", "\x80\xBF", R + R},
-        {"overlong two-byte", "\xC0\xAF", R + R},
-        {"overlong three-byte", "\xE0\x80\xAF", R + R + R},
-        {"overlong four-byte", "\xF0\x80\x80\xAF", R + R + R + R},
-        {"surrogate", "\xED\xA0\x80", R + R + R},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-        {"bytes that never start a sequence", "\xF5\xFF", R + R},
-        {"truncated at the end: one replacement", "ab\xF0\x9F\x98", "ab" + R},
-        {"truncated before ASCII", std::string("\xE2\x82") + "A", R + "A"},
-        {"truncated before another lead", "\xE2\xE2\x82\xAC", R + "\xE2\x82\xAC"},
+        {"NUL", std::string("a\0b", 3), "a" + kReplacement + "b"},
+        {"Latin-1 byte", "M\xFCnchen", "M" + kReplacement + "nchen"},
+        {"stray continuation bytes", "\x80\xBF", repeat(kReplacement, 2)},
+        {"overlong two-byte", "\xC0\xAF", repeat(kReplacement, 2)},
+        {"overlong three-byte", "\xE0\x80\xAF", repeat(kReplacement, 3)},
+        {"overlong four-byte", "\xF0\x80\x80\xAF", repeat(kReplacement, 4)},
+        {"surrogate", "\xED\xA0\x80", repeat(kReplacement, 3)},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", repeat(kReplacement, 4)},
+        {"bytes that never start a sequence", "\xF5\xFF", repeat(kReplacement, 2)},
+        {"truncated at the end: one replacement", "ab\xF0\x9F\x98", "ab" + kReplacement},
+        {"truncated before ASCII", std::string("\xE2\x82") + "A", kReplacement + "A"},
+        {"truncated before another lead", "\xE2\xE2\x82\xAC", kReplacement + "\xE2\x82\xAC"},
     };
     for (const auto& c : cases) BOOST_TEST(validUtf8(c.in, 256) == c.out, c.name);
 }

@@ -48,13 +48,15 @@ std::string HttpResult::error() const
     return {};
 }
 
-static size_t collect(char* data, size_t size, size_t n, void* user)
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* user)
 {
     static_cast<std::string*>(user)->append(data, size * n);
     return size * n;
 }
 
-static size_t collectHeader(char* data, size_t size, size_t n, void* user)
+size_t collectHeader(char* data, size_t size, size_t n, void* user)
 {
     std::string line(data, size * n);
     auto colon = line.find(':');
@@ -68,6 +70,8 @@ static size_t collectHeader(char* data, size_t size, size_t n, void* user)
     }
     return size * n;
 }
+
+} // namespace
 
 HttpResult request(const std::string& method, const std::string& url, const std::string& body,
                    const std::vector<std::string>& headers)
@@ -236,7 +240,9 @@ ChildProcess::~ChildProcess() { stop(5); }
 
 // ---- orvelle-server ----
 
-static const char* kTestJwtKey = "test-key-0123456789abcdefghijklmnopqrstuvwxyz-ABCDEFGH";
+namespace {
+constexpr const char* kTestJwtKey = "test-key-0123456789abcdefghijklmnopqrstuvwxyz-ABCDEFGH";
+}
 
 ServerProcess::ServerProcess(Options opts)
 {
@@ -341,7 +347,9 @@ void ServerProcess::flushMail()
 
 // ---- PostgreSQL ----
 
-static const char* kPgBin = "/usr/lib/postgresql/15/bin";
+namespace {
+constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+}
 
 std::optional<std::string> PgCluster::unavailableReason()
 {

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+namespace orvelle::server {}
+
 namespace orvelle::test {
 
+// The server's own code, as test code names it.
+namespace srv = orvelle::server;
 using Json = nlohmann::ordered_json;
 
 struct TempDir {

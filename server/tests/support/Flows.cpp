@@ -298,7 +298,6 @@ void deviceTextsFlow(ServerProcess& s)
 
 void upgradeFromFirstSchema(const std::string& dbUrl)
 {
-    namespace srv = orvelle::server;
     TempDir t;
     const std::string key = "first-schema-key-0123456789abcdefghijklmnopqrstuvwxyz";
     writeFile(t.path + "/jwt.key", key + "\n");
@@ -354,11 +353,7 @@ void upgradeFromFirstSchema(const std::string& dbUrl)
     BOOST_TEST(request("POST", s.url("/auth/login"), loginBody(old, kPassword)).status == 200);
 }
 
-} // namespace orvelle::test
-
-namespace orvelle::test {
-
-const std::vector<std::string> hashingFloodArgs = {"--hash-workers", "1", "--argon2-memory-kib", "32768",
+const std::vector<std::string> kHashingFloodArgs = {"--hash-workers", "1", "--argon2-memory-kib", "32768",
                                                    "--argon2-iterations", "3"};
 
 void hashingFloodFlow(ServerProcess& s, const std::string& email)

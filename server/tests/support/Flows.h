@@ -18,10 +18,10 @@ void deviceTextsFlow(ServerProcess& s);
 // A database as the first schema left it (login failures, a verification code without its password) is
 // upgraded at start-up: the failures still count, the old code no longer verifies, a new sign-up does.
 void upgradeFromFirstSchema(const std::string& dbUrl);
-// The server runs with one hashing thread and a costly Argon2 (hashingFloodArgs). A flood of logins gets
+// The server runs with one hashing thread and a costly Argon2 (kHashingFloodArgs). A flood of logins gets
 // 503 "Server busy. Try again shortly." with Retry-After once the hashing queue is full, while /healthz and
 // GET /sync/download answer and overtake logins that were waiting before them.
-extern const std::vector<std::string> hashingFloodArgs;
+extern const std::vector<std::string> kHashingFloodArgs;
 void hashingFloodFlow(ServerProcess& s, const std::string& email);
 
 } // namespace orvelle::test

@@ -11,8 +11,6 @@
 
 namespace orvelle::test {
 
-namespace srv = orvelle::server;
-
 namespace {
 const std::string kKey = "in-process-key-0123456789abcdefghijklmnopqrstuvwxyz";
 }

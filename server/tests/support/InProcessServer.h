@@ -21,7 +21,7 @@ class InProcessServer {
 public:
     struct Options {
         std::string mail = "log";
-        server::MailRetry mailRetry{};
+        srv::MailRetry mailRetry{};
         std::chrono::milliseconds idleTimeout{30'000};
     };
     explicit InProcessServer(Options opts);
@@ -36,7 +36,7 @@ public:
 private:
     struct Parts;
     TempDir tmp_;
-    server::Config cfg_;
+    srv::Config cfg_;
     std::unique_ptr<Parts> parts_;
     std::string base_;
     uint16_t port_ = 0;
