@@ -2,7 +2,8 @@
 // documents directory: its checks, the records it stores, the inline and picked keys, deleting, the
 // trusted host key and key files. Sheets and dialogs are answered through their models.
 
-#include "HostsScreensFixture.h"
+#include "HostRecords.h"
+#include "app/ScreensFixture.h"
 #include "app/Theme.h"
 #include "hosts/AddHostSheet.h"
 #include "support/JsonCompare.h"
@@ -14,10 +15,12 @@
 #include <memory>
 
 using namespace HostsTest;
+using namespace std::chrono_literals;
 using TestSupport::awaitTask;
 
 namespace {
 
+constexpr qint64 now = TestSupport::ScreensFixture::now;
 const QString rsaPem = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----");
 
 } // namespace
@@ -34,7 +37,7 @@ class HostsEditorTest : public QObject
 {
     Q_OBJECT
 
-    ScreensFixture m_fixture;
+    TestSupport::ScreensFixture m_fixture;
 
     static QString storeKey(const char* title)
     {

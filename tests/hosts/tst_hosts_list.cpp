@@ -2,7 +2,8 @@
 // documents directory: its labels and filter, deleting, and what opening a host or the editor does.
 // Dialogs and sheets are answered through their models.
 
-#include "HostsScreensFixture.h"
+#include "HostRecords.h"
+#include "app/ScreensFixture.h"
 #include "hosts/AddHostSheet.h"
 #include "hosts/HostsPage.h"
 #include "support/JsonCompare.h"
@@ -28,7 +29,7 @@ class HostsListTest : public QObject
 {
     Q_OBJECT
 
-    ScreensFixture m_fixture;
+    TestSupport::ScreensFixture m_fixture;
 
 private Q_SLOTS:
     void init() { m_fixture.init(); }
