@@ -291,7 +291,7 @@ private Q_SLOTS:
         SetupVaultPage page;
         page.setPassword(goodPassword);
         page.setConfirmation(goodPassword);
-        page.submitPassword(); // a creation starts at once or not at all (as the confirmation's shows)
+        page.submitPassword(); // a creation would start at once, as the confirmation field's Enter below does
         QVERIFY(!page.creating());
         QVERIFY(!vaultFileExists());
 
