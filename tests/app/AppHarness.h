@@ -1,21 +1,24 @@
 #pragma once
 
 // Runs the real app window (MainApp.qml) offscreen for view tests: finds items by objectName, clicks
-// and types with real mouse and key events, waits for page transitions, and saves what it shows as PNG
-// files under ORVELLE_SCREENSHOT_DIR.
+// and types with real mouse and key events, waits for page transitions and for items to stand still,
+// and saves what it shows as PNG files under ORVELLE_SCREENSHOT_DIR.
 
 #include "app/Dialogs.h"
 #include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Sheets.h"
+#include "app/StandsStill.h"
 #include "services/CloudConfig.h"
 #include "services/SecureStore.h"
 #include "support/AwaitTask.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -83,6 +86,15 @@ inline int openPopups(QQuickWindow* window)
         return (o->inherits("QQuickPopup") || o->inherits("QQuickAbstractDialog")) &&
                o->property("visible").toBool();
     }));
+}
+
+// Whether a popup of the window is shown but has not finished opening (its enter transition runs).
+inline bool popupOpening(QQuickWindow* window)
+{
+    const QList<QObject*> objects = allObjects(window);
+    return std::any_of(objects.begin(), objects.end(), [](QObject* o) {
+        return o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("opened").toBool();
+    });
 }
 
 // Whether any object of the window, shown or not, holds `text` in one of its text properties.
@@ -161,6 +173,16 @@ public:
 
     QQuickItem* item(const QString& name) const { return findItem(m_window->contentItem(), name); }
 
+    // The popup (sheet, dialog, drawer, menu) named `name`, shown or not; null when there is none.
+    QObject* popup(const QString& name) const
+    {
+        for (QObject* object : allObjects(m_window)) {
+            if (object->inherits("QQuickPopup") && object->objectName() == name)
+                return object;
+        }
+        return nullptr;
+    }
+
     // The app's root controller (MainAppController in MainApp.qml), e.g. to fire the inactivity lock.
     MainApp* controller() const
     {
@@ -182,21 +204,57 @@ public:
     // Waits until the navigator's page transitions are over and removed pages are gone.
     bool waitSettled()
     {
-        for (int i = 0; i < 500 && !settled(); ++i)
-            QTest::qWait(10);
+        if (!QTest::qWaitFor([this] { return settled(); }, 10000))
+            return false;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(1);
+        QCoreApplication::processEvents();
         return settled();
     }
 
     // Waits until the start-up gate has shown the screen at `route` and its transition is over.
     bool waitForStartScreen(const QString& route)
     {
-        if (!ok())
+        if (!ok() || !QTest::qWaitFor([&] { return navigatorKey().currentRoute() == route; }, 10000))
             return false;
-        for (int i = 0; i < 500 && navigatorKey().currentRoute() != route; ++i)
-            QTest::qWait(10);
         return waitSettled();
+    }
+
+    // Lets the window draw a frame at least one animation tick from now, so that whatever was moving
+    // has moved. False when no frame comes.
+    bool nextFrame()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        bool drawn = false;
+        const QMetaObject::Connection frames = QObject::connect(
+            m_window, &QQuickWindow::frameSwapped, m_window, [&] { drawn = drawn || clock.elapsed() >= animationTickMs; });
+        const bool came = QTest::qWaitFor([&] {
+            if (!drawn)
+                m_window->update();
+            return drawn;
+        }, 5000);
+        QObject::disconnect(frames);
+        return came;
+    }
+
+    // Waits until `item` is shown and stands still: at the same place in the scene across two frames,
+    // with no popup still opening. False when it does not within the time-out.
+    bool waitStill(QQuickItem* item, int timeoutMs = 5000)
+    {
+        const QPointer<QQuickItem> watched(item);
+        return waitStillAs([&] { return watched && watched->isVisible() ? watched.data() : nullptr; }, timeoutMs) != nullptr;
+    }
+
+    // Waits until the item `name` is shown and stands still; null when it does not within the time-out.
+    QQuickItem* waitStill(const QString& name, int timeoutMs = 5000)
+    {
+        return waitStillAs([&] { return item(name); }, timeoutMs);
+    }
+
+    // Waits until no sheet is open and the item `name` (the sheet's page) has left the window.
+    bool waitSheetGone(const QString& name)
+    {
+        return QTest::qWaitFor([&] { return Sheets::instance().count() == 0 && !item(name); }, 5000);
     }
 
     static QPoint centerOf(QQuickItem* item)
@@ -204,8 +262,25 @@ public:
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
 
-    void click(QQuickItem* item) { QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(item)); }
-    void click(const QString& name) { click(item(name)); }
+    static QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+    // Clicks the middle of `item` once it stands still. A missing item fails the test.
+    void click(QQuickItem* item)
+    {
+        if (!item)
+            QFAIL("click: there is no such item (its look-up found nothing)");
+        if (!waitStill(item))
+            QFAIL(qPrintable(QStringLiteral("click: %1 is not shown or does not stand still").arg(describe(item))));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(item));
+    }
+    // Clicks the item `name` once it is shown and stands still. A missing item fails the test.
+    void click(const QString& name)
+    {
+        QQuickItem* target = waitStill(name);
+        if (!target)
+            QFAIL(qPrintable(QStringLiteral("click: no item named \"%1\" is shown and standing still").arg(name)));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(target));
+    }
     // Types ASCII text key by key into the focused item.
     void type(const QString& text)
     {
@@ -223,6 +298,37 @@ public:
     }
 
 private:
+    // Qt Quick's animations advance on a timer of this interval.
+    static constexpr qint64 animationTickMs = 17;
+
+    // The item `find` returns once it stands still; `find` looks it up afresh on each frame.
+    template <typename Find>
+    QQuickItem* waitStillAs(Find find, int timeoutMs)
+    {
+        StillnessWatch watch;
+        QPointer<QQuickItem> watched;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            QQuickItem* now = find();
+            if (now != watched) { // another item, or none: watch afresh
+                watched = now;
+                watch = {};
+            }
+            if (watch.look(watched && !popupOpening(m_window) ? std::optional(sceneRect(watched)) : std::nullopt))
+                return watched;
+            if (!nextFrame())
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+    static QString describe(QQuickItem* item)
+    {
+        const QString name = item->objectName();
+        return name.isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : name;
+    }
+
     void signInOffline()
     {
         SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-harness"));

@@ -143,17 +143,12 @@ QList<QQuickItem*> tabCycle(AppHarness& app, int limit = 60)
     return visited;
 }
 
-QRectF sceneRect(QQuickItem* item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
 // Consecutive controls in reading order: the next one below, or beside it further right.
 QString readingOrderFault(const QList<QQuickItem*>& order)
 {
     for (qsizetype i = 1; i < order.size(); ++i) {
-        const QRectF a = sceneRect(order[i - 1]);
-        const QRectF b = sceneRect(order[i]);
+        const QRectF a = AppHarness::sceneRect(order[i - 1]);
+        const QRectF b = AppHarness::sceneRect(order[i]);
         const bool below = b.top() >= a.bottom() - 1;
         const bool sameRowRight = b.top() < a.bottom() && a.top() < b.bottom() && b.left() >= a.left();
         if (!below && !sameRowRight)
@@ -206,13 +201,6 @@ class AccessibilityTest : public QObject
         awaitTask(VaultService::instance().addHost(host));
         navigatorKey().clearAndShow(QStringLiteral("/home"));
         return app.waitSettled();
-    }
-
-    static bool waitNoSheet(AppHarness& app, const QString& name)
-    {
-        for (int i = 0; i < 300 && (Sheets::instance().count() > 0 || app.item(name)); ++i)
-            QTest::qWait(10);
-        return Sheets::instance().count() == 0 && !app.item(name);
     }
 
 private Q_SLOTS:
@@ -340,7 +328,7 @@ private Q_SLOTS:
             railItem->forceActiveFocus(Qt::TabFocusReason);
             app.key(Qt::Key_Return);
             QTRY_VERIFY(app.itemIn(QStringLiteral("tabContent"), tab.toLower() + QStringLiteral("Title")));
-            QTest::qWait(50);
+            QTRY_VERIFY(!app.item(tab.toLower() + QStringLiteral("Spinner"))); // a screen that loads is done
             const QStringList problems = unnamedControls(app);
             QVERIFY2(problems.isEmpty(), qPrintable(tab + QStringLiteral(":\n") + problems.join(QLatin1Char('\n'))));
         }
@@ -366,8 +354,7 @@ private Q_SLOTS:
             QAccessibleInterface* openerIface = accessibleOf(opener);
             QVERIFY(openerIface->actionInterface());
             openerIface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            QTRY_VERIFY(app.item(sheet));
-            QTest::qWait(300); // opening animation
+            QVERIFY(app.waitStill(sheet));
             QStringList problems = unnamedControls(app);
             if (sheet == QStringLiteral("addHostSheet")) {
                 // The key method's selector and inline key form.
@@ -383,7 +370,7 @@ private Q_SLOTS:
             QVERIFY2(problems.isEmpty(), qPrintable(sheet + QStringLiteral(":\n") + problems.join(QLatin1Char('\n'))));
             app.shoot(QStringLiteral("a11y-") + sheet);
             app.key(Qt::Key_Escape);
-            QVERIFY2(waitNoSheet(app, sheet), c.sheet);
+            QVERIFY2(app.waitSheetGone(sheet), c.sheet);
         }
     }
 
@@ -392,8 +379,7 @@ private Q_SLOTS:
         AppHarness app(QSize(1000, 1400));
         QVERIFY(openHome(app));
         app.click(QStringLiteral("addHostButton"));
-        QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
-        QTest::qWait(300);
+        QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
         const QList<QQuickItem*> order = tabCycle(app);
         QVERIFY2(readingOrderFault(order).isEmpty(), qPrintable(readingOrderFault(order)));
         const QStringList names = namesOf(order);
@@ -421,7 +407,7 @@ private Q_SLOTS:
         app.key(Qt::Key_Space);
         QTRY_VERIFY(app.item(QStringLiteral("sshKeySelector")));
         app.key(Qt::Key_Escape);
-        QVERIFY(waitNoSheet(app, QStringLiteral("addHostSheet")));
+        QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
     }
 
     void terminalHeaderAndSnipsDrawer()

@@ -100,9 +100,9 @@ private Q_SLOTS:
             QCOMPARE(textOf(app.item(QStringLiteral("strengthLabel"))), QStringLiteral("Good"));
             QVERIFY(app.item(QStringLiteral("strengthNote")));
 
-            // Enter in the master password field does not create.
+            // Enter in the master password field does not create. The key has been handled when key()
+            // returns, and a creation would have refused this password at once.
             app.key(Qt::Key_Return);
-            QTest::qWait(50);
             QVERIFY(!app.item(QStringLiteral("errorBox")));
             QCOMPARE(routes(), only("/setup"));
 
@@ -199,9 +199,8 @@ private Q_SLOTS:
         QVERIFY(app.waitSettled());
 
         app.click(QStringLiteral("forgotPasswordButton"));
-        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QVERIFY(app.waitStill(QStringLiteral("confirmButton")));
         QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Forgot Master Password?"));
-        QTest::qWait(300); // the dialog's opening animation, for the picture
         app.shoot(QStringLiteral("forgot-password-dialog"));
         app.click(QStringLiteral("cancelButton"));
         QTRY_VERIFY(!Dialogs::instance().confirmOpen());
@@ -258,8 +257,7 @@ private Q_SLOTS:
         QCOMPARE(labelOf("Keys")->property("color").value<QColor>().rgba(), Palette::withOpacity(Palette::foreground, 0.5).rgba());
         QVERIFY(!labelOf("Profile")); // icon only
 
-        app.click(QStringLiteral("railItemHosts")); // the selected tab: nothing is rebuilt
-        QTest::qWait(20);
+        app.click(QStringLiteral("railItemHosts")); // the selected tab: nothing is rebuilt (a rebuild is immediate)
         QCOMPARE(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage")), hosts.data());
 
         const QStringList tabs{QStringLiteral("Keys"), QStringLiteral("Snips"), QStringLiteral("Profile"), QStringLiteral("Hosts")};
@@ -391,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(app.ok());
         QTRY_COMPARE(routes(), only("/unlock"));
         QVERIFY(app.waitSettled());
-        QTest::qWait(600); // locked: no count runs on the unlock screen
+        QVERIFY(!app.controller()->sessionManager()->isCounting()); // locked: no count runs on the unlock screen
         QCOMPARE(routes(), only("/unlock"));
 
         QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));

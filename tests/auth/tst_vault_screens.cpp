@@ -291,8 +291,7 @@ private Q_SLOTS:
         SetupVaultPage page;
         page.setPassword(goodPassword);
         page.setConfirmation(goodPassword);
-        page.submitPassword();
-        QTest::qWait(50);
+        page.submitPassword(); // a creation would start at once, as the confirmation field's Enter below does
         QVERIFY(!page.creating());
         QVERIFY(!vaultFileExists());
 
@@ -317,7 +316,7 @@ private Q_SLOTS:
         QVERIFY(second.isReady());
         page.create(); // the button, pressed again
         awaitTask(std::move(first));
-        QTest::qWait(50);
+        QTest::qWait(50); // nothing to watch for: time in which a second creation would move on too
         QCOMPARE(moves.count(), 1);
         QCOMPARE(unlocks.count(), 1);
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/home")});
@@ -519,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(page.unlocking());
         QVERIFY(page._unlockVault().isReady());
         awaitTask(std::move(first));
-        QTest::qWait(50);
+        QTest::qWait(50); // nothing to watch for: time in which a second unlock would move on too
         QCOMPARE(moves.count(), 1);
     }
 

@@ -1,5 +1,7 @@
 #include "AppDriver.h"
 
+#include "app/StandsStill.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -121,19 +123,12 @@ bool AppDriver::waitFor(const std::function<bool()>& condition, int timeoutMs)
 
 std::optional<Item> AppDriver::waitForItem(const QString& name, int timeoutMs)
 {
-    // Pages and sheets slide in: an item counts as shown once it stands still between two looks, so a
-    // click aimed at it does not land where it was a frame ago.
+    // An item counts as shown once it is enabled and stands still between two looks.
     std::optional<Item> found;
-    std::optional<QRectF> previous;
+    TestSupport::StillnessWatch watch;
     const bool settled = waitFor([&] {
         found = item(name);
-        if (!found || !found->enabled) {
-            previous.reset();
-            return false;
-        }
-        const bool still = previous == found->rect;
-        previous = found->rect;
-        return still;
+        return watch.look(found && found->enabled ? std::optional(found->rect) : std::nullopt);
     }, timeoutMs);
     return settled ? found : std::nullopt;
 }

@@ -43,7 +43,7 @@ public:
     QJsonObject request(const QJsonObject& request);
     QList<Item> items();
     std::optional<Item> item(const QString& name);
-    // Waits until an item with this name is shown (and enabled); fails the waiting with an empty result.
+    // Waits until an item with this name is shown, enabled and standing still; empty when it never is.
     std::optional<Item> waitForItem(const QString& name, int timeoutMs = 20000);
     bool waitForGone(const QString& name, int timeoutMs = 20000);
     // Waits until some item with this name shows exactly this text.

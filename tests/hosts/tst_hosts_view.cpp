@@ -2,6 +2,7 @@
 // and key events. Screens are saved as PNG files under the build folder's screenshots/.
 
 #include "app/AppHarness.h"
+#include "app/Theme.h"
 #include "hosts/AddHostSheet.h"
 #include "hosts/EditorSheet.h"
 #include "services/VaultService.h"
@@ -56,13 +57,6 @@ class HostsViewTest : public QObject
         QCOMPARE(textOf(input), text);
     }
 
-    static bool waitSheetGone(AppHarness& app, const QString& name)
-    {
-        for (int i = 0; i < 300 && (Sheets::instance().count() > 0 || app.item(name)); ++i)
-            QTest::qWait(10);
-        return Sheets::instance().count() == 0 && !app.item(name);
-    }
-
 private Q_SLOTS:
     void initTestCase() { TestSupport::prepareViewTests(); }
 
@@ -85,8 +79,7 @@ private Q_SLOTS:
         app.shoot(QStringLiteral("hosts-empty"));
 
         app.click(QStringLiteral("addHostButton"));
-        QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
-        QTest::qWait(300); // opening animation
+        QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
         QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Add New Host"));
         typeInto(app, QStringLiteral("hostNameField"), QStringLiteral("Web"));
         typeInto(app, QStringLiteral("hostAddressField"), QStringLiteral("10.0.0.5"));
@@ -94,8 +87,6 @@ private Q_SLOTS:
 
         // A new label through the drop-down: "Add new label", a name, "Add".
         app.click(QStringLiteral("labelDropDown"));
-        QTRY_VERIFY(app.item(QStringLiteral("labelOption_add_new")));
-        QTest::qWait(200);
         app.click(QStringLiteral("labelOption_add_new"));
         QTRY_VERIFY(app.item(QStringLiteral("newLabelField")));
         QQuickItem* labelInput = app.itemIn(QStringLiteral("newLabelField"), QStringLiteral("textInput"));
@@ -120,7 +111,7 @@ private Q_SLOTS:
         app.shoot(QStringLiteral("host-editor-inline-key"));
 
         app.click(QStringLiteral("saveHostButton"));
-        QVERIFY(waitSheetGone(app, QStringLiteral("addHostSheet")));
+        QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
         QCOMPARE(vault().getSshKeys().size(), size_t(1));
         QCOMPARE(vault().getHosts().size(), size_t(1));
         const Json stored = vault().getHosts().at(0);
@@ -135,16 +126,13 @@ private Q_SLOTS:
         QTRY_VERIFY(app.item(tileName));
         QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileName"))), QStringLiteral("Web"));
         QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileAddress"))), QStringLiteral("root@10.0.0.5"));
-        QTest::qWait(250); // the chip's colour change
+        QTRY_COMPARE(app.item(QStringLiteral("labelChip_Prod"))->property("color").value<QColor>(), Palette::foreground);
         app.shoot(QStringLiteral("hosts-under-label"));
 
         // Edit through the tile's menu.
         app.click(app.itemIn(tileName, QStringLiteral("hostMoreButton")));
-        QTRY_VERIFY(app.item(QStringLiteral("editHostItem")));
-        QTest::qWait(200);
         app.click(QStringLiteral("editHostItem"));
-        QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
-        QTest::qWait(300);
+        QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
         QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Edit Host"));
         QCOMPARE(textOf(app.itemIn(QStringLiteral("hostNameField"), QStringLiteral("textInput"))), QStringLiteral("Web"));
         QVERIFY(!app.item(QStringLiteral("newKeyForm"))); // the host's key is selected
@@ -154,18 +142,15 @@ private Q_SLOTS:
         typeInto(app, QStringLiteral("hostNameField"), QStringLiteral("Web two"));
         app.shoot(QStringLiteral("host-editor-edit"));
         app.click(QStringLiteral("saveHostButton"));
-        QVERIFY(waitSheetGone(app, QStringLiteral("addHostSheet")));
+        QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
         QTRY_COMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileName"))), QStringLiteral("Web two"));
         QCOMPARE(vault().getHosts().size(), size_t(1));
 
         // Delete through the tile's menu, with the confirmation.
         app.click(app.itemIn(tileName, QStringLiteral("hostMoreButton")));
-        QTRY_VERIFY(app.item(QStringLiteral("deleteHostItem")));
-        QTest::qWait(200);
         app.click(QStringLiteral("deleteHostItem"));
-        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QVERIFY(app.waitStill(QStringLiteral("confirmButton")));
         QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Delete Host"));
-        QTest::qWait(300);
         app.shoot(QStringLiteral("hosts-delete-dialog"));
         app.click(QStringLiteral("confirmButton"));
         QTRY_VERIFY(!app.item(tileName));
@@ -192,24 +177,22 @@ private Q_SLOTS:
                                       {"addedAt", 1}}));
         auto editing = Sheets::instance().open(AddHostSheet::pageUrl(),
                                                {{QStringLiteral("host"), JsonUtil::toVariant(host)}});
-        QTRY_VERIFY(app.item(QStringLiteral("trustedHostKey")));
-        QTest::qWait(300); // opening animation
+        QVERIFY(app.waitStill(QStringLiteral("trustedHostKey")));
         QCOMPARE(textOf(app.item(QStringLiteral("trustedKeyAlgorithm"))), QStringLiteral("ssh-ed25519"));
         QCOMPARE(textOf(app.item(QStringLiteral("trustedKeyFingerprint"))),
                  QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s"));
         app.shoot(QStringLiteral("host-editor-trusted-key"));
 
         app.click(QStringLiteral("forgetHostKeyButton"));
-        QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
+        QVERIFY(app.waitStill(QStringLiteral("confirmButton")));
         QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Forget Host Key?"));
-        QTest::qWait(300);
         app.shoot(QStringLiteral("host-editor-forget-key-dialog"));
         app.click(QStringLiteral("confirmButton"));
         QTRY_VERIFY(!app.item(QStringLiteral("trustedHostKey")));
         QVERIFY(!vault().getKnownHost(QStringLiteral("web.example:22")));
         QVERIFY(app.item(QStringLiteral("addHostSheet"))); // the editor stays open
         Sheets::instance().close();
-        QVERIFY(waitSheetGone(app, QStringLiteral("addHostSheet")));
+        QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
     }
 
     void addKeyFromAFileAndDeleteIt()
@@ -230,8 +213,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(app.item(QStringLiteral("keysEmptyText"))), QStringLiteral("No SSH keys yet"));
 
         app.click(QStringLiteral("addKeyButton"));
-        QTRY_VERIFY(app.item(QStringLiteral("addKeySheet")));
-        QTest::qWait(300);
+        QVERIFY(app.waitStill(QStringLiteral("addKeySheet")));
         QCOMPARE(textOf(app.itemIn(QStringLiteral("addKeySheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Add SSH Key"));
 
         // "Upload" opens the platform's file dialog; choosing the file fills the form.
@@ -258,7 +240,7 @@ private Q_SLOTS:
         app.shoot(QStringLiteral("key-editor-from-file"));
 
         app.click(QStringLiteral("saveKeyButton"));
-        QVERIFY(waitSheetGone(app, QStringLiteral("addKeySheet")));
+        QVERIFY(app.waitSheetGone(QStringLiteral("addKeySheet")));
         QCOMPARE(vault().getSshKeys().size(), size_t(1));
         const QString tileName = QStringLiteral("keyTile_") + QString::fromStdString(vault().getSshKeys().at(0).at("id"));
         QTRY_VERIFY(app.item(tileName));
@@ -296,8 +278,7 @@ private Q_SLOTS:
             app.click(QLatin1String(editor.tab));
             QTRY_VERIFY(app.item(QLatin1String(editor.addButton)));
             app.click(QLatin1String(editor.addButton));
-            QTRY_VERIFY(app.item(sheet));
-            QTest::qWait(300); // opening animation
+            QVERIFY(app.waitStill(sheet));
             QQuickItem* title = app.itemIn(QLatin1String(editor.field), QStringLiteral("textInput"));
             QVERIFY2(title, editor.sheet);
             // Left of the form, level with the field: the sheet's margin, outside every field.
@@ -316,16 +297,14 @@ private Q_SLOTS:
                 QTRY_VERIFY(title->hasActiveFocus());
                 const QPoint from(10, app.window()->height() - 40);
                 QTest::mousePress(app.window(), Qt::LeftButton, {}, from);
-                for (int step = 1; step <= 10; ++step) {
+                for (int step = 1; step <= 10; ++step)
                     QTest::mouseMove(app.window(), from - QPoint(0, step * 30));
-                    QTest::qWait(10);
-                }
                 QTest::mouseRelease(app.window(), Qt::LeftButton, {}, from - QPoint(0, 300));
                 QTRY_VERIFY(flick->property("contentY").toReal() > 0);
                 QVERIFY2(title->hasActiveFocus(), editor.sheet);
             }
             Sheets::instance().close();
-            QVERIFY(waitSheetGone(app, sheet));
+            QVERIFY(app.waitSheetGone(sheet));
         }
     }
 };

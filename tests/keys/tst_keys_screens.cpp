@@ -1,19 +1,11 @@
 // The Keys screen and the key editor, driven through their controllers against the real vault service
 // on a temporary documents directory. Sheets and dialogs are answered through their models.
 
-#include "app/Dialogs.h"
-#include "app/MainApp.h"
-#include "app/Navigator.h"
-#include "app/Notices.h"
-#include "app/Sheets.h"
+#include "app/ScreensFixture.h"
 #include "app/Theme.h"
-#include "core/Clock.h"
 #include "keys/AddKeySheet.h"
 #include "keys/KeysPage.h"
-#include "services/VaultService.h"
-#include "support/AwaitTask.h"
 #include "support/JsonCompare.h"
-#include "support/TempDocumentsDir.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,11 +15,10 @@
 
 Q_DECLARE_METATYPE(Json)
 
-using namespace std::chrono_literals;
 using TestSupport::awaitTask;
 
 namespace {
-constexpr qint64 now = 1700000000000;
+constexpr qint64 now = TestSupport::ScreensFixture::now;
 const QString ecPem = QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB\n-----END EC PRIVATE KEY-----");
 } // namespace
 
@@ -42,7 +33,7 @@ class KeysScreensTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+    TestSupport::ScreensFixture m_fixture;
 
     static VaultService& vault() { return VaultService::instance(); }
     static QString noticeText() { return Notices::instance().last().text; }
@@ -60,28 +51,8 @@ class KeysScreensTest : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
-        Navigator::resetForTesting();
-        navigatorKey().setRouteTable(MainApp::routeTable());
-        QVERIFY(navigatorKey().clearAndShow(QStringLiteral("/home")));
-        Notices::resetForTesting();
-        Dialogs::resetForTesting();
-        Sheets::resetForTesting();
-        EditorSheet::setPausesForTesting(0ms, 0ms);
-        Clock::setForTesting([] { return now; });
-        awaitTask(vault().createVault(QStringLiteral("Orvelle#2024")));
-    }
-
-    void cleanup()
-    {
-        Sheets::resetForTesting();
-        Dialogs::resetForTesting();
-        Navigator::resetForTesting();
-        Clock::reset();
-        m_docs.reset();
-    }
+    void init() { m_fixture.init(); }
+    void cleanup() { m_fixture.cleanup(); }
 
     // --- key editor ---
 

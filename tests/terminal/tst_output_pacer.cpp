@@ -103,7 +103,7 @@ private Q_SLOTS:
         pacer.clear();
         QCOMPARE(pacer.pending(), 0);
         QCOMPARE(consumer.consumed, input.size()); // what was dropped counts as consumed
-        QTest::qWait(20);
+        QTest::qWait(20); // nothing to watch: the turn the pacer had yielded for comes and goes
         QCOMPARE(consumer.fed, input.left(fedBefore)); // and is never fed
     }
 };

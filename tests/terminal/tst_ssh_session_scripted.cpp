@@ -199,7 +199,7 @@ void SshSessionScriptedTest::unansweredKeepAliveDoesNotEndTheSession()
     probe.session.setKeepAliveInterval(std::chrono::milliseconds(50));
     QVERIFY(probe.open(passwordHost(server->port(), std::nullopt)));
     QVERIFY(QTest::qWaitFor([&] { return server->record().keepAlives >= 1; }, 20000));
-    QTest::qWait(500); // ten intervals without an answer
+    QTest::qWait(500); // time itself is tested: ten intervals pass with that keep-alive unanswered
     QCOMPARE(probe.closedCount, 0);
     QCOMPARE(probe.session.state(), SshSession::State::Connected);
     probe.session.write("still there?");

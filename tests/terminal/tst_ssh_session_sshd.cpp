@@ -315,7 +315,7 @@ void SshSessionSshdTest::exitEndsTheSession()
     QVERIFY(!probe.failure);
     // Writing after the end goes nowhere and raises nothing.
     probe.session.write("echo late\n");
-    QTest::qWait(50);
+    QTest::qWait(50); // nothing to watch for: time in which a second close would be reported
     QCOMPARE(probe.closedCount, 1);
 }
 

@@ -425,7 +425,7 @@ void TerminalPageTest::shellExitClosesAndDiscardsInput()
     QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
     page->_handleVirtualKey(QStringLiteral("\t"));
     page->model()->sendText("echo late");
-    QTest::qWait(100);
+    QTest::qWait(100); // nothing to watch for: time in which a late echo or reconnection would show
     QCOMPARE(focus.count(), 0);
     QVERIFY(!page->allText().contains(QLatin1String("echo late")));
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
@@ -528,7 +528,7 @@ void TerminalPageTest::leavingClosesTheSession()
     // The session's worker ends only once its connection is torn down.
     QVERIFY(SshSession::waitForAllWorkers(20s));
     page->_handleSnipInsert(QStringLiteral("too late"));
-    QTest::qWait(50);
+    QTest::qWait(50); // nothing to watch for: time in which a sent snip would reach the server
     QCOMPARE(server.record().received, QByteArray());
 }
 

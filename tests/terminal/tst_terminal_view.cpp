@@ -350,7 +350,7 @@ void TerminalViewTest::fullScreenProgramsOverSsh()
     app.type(QStringLiteral("G"));
     QVERIFY(waitForScreen(app, QStringLiteral("(END)")));
     QVERIFY(view(app)->visibleText().contains(QLatin1String("\n500")));
-    QTest::qWait(500); // the view draws on its next frame
+    QVERIFY(app.nextFrame()); // the view draws on its next frame
     app.shoot(QStringLiteral("terminal-less"));
     app.type(QStringLiteral("q"));
     QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
@@ -360,8 +360,10 @@ void TerminalViewTest::fullScreenProgramsOverSsh()
     run(QStringLiteral("vim -u NONE -N %1").arg(note));
     QVERIFY(waitForScreen(app, QStringLiteral("before-less"), false));
     app.type(QStringLiteral("ihello from vim"));
+    QVERIFY(waitForScreen(app, QStringLiteral("hello from vim")));
     app.key(Qt::Key_Escape);
-    QTest::qWait(500); // the view draws on its next frame
+    QVERIFY(waitForScreen(app, QStringLiteral("-- INSERT --"), false)); // back in normal mode
+    QVERIFY(app.nextFrame()); // the view draws on its next frame
     app.shoot(QStringLiteral("terminal-vim"));
     run(QStringLiteral(":wq"));
     QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
@@ -371,7 +373,7 @@ void TerminalViewTest::fullScreenProgramsOverSsh()
     // htop: draws its meters and task list in colour, F10 quits.
     run(QStringLiteral("htop"));
     QVERIFY(waitForScreen(app, QStringLiteral("Load average")));
-    QTest::qWait(500); // the view draws on its next frame
+    QVERIFY(app.nextFrame()); // the view draws on its next frame
     app.shoot(QStringLiteral("terminal-htop"));
     app.key(Qt::Key_F10);
     QVERIFY(waitForScreen(app, QStringLiteral("before-less")));

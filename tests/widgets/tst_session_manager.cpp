@@ -67,7 +67,7 @@ private Q_SLOTS:
         QVERIFY(!session.isCounting());
         session._onActivity();
         QVERIFY(!session.isCounting());
-        QTest::qWait(50);
+        QTest::qWait(50); // time itself is tested: five time-outs pass without a call
         QCOMPARE(fired, 0);
         QCOMPARE(session.timerStarts(), 0);
     }
@@ -172,7 +172,7 @@ private Q_SLOTS:
         typing.start();
         while (typing.elapsed() < 2500) {
             QTest::keyClick(&window, Qt::Key_A);
-            QTest::qWait(10);
+            QTest::qWait(10); // typing is spread over time, as a person types
         }
         QVERIFY(vault().isUnlocked());
         QCOMPARE(fired, 0);
@@ -219,11 +219,11 @@ private Q_SLOTS:
         auto session = std::make_unique<SessionManager>([&] { ++fired; }, 20ms);
         QPointer<QTimer> timer = session->pendingTimer();
         session.reset();
-        QTest::qWait(60);
+        QTest::qWait(60); // time itself is tested: three time-outs pass without a call
         QCOMPARE(fired, 0);
         vault().lockVault(); // no listener left to call
         unlock();
-        QTest::qWait(60);
+        QTest::qWait(60); // time itself is tested, as above
         QCOMPARE(fired, 0);
         QTRY_VERIFY(timer.isNull());
     }

@@ -72,8 +72,7 @@ int distance(const QColor& a, const QColor& b)
 // from the background behind it (a stem of a glyph, fully covered).
 QColor inkOf(const QImage& image, QQuickItem* text, const QColor& background)
 {
-    const QRect area =
-        text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect() & image.rect();
+    const QRect area = AppHarness::sceneRect(text).toAlignedRect() & image.rect();
     QColor ink = background;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -90,6 +89,15 @@ QColor inkOf(const QImage& image, QQuickItem* text, const QColor& background)
 class WidgetsViewTest : public QObject
 {
     Q_OBJECT
+
+    // Whether the popup `name` is still open. Input delivered to the window has been handled by the
+    // time its QTest call returns, and closing a popup ends its "opened" at once (before any closing
+    // transition), so a refused dismissal needs no waiting.
+    static bool stillOpened(AppHarness& app, const QString& name)
+    {
+        QObject* popup = app.popup(name);
+        return popup && popup->property("opened").toBool();
+    }
 
 private Q_SLOTS:
     void initTestCase() { TestSupport::prepareViewTests(); }
@@ -195,10 +203,9 @@ private Q_SLOTS:
         QCOMPARE(app.item(QStringLiteral("progressText"))->property("text").toString(), QStringLiteral("Deleting vault..."));
         QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(5, 5));
         app.key(Qt::Key_Escape);
-        QTest::qWait(50);
+        QVERIFY(stillOpened(app, QStringLiteral("progressDialog")));
         QVERIFY(Dialogs::instance().progressOpen());
-        QVERIFY(app.item(QStringLiteral("progressText")));
-        QTest::qWait(300);
+        QVERIFY(app.waitStill(QStringLiteral("progressText")));
         app.shoot(QStringLiteral("progress-dialog"));
         Dialogs::instance().closeProgress();
         QTRY_VERIFY(!app.item(QStringLiteral("progressText")));
@@ -214,9 +221,8 @@ private Q_SLOTS:
         auto& sheets = Sheets::instance();
         const QUrl page = Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"));
         auto closedOutside = sheets.open(page, {{QStringLiteral("title"), QStringLiteral("Sheet")}});
-        QTRY_VERIFY(app.item(QStringLiteral("placeholderTitle")));
-        QTest::qWait(300); // opening animation
-        QQuickItem* content = app.item(QStringLiteral("placeholderTab"));
+        QQuickItem* content = app.waitStill(QStringLiteral("placeholderTab"));
+        QVERIFY(content);
         QCOMPARE(app.item(QStringLiteral("placeholderTitle"))->property("text").toString(), QStringLiteral("Sheet"));
         const qreal h = app.window()->height();
         QCOMPARE(content->mapToScene(QPointF(0, 0)).y(), h * 0.1);
@@ -290,7 +296,7 @@ private Q_SLOTS:
         auto answer = Dialogs::instance().confirm(options);
         QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
         QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(5, 5));
-        QTest::qWait(50);
+        QVERIFY(stillOpened(app, QStringLiteral("confirmDialog")));
         QVERIFY(Dialogs::instance().confirmOpen());
         app.click(QStringLiteral("confirmButton"));
         QVERIFY(awaitTask(std::move(answer)));

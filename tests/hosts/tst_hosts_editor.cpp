@@ -1,19 +1,12 @@
-// The Hosts screen and the host editor, driven through their controllers against the real vault service
-// on a temporary documents directory. Sheets and dialogs are answered through their models.
+// The host editor driven through its controller against the real vault service on a temporary
+// documents directory: its checks, the records it stores, the inline and picked keys, deleting, the
+// trusted host key and key files. Sheets and dialogs are answered through their models.
 
-#include "app/Dialogs.h"
-#include "app/MainApp.h"
-#include "app/Navigator.h"
-#include "app/Notices.h"
-#include "app/Sheets.h"
+#include "HostRecords.h"
+#include "app/ScreensFixture.h"
 #include "app/Theme.h"
-#include "core/Clock.h"
 #include "hosts/AddHostSheet.h"
-#include "hosts/HostsPage.h"
-#include "services/VaultService.h"
-#include "support/AwaitTask.h"
 #include "support/JsonCompare.h"
-#include "support/TempDocumentsDir.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,39 +14,14 @@
 
 #include <memory>
 
+using namespace HostsTest;
 using namespace std::chrono_literals;
 using TestSupport::awaitTask;
 
 namespace {
 
-constexpr qint64 now = 1700000000000;
+constexpr qint64 now = TestSupport::ScreensFixture::now;
 const QString rsaPem = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----");
-
-Json host(const char* id, const char* name, const char* hostname, const Json& label = Json())
-{
-    Json record = {{"id", id}, {"name", name}, {"hostname", hostname}, {"port", 22}, {"username", "root"}};
-    if (!label.is_null())
-        record["label"] = label;
-    record["authMethod"] = "password";
-    record["password"] = "pw";
-    return record;
-}
-
-QStringList idsOf(const Json& records)
-{
-    QStringList ids;
-    for (const Json& record : records)
-        ids << QString::fromStdString(record.value("id", std::string()));
-    return ids;
-}
-
-QStringList idsOf(const QVariantList& tiles)
-{
-    QStringList ids;
-    for (const QVariant& tile : tiles)
-        ids << tile.toMap().value(QStringLiteral("id")).toString();
-    return ids;
-}
 
 } // namespace
 
@@ -65,14 +33,12 @@ struct Editor
     AddHostSheet* operator->() const { return sheet.get(); }
 };
 
-class HostsScreensTest : public QObject
+class HostsEditorTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
+    TestSupport::ScreensFixture m_fixture;
 
-    static VaultService& vault() { return VaultService::instance(); }
-    static void store(const Json& record) { awaitTask(vault().addHost(record)); }
     static QString storeKey(const char* title)
     {
         return awaitTask(vault().addSshKey(Json{{"title", title}, {"keyType", "Ed25519"}, {"privateKey", "secret text"}}));
@@ -89,7 +55,6 @@ class HostsScreensTest : public QObject
     {
         return Json{{"algorithm", algorithm}, {"key", "AAAA"}, {"fingerprint", fingerprint}, {"addedAt", 1}};
     }
-    static QString noticeText() { return Notices::instance().last().text; }
     static QColor noticeColor() { return Notices::instance().last().color; }
 
     static Editor openEditor(const Json& edited = Json())
@@ -118,149 +83,10 @@ class HostsScreensTest : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_docs = std::make_unique<TestSupport::TempDocumentsDir>();
-        Navigator::resetForTesting();
-        navigatorKey().setRouteTable(MainApp::routeTable());
-        QVERIFY(navigatorKey().clearAndShow(QStringLiteral("/home")));
-        Notices::resetForTesting();
-        Dialogs::resetForTesting();
-        Sheets::resetForTesting();
-        EditorSheet::setPausesForTesting(0ms, 0ms);
-        Clock::setForTesting([] { return now; });
-        awaitTask(vault().createVault(QStringLiteral("Orvelle#2024")));
-    }
+    void init() { m_fixture.init(); }
+    void cleanup() { m_fixture.cleanup(); }
 
-    void cleanup()
-    {
-        Sheets::resetForTesting();
-        Dialogs::resetForTesting();
-        Navigator::resetForTesting();
-        Clock::reset();
-        m_docs.reset();
-    }
-
-    // --- Hosts screen ---
-
-    void labelsComeFromTheHostsAndFilterThem()
-    {
-        store(host("1", "Web", "web", "Prod"));
-        store(host("2", "Db", "db"));              // no label
-        store(host("3", "Dev box", "dev", "Dev"));
-        store(host("4", "Misc", "misc", "All"));   // "All" is no label
-        Json nullLabel = host("5", "Nil", "nil");
-        nullLabel["label"] = nullptr; // a null label is skipped
-        store(nullLabel);
-        store(host("6", "Lower", "lower", "prod")); // labels are case-sensitive
-        store(host("7", "Web 2", "web2", "Prod"));
-        HostsPage page;
-        page.initState();
-        QCOMPARE(page.labels(), (QStringList{"All", "Prod", "Dev", "prod"}));
-        QCOMPARE(idsOf(page.filteredHosts()), (QStringList{"1", "2", "3", "4", "5", "6", "7"}));
-
-        const QList<std::pair<QString, QStringList>> filters = {
-            {"Prod", {"1", "7"}}, {"prod", {"6"}}, {"Dev", {"3"}}, {"All", {"1", "2", "3", "4", "5", "6", "7"}}};
-        for (const auto& [label, ids] : filters) {
-            page.selectLabel(label);
-            QCOMPARE(page.selectedLabel(), label);
-            QCOMPARE(idsOf(page.filteredHosts()), ids);
-            QCOMPARE(idsOf(page.filteredHostList()), ids);
-        }
-
-        // The view's tile: the name ("Unknown" without one) and user@address.
-        store(Json{{"id", "8"}, {"hostname", "10.0.0.5"}, {"username", "admin"}});
-        page._loadHosts();
-        const QVariantMap tile = page.filteredHostList().constLast().toMap();
-        QCOMPARE(tile.value(QStringLiteral("name")).toString(), QStringLiteral("Unknown"));
-        QCOMPARE(tile.value(QStringLiteral("address")).toString(), QStringLiteral("admin@10.0.0.5"));
-        QCOMPARE(tile.value(QStringLiteral("index")).toInt(), 7);
-    }
-
-    void deletingTheLastHostOfTheSelectedLabel()
-    {
-        store(host("1", "Web", "web", "Prod"));
-        store(host("2", "Dev box", "dev", "Dev"));
-        HostsPage page;
-        page.initState();
-        page.selectLabel(QStringLiteral("Dev"));
-
-        // "Cancel" keeps the host.
-        auto cancelled = page._showDeleteConfirmation(1);
-        QVERIFY(Dialogs::instance().confirmOpen());
-        QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Delete Host"));
-        QCOMPARE(Dialogs::instance().confirmOptions().lines.constFirst().text,
-                 QStringLiteral("Are you sure you want to delete \"Dev box\"?"));
-        QCOMPARE(Dialogs::instance().confirmText(), QStringLiteral("Delete"));
-        QVERIFY(Dialogs::instance().confirmDestructive());
-        Dialogs::instance().answer(false);
-        awaitTask(std::move(cancelled));
-        QCOMPARE(idsOf(page.hosts()), (QStringList{"1", "2"}));
-
-        auto confirmed = page._showDeleteConfirmation(1);
-        Dialogs::instance().answer(true);
-        awaitTask(std::move(confirmed));
-        // Reloaded at once, before the vault's save is done: the chip goes, the selection stays.
-        QCOMPARE(idsOf(page.hosts()), QStringList{"1"});
-        QCOMPARE(page.labels(), (QStringList{"All", "Prod"}));
-        QCOMPARE(page.selectedLabel(), QStringLiteral("Dev"));
-        QVERIFY(page.filteredHostList().isEmpty());
-        QVERIFY(noticeText().isEmpty()); // no message either way
-
-        awaitTask(vault().saveVault()); // after the deletion's own save
-        QCOMPARE_JSON(vault().document()->at("deletedIds").at("hosts"), Json::array({"2"}));
-    }
-
-    void lockedVaultShowsNoHosts()
-    {
-        store(host("1", "Web", "web", "Prod"));
-        vault().lockVault();
-        HostsPage page;
-        page.initState();
-        QVERIFY(page.hosts().empty());
-        QCOMPARE(page.labels(), QStringList{"All"});
-    }
-
-    void tapOpensTheTerminalWithTheHost()
-    {
-        store(host("1", "Web", "web"));
-        store(host("2", "Db", "db"));
-        HostsPage page;
-        page.initState();
-        page.openHost(1);
-        const QVariantMap top = navigatorKey().entries().constLast().toMap();
-        QCOMPARE(top.value(QStringLiteral("page")).toUrl(), Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")));
-        const QVariantMap sent = top.value(QStringLiteral("args")).toMap().value(QStringLiteral("host")).toMap();
-        QCOMPARE(sent.value(QStringLiteral("id")).toString(), QStringLiteral("2"));
-        QCOMPARE(sent.value(QStringLiteral("hostname")).toString(), QStringLiteral("db"));
-        QCOMPARE(sent.value(QStringLiteral("port")).toInt(), 22);
-        QCOMPARE(navigatorKey().depth(), 2);
-    }
-
-    // The list reloads only when the editor closes with true.
-    void editorResultDecidesTheReload()
-    {
-        store(host("1", "Web", "web"));
-        HostsPage page;
-        page.initState();
-
-        auto edit = page._editHost(0);
-        QCOMPARE(Sheets::instance().topPage(), AddHostSheet::pageUrl());
-        QCOMPARE(Sheets::instance().topArgs().value(QStringLiteral("host")).toMap().value(QStringLiteral("name")).toString(),
-                 QStringLiteral("Web"));
-        store(host("2", "Db", "db")); // arrives meanwhile
-        Sheets::instance().close();   // closed without saving
-        awaitTask(std::move(edit));
-        QCOMPARE(idsOf(page.hosts()), QStringList{"1"});
-
-        auto add = page._addHost();
-        QVERIFY(Sheets::instance().topArgs().isEmpty());
-        Sheets::instance().close(true);
-        awaitTask(std::move(add));
-        QCOMPARE(idsOf(page.hosts()), (QStringList{"1", "2"}));
-    }
-
-    // --- Host editor: checks ---
+    // --- checks ---
 
     void saveChecksRunInOrder_data()
     {
@@ -337,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE_JSON(vaultHost("2").at("hostname"), "web");
     }
 
-    // --- Host editor: what is stored ---
+    // --- what is stored ---
 
     void portIsStoredAsAnInteger_data()
     {
@@ -785,5 +611,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(HostsScreensTest)
-#include "tst_hosts_screens.moc"
+QTEST_MAIN(HostsEditorTest)
+#include "tst_hosts_editor.moc"
