@@ -1,7 +1,6 @@
 #include "AuthCheckScreen.h"
 
 #include "app/Navigator.h"
-#include "core/AppError.h"
 #include "services/AuthService.h"
 #include "services/VaultService.h"
 
@@ -19,38 +18,26 @@ bool AuthCheckScreen::isRejection(const QString& errorText)
 
 QCoro::Task<> AuthCheckScreen::_checkAuth()
 {
-    QPointer<AuthCheckScreen> self(this);
     auto& auth = AuthService::instance();
 
-    bool signedIn = false;
-    try {
-        signedIn = co_await auth.isLoggedIn();
-    } catch (const std::exception&) {
-        // The secure store cannot be read: nobody counts as signed in, and the account screen reports
-        // the store's failure when the user signs in.
-        signedIn = false;
-    }
-    if (!self || !isMounted())
+    // A secure store that cannot be read counts as nobody signed in; the account screen reports the
+    // store's failure when the user signs in.
+    const auto signedIn = co_await attempt(auth.isLoggedIn());
+    if (!signedIn.shown())
         co_return;
-    if (!signedIn) {
+    if (!signedIn.valueOr(false)) {
         navigatorKey().replace(QStringLiteral("/auth"));
         co_return;
     }
 
-    QString failure;
-    try {
-        co_await auth.validateAndRefreshSession();
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-        if (failure.isEmpty())
-            failure = QStringLiteral("Session validation failed");
-    }
-    if (!self || !isMounted())
+    const auto session = co_await attempt(auth.validateAndRefreshSession());
+    if (!session.shown())
         co_return;
 
-    if (!failure.isEmpty() && isRejection(failure)) {
+    if (session.failed() && isRejection(session.error())) {
         // The cloud service refused this device's session: sign out and remove the vault it guarded.
         // The account screen follows even when one of the two steps fails.
+        QPointer<AuthCheckScreen> self(this);
         try {
             co_await auth.logout();
         } catch (const std::exception&) {
@@ -59,18 +46,14 @@ QCoro::Task<> AuthCheckScreen::_checkAuth()
             co_await VaultService::instance().deleteVault();
         } catch (const std::exception&) {
         }
-        if (self && isMounted())
+        if (self && isShown())
             navigatorKey().replace(QStringLiteral("/auth"));
         co_return;
     }
 
-    bool exists = false;
-    try {
-        exists = co_await VaultService::instance().vaultExists();
-    } catch (const std::exception&) {
-        exists = false; // the setup screen reports why the vault cannot be made
-    }
-    if (!self || !isMounted())
+    // The setup screen reports why the vault cannot be made.
+    const auto exists = co_await attempt(VaultService::instance().vaultExists());
+    if (!exists.shown())
         co_return;
-    navigatorKey().replace(exists ? QStringLiteral("/unlock") : QStringLiteral("/setup"));
+    navigatorKey().replace(exists.valueOr(false) ? QStringLiteral("/unlock") : QStringLiteral("/setup"));
 }

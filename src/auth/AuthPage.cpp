@@ -4,7 +4,6 @@
 #include "SetupVaultPage.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
-#include "core/AppError.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
 #include "services/SyncService.h"
@@ -241,26 +240,17 @@ QCoro::Task<> AuthPage::_handlePasswordSubmit()
         }
     }
 
-    QPointer<AuthPage> self(this);
     const bool signingUp = m_signUpMode;
     const QString email = trimmedEmail();
     const QString password = m_password;
     setBusy(true);
-    QString error;
-    try {
-        if (signingUp)
-            co_await AuthService::instance().signup(email, password);
-        else
-            co_await AuthService::instance().login(email, password);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-        if (error.isEmpty())
-            error = QStringLiteral("An unexpected error occurred");
-    }
-    if (!self || !isMounted())
+    auto& auth = AuthService::instance();
+    QCoro::Task<> request = signingUp ? auth.signup(email, password) : auth.login(email, password);
+    const auto signedIn = co_await attempt(std::move(request));
+    if (!signedIn.shown())
         co_return;
-    if (!error.isEmpty()) {
-        _showError(error);
+    if (signedIn.failed()) {
+        _showError(signedIn.error());
         setBusy(false);
         co_return;
     }
@@ -281,22 +271,14 @@ QCoro::Task<> AuthPage::_verifyCode()
         _showError(kCodeError);
         co_return;
     }
-    QPointer<AuthPage> self(this);
     const QString email = trimmedEmail();
     setBusy(true);
-    QString error;
-    try {
-        co_await AuthService::instance().verifyEmail(email, code);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-        if (error.isEmpty())
-            error = QStringLiteral("An unexpected error occurred");
-    }
-    if (!self || !isMounted())
+    const auto verified = co_await attempt(AuthService::instance().verifyEmail(email, code));
+    if (!verified.shown())
         co_return;
     setBusy(false);
-    if (!error.isEmpty()) {
-        _showError(error);
+    if (verified.failed()) {
+        _showError(verified.error());
         co_return;
     }
     co_await _checkCloudVault();
@@ -328,22 +310,14 @@ QCoro::Task<> AuthPage::_handleForgotPasswordSubmit()
         _showError(failure);
         co_return;
     }
-    QPointer<AuthPage> self(this);
     const QString email = trimmedEmail();
     setBusy(true);
-    QString error;
-    try {
-        co_await AuthService::instance().forgotPassword(email);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-        if (error.isEmpty())
-            error = QStringLiteral("An unexpected error occurred");
-    }
-    if (!self || !isMounted())
+    const auto sent = co_await attempt(AuthService::instance().forgotPassword(email));
+    if (!sent.shown())
         co_return;
     setBusy(false);
-    if (!error.isEmpty()) {
-        _showError(error);
+    if (sent.failed()) {
+        _showError(sent.error());
         co_return;
     }
     changeStep([&] { m_resetCodeSent = true; });
@@ -371,24 +345,16 @@ QCoro::Task<> AuthPage::_handleNewPasswordSubmit()
         _showError(failure);
         co_return;
     }
-    QPointer<AuthPage> self(this);
     const QString email = trimmedEmail();
     const QString code = m_code.trimmed();
     const QString password = m_password;
     setBusy(true);
-    QString error;
-    try {
-        co_await AuthService::instance().resetPassword(email, code, password);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-        if (error.isEmpty())
-            error = QStringLiteral("An unexpected error occurred");
-    }
-    if (!self || !isMounted())
+    const auto reset = co_await attempt(AuthService::instance().resetPassword(email, code, password));
+    if (!reset.shown())
         co_return;
     setBusy(false);
-    if (!error.isEmpty()) {
-        _showError(error);
+    if (reset.failed()) {
+        _showError(reset.error());
         co_return;
     }
     Notices::instance().showSuccess(QStringLiteral("Password reset successful! Please login with your new password."));
@@ -411,17 +377,11 @@ QCoro::Task<> AuthPage::_checkCloudVault()
 {
     // A cloud copy of the account's vault opens the restore screen with it; no copy, or any failure
     // (shown nowhere), leads to the vault gate, which decides between unlock and setup.
-    QPointer<AuthPage> self(this);
-    std::optional<Json> copy;
-    try {
-        copy = co_await SyncService::instance().downloadVault();
-    } catch (const std::exception&) {
-        copy.reset();
-    }
-    if (!self || !isMounted())
+    const auto copy = co_await attempt(SyncService::instance().downloadVault());
+    if (!copy.shown())
         co_return;
-    if (copy)
-        RestoreCloudVaultPage::open(*copy);
+    if (!copy.failed() && copy.value())
+        RestoreCloudVaultPage::open(*copy.value());
     else
         navigatorKey().replace(QStringLiteral("/vaultCheck"));
 }

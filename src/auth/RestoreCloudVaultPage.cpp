@@ -4,7 +4,6 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
-#include "core/AppError.h"
 #include "services/SyncService.h"
 #include "services/VaultService.h"
 
@@ -15,6 +14,15 @@ namespace {
 
 // Long enough to read a path.
 constexpr int kBackupNoticeMs = 10000;
+
+// Writes the copy as the vault file and opens it with the password. An existing local vault file is
+// moved aside first; `backup` receives where it went, even when opening then fails.
+QCoro::Task<bool> restoreCopy(Json copy, QString password, std::optional<QString>& backup)
+{
+    std::optional<QString> written = co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
+    backup = std::move(written);
+    co_return co_await VaultService::instance().unlockVault(password);
+}
 
 } // namespace
 
@@ -119,31 +127,18 @@ QCoro::Task<> RestoreCloudVaultPage::_restoreVault()
         co_return;
     }
 
-    QPointer<RestoreCloudVaultPage> self(this);
-    const QString password = m_password;
-    Json copy = cloudVaultCopy();
-    bool unlocked = false;
-    bool failed = false;
-    QString error;
-    try {
-        // An existing local vault file is moved aside to a backup before the copy replaces it.
-        const std::optional<QString> backup =
-            co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
-        if (backup && self)
-            m_backupPath = *backup;
-        unlocked = co_await VaultService::instance().unlockVault(password);
-    } catch (const std::exception& e) {
-        failed = true;
-        error = errorText(e);
-    }
-    if (!self)
+    std::optional<QString> backup;
+    const auto unlocked = co_await attempt(restoreCopy(cloudVaultCopy(), m_password, backup));
+    if (!unlocked.alive())
         co_return;
-    if (failed) {
-        setErrorMessage(QStringLiteral("Failed to restore vault: ") + error);
+    if (backup)
+        m_backupPath = *backup;
+    if (unlocked.failed()) {
+        setErrorMessage(QStringLiteral("Failed to restore vault: ") + unlocked.error());
         setRestoring(false);
         co_return;
     }
-    if (!unlocked) {
+    if (!unlocked.value()) {
         setErrorMessage(QStringLiteral("Incorrect master password. Please try again."));
         setPassword(QString());
         setRestoring(false);
@@ -155,7 +150,7 @@ QCoro::Task<> RestoreCloudVaultPage::_restoreVault()
             QStringLiteral("Vault restored. The previous local vault was kept at ") +
                 QDir::toNativeSeparators(m_backupPath),
             kBackupNoticeMs);
-    if (isMounted())
+    if (isShown())
         navigatorKey().replace(QStringLiteral("/home"));
 }
 
@@ -170,23 +165,16 @@ QCoro::Task<> RestoreCloudVaultPage::_showForgotPasswordDialog()
 
 QCoro::Task<> RestoreCloudVaultPage::_deleteCloudVaultAndReset()
 {
-    QPointer<RestoreCloudVaultPage> self(this);
     auto& dialogs = Dialogs::instance();
     dialogs.showProgress(QStringLiteral("Deleting cloud vault..."));
-    bool failed = false;
-    QString error;
-    try {
-        co_await SyncService::instance().deleteCloudVault(); // deleted or there was none: both fine
-    } catch (const std::exception& e) {
-        failed = true;
-        error = errorText(e);
-    }
+    // Deleted, or there was none: both are fine.
+    const auto deleted = co_await attempt(SyncService::instance().deleteCloudVault());
     dialogs.closeProgress();
-    if (failed) {
-        Notices::instance().showError(QStringLiteral("Failed to delete cloud vault: ") + error);
+    if (deleted.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to delete cloud vault: ") + deleted.error());
         co_return;
     }
     Notices::instance().showSuccess(QStringLiteral("Cloud vault deleted. You can now create a new vault."));
-    if (self && isMounted())
+    if (deleted.shown())
         navigatorKey().replace(QStringLiteral("/vaultCheck"));
 }

@@ -1,6 +1,6 @@
 #include "ServerDialog.h"
 
-#include "core/AppError.h"
+#include "core/Attempt.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
 #include "services/ServerAddress.h"
@@ -85,13 +85,9 @@ void ServerDialog::cancel()
 
 QCoro::Task<QString> ServerDialog::signedInRefusal()
 {
-    bool signedIn = false;
-    try {
-        signedIn = co_await AuthService::instance().isLoggedIn();
-    } catch (const std::exception&) {
-        signedIn = false; // an unreadable store holds no sign-in to protect
-    }
-    co_return signedIn ? QStringLiteral("To use another server, sign out first.") : QString();
+    // An unreadable store holds no sign-in to protect.
+    const auto signedIn = co_await attempt(AuthService::instance().isLoggedIn());
+    co_return signedIn.valueOr(false) ? QStringLiteral("To use another server, sign out first.") : QString();
 }
 
 void ServerDialog::keep(const QUrl& url)

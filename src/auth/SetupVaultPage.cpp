@@ -2,10 +2,7 @@
 
 #include "app/Navigator.h"
 #include "app/Theme.h"
-#include "core/AppError.h"
 #include "services/VaultService.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -125,23 +122,15 @@ QCoro::Task<> SetupVaultPage::_createVault()
         co_return;
     }
 
-    QPointer<SetupVaultPage> self(this);
     setCreating(true);
-    bool failed = false;
-    QString error;
-    try {
-        co_await VaultService::instance().createVault(m_password);
-    } catch (const std::exception& e) {
-        failed = true;
-        error = errorText(e);
-    }
-    if (!self)
+    const auto created = co_await attempt(VaultService::instance().createVault(m_password));
+    if (!created.alive())
         co_return;
-    if (failed) {
-        setErrorMessage(QStringLiteral("Failed to create vault: ") + error);
+    if (created.failed()) {
+        setErrorMessage(QStringLiteral("Failed to create vault: ") + created.error());
         setCreating(false);
         co_return;
     }
-    if (isMounted())
+    if (isShown())
         navigatorKey().replace(QStringLiteral("/home"));
 }

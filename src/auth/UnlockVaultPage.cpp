@@ -4,12 +4,26 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
-#include "core/AppError.h"
 #include "services/SyncService.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
+
+namespace {
+
+QCoro::Task<> deleteCloudThenLocalVault()
+{
+    // The cloud copy goes first. Whatever comes of it (deleted, none there, not signed in, offline,
+    // refused) the local reset goes on.
+    try {
+        co_await SyncService::instance().deleteCloudVault();
+    } catch (const std::exception&) {
+    }
+    co_await VaultService::instance().deleteVault();
+}
+
+} // namespace
 
 ConfirmOptions UnlockVaultPage::forgotPasswordDialog()
 {
@@ -73,34 +87,24 @@ QCoro::Task<> UnlockVaultPage::_unlockVault()
         co_return;
     }
 
-    QPointer<UnlockVaultPage> self(this);
-    bool unlocked = false;
-    bool failed = false;
-    QString error;
-    try {
-        unlocked = co_await VaultService::instance().unlockVault(m_password);
-    } catch (const VaultFileDamaged& damaged) {
-        // Not the password's fault: it stays in the field for when the file is put right.
-        failed = true;
-        error = damaged.text();
-    } catch (const std::exception& e) {
-        failed = true;
-        error = QStringLiteral("Failed to unlock vault: ") + errorText(e);
-    }
-    if (!self)
+    const auto unlocked = co_await attempt(VaultService::instance().unlockVault(m_password));
+    if (!unlocked.alive())
         co_return;
-    if (failed) {
-        setErrorMessage(error);
+    if (unlocked.failed()) {
+        // A damaged file is not the password's fault: it stays in the field for when the file is put right.
+        setErrorMessage(unlocked.failedWith<VaultFileDamaged>()
+                            ? unlocked.error()
+                            : QStringLiteral("Failed to unlock vault: ") + unlocked.error());
         setUnlocking(false);
         co_return;
     }
-    if (!unlocked) {
+    if (!unlocked.value()) {
         setErrorMessage(QStringLiteral("Incorrect password. Please try again."));
         setPassword(QString());
         setUnlocking(false);
         co_return;
     }
-    if (isMounted())
+    if (isShown())
         navigatorKey().replace(QStringLiteral("/home"));
 }
 
@@ -115,31 +119,15 @@ QCoro::Task<> UnlockVaultPage::_showForgotPasswordDialog()
 
 QCoro::Task<> UnlockVaultPage::_deleteVaultAndReset()
 {
-    QPointer<UnlockVaultPage> self(this);
     auto& dialogs = Dialogs::instance();
     dialogs.showProgress(QStringLiteral("Deleting vault..."));
-
-    // The cloud copy goes first. Whatever comes of it (deleted, none there, not signed in, offline,
-    // refused) the local reset goes on.
-    try {
-        co_await SyncService::instance().deleteCloudVault();
-    } catch (const std::exception&) {
-    }
-
-    bool failed = false;
-    QString error;
-    try {
-        co_await VaultService::instance().deleteVault();
-    } catch (const std::exception& e) {
-        failed = true;
-        error = errorText(e);
-    }
+    const auto deleted = co_await attempt(deleteCloudThenLocalVault());
     dialogs.closeProgress();
-    if (failed) {
-        Notices::instance().showError(QStringLiteral("Failed to delete vault: ") + error);
+    if (deleted.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to delete vault: ") + deleted.error());
         co_return;
     }
     Notices::instance().showSuccess(QStringLiteral("Vault deleted successfully. You can now create a new vault."));
-    if (self && isMounted())
+    if (deleted.shown())
         navigatorKey().replace(QStringLiteral("/setup"));
 }

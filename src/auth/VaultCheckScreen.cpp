@@ -3,8 +3,6 @@
 #include "app/Navigator.h"
 #include "services/VaultService.h"
 
-#include <QPointer>
-
 void VaultCheckScreen::initState()
 {
     _checkVault();
@@ -12,16 +10,10 @@ void VaultCheckScreen::initState()
 
 QCoro::Task<> VaultCheckScreen::_checkVault()
 {
-    QPointer<VaultCheckScreen> self(this);
-    bool exists = false;
-    try {
-        exists = co_await VaultService::instance().vaultExists();
-    } catch (const std::exception&) {
-        // The vault's directory cannot be made: the setup screen reports the failure when it tries to
-        // create the vault there.
-        exists = false;
-    }
-    if (!self || !isMounted())
+    // When the vault's directory cannot be made, the setup screen reports the failure as it tries to
+    // create the vault there.
+    const auto exists = co_await attempt(VaultService::instance().vaultExists());
+    if (!exists.shown())
         co_return;
-    navigatorKey().replace(exists ? QStringLiteral("/unlock") : QStringLiteral("/setup"));
+    navigatorKey().replace(exists.valueOr(false) ? QStringLiteral("/unlock") : QStringLiteral("/setup"));
 }

@@ -44,3 +44,9 @@ QString errorText(std::exception_ptr error)
         return QStringLiteral("Exception: unknown error");
     }
 }
+
+QString failureText(const std::exception& error)
+{
+    const QString text = errorText(error);
+    return text.isEmpty() ? QStringLiteral("An unexpected error occurred") : text;
+}

@@ -61,3 +61,6 @@ private:
 // The text a screen shows after its prefix for any exception that reaches it.
 QString errorText(const std::exception& error);
 QString errorText(std::exception_ptr error);
+// errorText(), or "An unexpected error occurred" when that text is empty: what a screen shows for a
+// failed step.
+QString failureText(const std::exception& error);

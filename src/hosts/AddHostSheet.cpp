@@ -5,7 +5,6 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Sheets.h"
-#include "core/AppError.h"
 #include "core/Clock.h"
 #include "services/VaultService.h"
 
@@ -350,7 +349,7 @@ QCoro::Task<> AddHostSheet::_openKeyPicker()
     releaseKeyboard();
     QPointer<AddHostSheet> self(this);
     co_await QCoro::sleepFor(pickerPause());
-    if (!self || !isSheetOpen())
+    if (!self || !isShown())
         co_return;
     co_await _showSshKeyPicker();
 }
@@ -373,20 +372,14 @@ QCoro::Task<> AddHostSheet::_showSshKeyPicker()
 
 QCoro::Task<> AddHostSheet::_importKeyFile(QString path)
 {
-    QPointer<AddHostSheet> self(this);
-    QString text;
-    QString error;
-    try {
-        text = co_await KeyImport::readKeyFileInBackground(path);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
+    const auto read = co_await attempt(KeyImport::readKeyFileInBackground(path));
+    if (!read.alive())
         co_return;
-    if (!error.isNull()) {
-        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + error);
+    if (read.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + read.error());
         co_return;
     }
+    const QString& text = read.value();
     m_privateKey = text;
     m_detectedKeyType = _detectKeyType(text);
     if (m_keyTitle == defaultKeyTitle || m_keyTitle.trimmed().isEmpty())
@@ -496,20 +489,16 @@ QCoro::Task<> AddHostSheet::_saveHost()
             key["updatedAt"] = now;
             if (keyFields.contains("passphrase"))
                 key["passphrase"] = keyFields["passphrase"];
-            QString error;
-            try {
-                keyId = co_await vault.addSshKey(std::move(key));
-            } catch (const std::exception& e) {
-                error = errorText(e);
-            }
-            if (!error.isNull()) {
+            const auto stored = co_await ::attempt(vault.addSshKey(std::move(key)));
+            if (stored.failed()) {
                 if (self) {
-                    if (isSheetOpen())
-                        Notices::instance().showError(QStringLiteral("Failed to save key: ") + error);
+                    if (isShown())
+                        Notices::instance().showError(QStringLiteral("Failed to save key: ") + stored.error());
                     setSaving(false);
                 }
                 co_return;
             }
+            keyId = stored.value();
             if (self)
                 m_storedInlineKey = StoredInlineKey{keyId, keyFields};
         }
@@ -518,26 +507,19 @@ QCoro::Task<> AddHostSheet::_saveHost()
         host["sshKeyId"] = JsonUtil::toStd(*selectedKeyId);
     }
 
-    QString error;
-    try {
-        if (editing)
-            co_await vault.updateHost(std::move(host));
-        else
-            co_await vault.addHost(std::move(host));
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
+    QCoro::Task<> storing = editing ? vault.updateHost(std::move(host)) : vault.addHost(std::move(host));
+    const auto saved = co_await ::attempt(std::move(storing));
     if (!self)
         co_return;
-    if (!error.isNull()) {
-        if (isSheetOpen())
-            Notices::instance().showError(QStringLiteral("Failed to save host: ") + error);
+    if (saved.failed()) {
+        if (isShown())
+            Notices::instance().showError(QStringLiteral("Failed to save host: ") + saved.error());
         setSaving(false);
         co_return;
     }
     m_storedInlineKey.reset();
     // The sheet stays marked busy while it closes, so a late press cannot store the host again.
-    if (isSheetOpen()) {
+    if (isShown()) {
         closeSheet(true);
         Notices::instance().showSuccess(editing ? QStringLiteral("Host updated successfully!")
                                                 : QStringLiteral("Host added successfully!"));
@@ -557,21 +539,16 @@ QCoro::Task<> AddHostSheet::_deleteHost()
     if (!self || !confirmed || m_saving)
         co_return;
     setSaving(true);
-    QString error;
-    try {
-        co_await VaultService::instance().deleteHost(id);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
+    const auto deleted = co_await attempt(VaultService::instance().deleteHost(id));
+    if (!deleted.alive())
         co_return;
-    if (!error.isNull()) {
-        if (isSheetOpen())
-            Notices::instance().showError(QStringLiteral("Failed to delete host: ") + error);
+    if (deleted.failed()) {
+        if (isShown())
+            Notices::instance().showError(QStringLiteral("Failed to delete host: ") + deleted.error());
         setSaving(false);
         co_return;
     }
-    if (isSheetOpen()) {
+    if (isShown()) {
         closeSheet(true);
         Notices::instance().showSuccess(QStringLiteral("Host deleted successfully"));
     } else {
@@ -591,19 +568,14 @@ QCoro::Task<> AddHostSheet::_forgetHostKey()
     const bool confirmed = co_await Dialogs::instance().confirm(question);
     if (!self || !confirmed)
         co_return;
-    QString error;
-    try {
-        co_await VaultService::instance().removeKnownHost(id);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
+    const auto forgotten = co_await attempt(VaultService::instance().removeKnownHost(id));
+    if (!forgotten.alive())
         co_return;
-    if (isSheetOpen()) {
-        if (error.isNull())
-            Notices::instance().showSuccess(QStringLiteral("Host key forgotten"));
+    if (isShown()) {
+        if (forgotten.failed())
+            Notices::instance().showError(QStringLiteral("Failed to forget host key: ") + forgotten.error());
         else
-            Notices::instance().showError(QStringLiteral("Failed to forget host key: ") + error);
+            Notices::instance().showSuccess(QStringLiteral("Host key forgotten"));
     }
     Q_EMIT formChanged();
 }

@@ -22,7 +22,7 @@ EditorSheet::EditorSheet(QObject* parent) : PageController(parent)
         m_sheetId = idOf(open.constLast());
 }
 
-bool EditorSheet::isSheetOpen() const
+bool EditorSheet::isShown() const
 {
     if (m_sheetId == 0)
         return false;
@@ -45,7 +45,7 @@ void EditorSheet::closeSheet(const QVariant& result)
     const QVariantList open = sheets.openSheets();
     if (!open.isEmpty() && idOf(open.constLast()) == m_sheetId)
         sheets.close(result);
-    else if (isSheetOpen())
+    else if (isShown())
         sheets.dismiss(m_sheetId); // another sheet lies over it: it can only go without a result
 }
 

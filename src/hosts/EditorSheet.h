@@ -17,7 +17,8 @@ class EditorSheet : public PageController
 public:
     explicit EditorSheet(QObject* parent = nullptr);
 
-    bool isSheetOpen() const;
+    // True while the sheet this controller belongs to is open.
+    bool isShown() const override;
     // The arguments the sheet was opened with.
     QVariantMap sheetArgs() const;
     // Closes this sheet with `result` (nothing happens when it is closed already).

@@ -2,7 +2,6 @@
 
 #include "app/Navigator.h"
 #include "app/Notices.h"
-#include "core/AppError.h"
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "hosts/AddHostSheet.h"
@@ -67,20 +66,14 @@ void AddKeySheet::setSaving(bool saving)
 
 QCoro::Task<> AddKeySheet::_importKeyFile(QString path)
 {
-    QPointer<AddKeySheet> self(this);
-    QString text;
-    QString error;
-    try {
-        text = co_await KeyImport::readKeyFileInBackground(path);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
+    const auto read = co_await attempt(KeyImport::readKeyFileInBackground(path));
+    if (!read.alive())
         co_return;
-    if (!error.isNull()) {
-        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + error);
+    if (read.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + read.error());
         co_return;
     }
+    const QString& text = read.value();
     m_privateKey = text;
     m_detectedKeyType = AddHostSheet::_detectKeyType(text);
     if (m_title.isEmpty())
@@ -119,22 +112,17 @@ QCoro::Task<> AddKeySheet::_saveKey()
     releaseKeyboard();
     co_await QCoro::sleepFor(storePause());
 
-    QString error;
-    try {
-        co_await VaultService::instance().addSshKey(std::move(key));
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
+    const auto saved = co_await ::attempt(VaultService::instance().addSshKey(std::move(key)));
     if (!self)
         co_return;
-    if (!error.isNull()) {
-        if (isSheetOpen())
-            Notices::instance().showError(QStringLiteral("Failed to save key: ") + error);
+    if (saved.failed()) {
+        if (isShown())
+            Notices::instance().showError(QStringLiteral("Failed to save key: ") + saved.error());
         setSaving(false);
         co_return;
     }
     // The sheet stays marked busy while it closes, so a late press cannot store the key again.
-    if (isSheetOpen()) {
+    if (isShown()) {
         closeSheet(true);
         Notices::instance().showSuccess(QStringLiteral("SSH key added successfully!"));
     } else {

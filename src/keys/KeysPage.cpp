@@ -4,7 +4,6 @@
 #include "app/Dialogs.h"
 #include "app/Notices.h"
 #include "app/Sheets.h"
-#include "core/AppError.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
@@ -56,11 +55,6 @@ void KeysPage::_loadKeys()
     Q_EMIT keysChanged();
 }
 
-bool KeysPage::isShown() const
-{
-    return isMounted();
-}
-
 QCoro::Task<> KeysPage::_deleteKey(QString id)
 {
     QPointer<KeysPage> self(this);
@@ -68,17 +62,12 @@ QCoro::Task<> KeysPage::_deleteKey(QString id)
     const bool confirmed = co_await Dialogs::instance().confirm(question);
     if (!self || !confirmed)
         co_return;
-    QString error;
-    try {
-        co_await VaultService::instance().deleteSshKey(id);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
+    const auto deleted = co_await attempt(VaultService::instance().deleteSshKey(id));
+    if (!deleted.alive())
         co_return;
-    if (!error.isNull()) {
+    if (deleted.failed()) {
         if (isShown())
-            Notices::instance().showError(QStringLiteral("Failed to delete key: ") + error);
+            Notices::instance().showError(QStringLiteral("Failed to delete key: ") + deleted.error());
         co_return;
     }
     _loadKeys();

@@ -47,7 +47,5 @@ Q_SIGNALS:
     void keysChanged();
 
 private:
-    bool isShown() const;
-
     Json m_keys = Json::array();
 };

@@ -4,7 +4,6 @@
 #include "app/Notices.h"
 #include "app/Sheets.h"
 #include "app/Theme.h"
-#include "core/AppError.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
 #include "services/VaultService.h"
@@ -12,6 +11,17 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
+
+namespace {
+
+// The account step (sign-out, account deletion), then this device's vault goes.
+QCoro::Task<> thenDeleteVault(QCoro::Task<> accountStep)
+{
+    co_await std::move(accountStep);
+    co_await VaultService::instance().deleteVault();
+}
+
+} // namespace
 
 ConfirmOptions ProfilePage::deleteAccountDialog()
 {
@@ -32,16 +42,10 @@ ConfirmOptions ProfilePage::deleteAccountDialog()
 
 QCoro::Task<> ProfilePage::_loadEmail()
 {
-    QPointer<ProfilePage> self(this);
-    std::optional<QString> email;
-    try {
-        email = co_await AuthService::instance().getUserEmail();
-    } catch (const std::exception&) {
-        email.reset(); // an unreadable store shows "Unknown"
-    }
-    if (!self || !isMounted())
+    const auto email = co_await attempt(AuthService::instance().getUserEmail());
+    if (!email.shown())
         co_return;
-    m_email = email;
+    m_email = email.valueOr(std::nullopt); // an unreadable store shows "Unknown"
     Q_EMIT emailChanged();
 }
 
@@ -72,26 +76,23 @@ void ProfilePage::openSupport()
 
 QCoro::Task<> ProfilePage::_logout()
 {
-    if (m_leaving)
-        co_return;
+    if (!m_leaving)
+        co_await leave(AuthService::instance().logout(), QStringLiteral("Failed to logout: "));
+}
+
+QCoro::Task<> ProfilePage::leave(QCoro::Task<> accountStep, QString failurePrefix)
+{
     m_leaving = true;
-    QPointer<ProfilePage> self(this);
-    QString error;
-    try {
-        co_await AuthService::instance().logout();
-        co_await VaultService::instance().deleteVault();
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
+    const auto left = co_await attempt(thenDeleteVault(std::move(accountStep)));
+    if (!left.alive())
         co_return;
     m_leaving = false;
-    if (!error.isEmpty()) {
+    if (left.failed()) {
         // Leaving for the account screen would claim a sign-out that did not fully happen.
-        Notices::instance().showError(QStringLiteral("Failed to logout: ") + error);
+        Notices::instance().showError(failurePrefix + left.error());
         co_return;
     }
-    if (isMounted())
+    if (isShown())
         navigatorKey().clearAndShow(QStringLiteral("/auth"));
 }
 
@@ -109,24 +110,6 @@ QCoro::Task<> ProfilePage::_showDeleteAccountDialog()
 
 QCoro::Task<> ProfilePage::_deleteAccount()
 {
-    if (m_leaving)
-        co_return;
-    m_leaving = true;
-    QPointer<ProfilePage> self(this);
-    QString error;
-    try {
-        co_await AuthService::instance().deleteAccount();
-        co_await VaultService::instance().deleteVault();
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!self)
-        co_return;
-    m_leaving = false;
-    if (!error.isEmpty()) {
-        Notices::instance().showError(QStringLiteral("Failed to delete account: ") + error);
-        co_return;
-    }
-    if (isMounted())
-        navigatorKey().clearAndShow(QStringLiteral("/auth"));
+    if (!m_leaving)
+        co_await leave(AuthService::instance().deleteAccount(), QStringLiteral("Failed to delete account: "));
 }

@@ -51,6 +51,10 @@ Q_SIGNALS:
     void emailChanged();
 
 private:
+    // Runs the account step, then deletes this device's vault and shows the account screen; a failure
+    // shows the prefix and the error, and the screen stays.
+    QCoro::Task<> leave(QCoro::Task<> accountStep, QString failurePrefix);
+
     std::optional<QString> m_email;
     bool m_leaving = false; // a sign-out or deletion is under way
 };

@@ -3,10 +3,20 @@
 #include "app/Notices.h"
 #include "app/Sheets.h"
 #include "app/Theme.h"
-#include "core/AppError.h"
 #include "services/AuthService.h"
 
-#include <QPointer>
+namespace {
+
+QCoro::Task<QList<Session>> fetchSessions()
+{
+    const Json list = co_await AuthService::instance().getSessions();
+    QList<Session> sessions;
+    for (const Json& item : list)
+        sessions << Session::fromJson(item);
+    co_return sessions;
+}
+
+} // namespace
 
 SessionsSheet::SessionsSheet(QObject* parent) : PageController(parent)
 {
@@ -40,44 +50,25 @@ void SessionsSheet::close()
 
 QCoro::Task<> SessionsSheet::_loadSessions()
 {
-    QPointer<SessionsSheet> self(this);
-    QList<Session> sessions;
-    QString error;
-    try {
-        const Json list = co_await AuthService::instance().getSessions();
-        for (const Json& item : list)
-            sessions << Session::fromJson(item);
-    } catch (const std::exception& e) {
-        error = ::errorText(e);
-        if (error.isEmpty())
-            error = QStringLiteral("An unexpected error occurred");
-    }
-    if (!self || !isOpen())
+    const auto sessions = co_await attempt(fetchSessions());
+    if (!sessions.shown())
         co_return;
-    if (error.isEmpty())
-        m_sessions = sessions;
+    if (sessions.failed())
+        m_error = sessions.error();
     else
-        m_error = error;
+        m_sessions = sessions.value();
     m_loading = false;
     Q_EMIT changed();
 }
 
 QCoro::Task<> SessionsSheet::_logoutSession(QString sessionId)
 {
-    QPointer<SessionsSheet> self(this);
-    QString error;
-    bool failed = false;
-    try {
-        co_await AuthService::instance().revokeSession(sessionId);
-    } catch (const std::exception& e) {
-        failed = true;
-        error = ::errorText(e);
-    }
-    if (failed) {
-        Notices::instance().showError(QStringLiteral("Failed to revoke session: ") + error);
+    const auto revoked = co_await attempt(AuthService::instance().revokeSession(sessionId));
+    if (revoked.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to revoke session: ") + revoked.error());
         co_return;
     }
-    if (!self || !isOpen())
+    if (!revoked.shown())
         co_return;
     m_sessions.removeIf([&](const Session& session) { return session.sessionId == sessionId; });
     Q_EMIT changed();
@@ -86,19 +77,11 @@ QCoro::Task<> SessionsSheet::_logoutSession(QString sessionId)
 
 QCoro::Task<> SessionsSheet::_logoutAllSessions()
 {
-    QPointer<SessionsSheet> self(this);
-    QString error;
-    bool failed = false;
-    try {
-        co_await AuthService::instance().revokeAllSessions();
-    } catch (const std::exception& e) {
-        failed = true;
-        error = ::errorText(e);
-    }
-    if (failed) {
-        Notices::instance().showError(QStringLiteral("Failed to revoke all sessions: ") + error);
+    const auto revoked = co_await attempt(AuthService::instance().revokeAllSessions());
+    if (revoked.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to revoke all sessions: ") + revoked.error());
         co_return;
     }
-    if (self && isOpen())
+    if (revoked.shown())
         Sheets::instance().dismiss(m_sheetId);
 }

@@ -31,6 +31,7 @@ public:
     QVariantList sessionList() const;
     // True while the sheet this controller belongs to is open.
     bool isOpen() const;
+    bool isShown() const override { return isOpen(); }
 
     Q_INVOKABLE void logoutSession(const QString& sessionId) { _logoutSession(sessionId); }
     Q_INVOKABLE void logoutAllSessions() { _logoutAllSessions(); }

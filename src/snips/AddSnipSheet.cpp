@@ -3,7 +3,7 @@
 #include "SnipForm.h"
 
 #include "app/Notices.h"
-#include "core/AppError.h"
+#include "core/Attempt.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -23,18 +23,13 @@ QCoro::Task<> AddSnipSheet::_saveSnip()
     QPointer<AddSnipSheet> self(this);
     m_saving = true;
     Json record = m_form->record(true);
-    QString error;
-    try {
-        co_await VaultService::instance().addSnip(std::move(record));
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
+    const auto saved = co_await attempt(VaultService::instance().addSnip(std::move(record)));
     if (!self)
         co_return;
     m_saving = false;
-    if (!error.isNull()) {
+    if (saved.failed()) {
         if (!m_closed)
-            Notices::instance().showError(QStringLiteral("Failed to save snip: ") + error);
+            Notices::instance().showError(QStringLiteral("Failed to save snip: ") + saved.error());
         co_return;
     }
     if (m_closed)

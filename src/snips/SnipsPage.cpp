@@ -5,7 +5,6 @@
 
 #include "app/Dialogs.h"
 #include "app/Notices.h"
-#include "core/AppError.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
@@ -48,23 +47,17 @@ void SnipsPage::setLoading(bool loading)
 
 QCoro::Task<> SnipsPage::loadSnips()
 {
-    QPointer<SnipsPage> self(this);
     setLoading(true);
-    Json snips;
-    QString error;
-    try {
-        snips = co_await SnipStore::loadSnips();
-    } catch (const std::exception& e) {
-        error = errorText(e);
-        snips = VaultService::instance().getSnips(); // whatever the failed fill left
-    }
-    if (!self)
+    auto loaded = co_await attempt(SnipStore::loadSnips());
+    if (!loaded.alive())
         co_return;
+    // After a failure: whatever the failed fill left.
+    Json snips = loaded.failed() ? VaultService::instance().getSnips() : std::move(loaded.value());
     m_snips = snips.is_array() ? std::move(snips) : Json::array();
     setLoading(false);
     Q_EMIT snipsChanged();
-    if (!error.isNull() && isShown())
-        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + error);
+    if (loaded.failed() && isShown())
+        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + loaded.error());
 }
 
 void SnipsPage::_copyToClipboard(const QString& command)
@@ -85,18 +78,13 @@ QCoro::Task<> SnipsPage::_showDeleteConfirmation(QString id, QString description
 QCoro::Task<> SnipsPage::_deleteSnip(QString id)
 {
     QPointer<SnipsPage> self(this);
-    QString error;
-    try {
-        co_await VaultService::instance().deleteSnip(id);
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
-    if (!error.isNull()) {
-        if (self && isShown())
-            Notices::instance().showError(QStringLiteral("Failed to delete snip: ") + error);
+    const auto deleted = co_await attempt(VaultService::instance().deleteSnip(id));
+    if (deleted.failed()) {
+        if (deleted.shown())
+            Notices::instance().showError(QStringLiteral("Failed to delete snip: ") + deleted.error());
         co_return;
     }
-    if (!self)
+    if (!deleted.alive())
         co_return;
     co_await loadSnips();
     if (self && isShown())

@@ -76,7 +76,6 @@ Q_SIGNALS:
 
 private:
     void setLoading(bool loading);
-    bool isShown() const { return isMounted(); }
 
     Json m_snips = Json::array();
     bool m_loading = true;

@@ -3,7 +3,7 @@
 #include "snips/SnipStore.h"
 
 #include "app/Notices.h"
-#include "core/AppError.h"
+#include "core/Attempt.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -72,21 +72,16 @@ QCoro::Task<> SnipsDrawer::_loadSnips()
     QPointer<SnipsDrawer> self(this);
     const quint64 opening = m_opening;
     setLoading(true);
-    Json snips;
-    QString error;
-    try {
-        snips = co_await SnipStore::loadSnips();
-    } catch (const std::exception& e) {
-        error = errorText(e);
-        snips = VaultService::instance().getSnips(); // whatever the failed fill left
-    }
+    auto loaded = co_await attempt(SnipStore::loadSnips());
     if (!self || !stillOpen(opening))
         co_return;
+    // After a failure: whatever the failed fill left.
+    Json snips = loaded.failed() ? VaultService::instance().getSnips() : std::move(loaded.value());
     m_snips = snips.is_array() ? std::move(snips) : Json::array();
     setLoading(false);
     Q_EMIT snipsChanged();
-    if (!error.isNull())
-        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + error, errorNoticeMs);
+    if (loaded.failed())
+        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + loaded.error(), errorNoticeMs);
 }
 
 void SnipsDrawer::toggleAddForm()
@@ -121,17 +116,12 @@ QCoro::Task<> SnipsDrawer::_saveSnip()
     const quint64 opening = m_opening;
     m_saving = true;
     Json record = m_form->record(false);
-    QString error;
-    try {
-        co_await VaultService::instance().addSnip(std::move(record));
-    } catch (const std::exception& e) {
-        error = errorText(e);
-    }
+    const auto saved = co_await attempt(VaultService::instance().addSnip(std::move(record)));
     if (!self)
         co_return;
-    if (!error.isNull())
-        Notices::instance().showError(QStringLiteral("Failed to save snip: ") + error, errorNoticeMs);
-    if (opening != m_opening || !error.isNull()) {
+    if (saved.failed())
+        Notices::instance().showError(QStringLiteral("Failed to save snip: ") + saved.error(), errorNoticeMs);
+    if (opening != m_opening || saved.failed()) {
         if (opening == m_opening)
             m_saving = false;
         co_return; // a failure keeps the form; a drawer closed meanwhile has no form left to empty

@@ -3,7 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
-#include "core/AppError.h"
+#include "core/Attempt.h"
 #include "services/SyncService.h"
 
 #include <QGuiApplication>
@@ -164,23 +164,16 @@ QCoro::Task<> SyncStatusBubble::_performSync()
     setState(syncing);
 
     QPointer<SyncStatusBubble> self(this);
-    bool succeeded = false;
-    bool mismatch = false;
-    try {
-        co_await SyncService::instance().sync();
-        succeeded = true;
-    } catch (const std::exception& error) {
-        mismatch = errorText(error).contains(QLatin1String("different master password"));
-    }
+    const auto round = co_await attempt(SyncService::instance().sync());
     if (!self)
         co_return; // the bubble left the screen: its outcome is dropped
 
-    if (succeeded) {
+    if (!round.failed()) {
         setState(synced);
         _notifySyncComplete();
         if (self)
             startResetTimer();
-    } else if (mismatch) {
+    } else if (round.error().contains(QLatin1String("different master password"))) {
         setState(tapToSync);
         co_await _showPasswordMismatchDialog();
     } else {

@@ -1,8 +1,13 @@
 #include "core/AppError.h"
+#include "core/Attempt.h"
 #include "core/Clock.h"
 #include "core/Json.h"
 
+#include "support/AwaitTask.h"
+
 #include <QTest>
+
+#include <QCoroTimer>
 
 #include <limits>
 
@@ -39,6 +44,43 @@ private Q_SLOTS:
         QCOMPARE(errorText(std::make_exception_ptr(error)), QStringLiteral("Master passwords differ"));
         QCOMPARE(errorText(std::make_exception_ptr(std::runtime_error("boom"))),
                  QStringLiteral("Exception: boom"));
+    }
+
+    // A step that ends after it suspended, with its value or an exception; the outcome carries the value
+    // or the text a screen shows.
+    void attemptCatchesAFailureAsItsText_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("succeeds") << 0 << QString();
+        QTest::newRow("plain error") << 1 << "Exception: Vault is locked";
+        QTest::newRow("empty account error") << 2 << "An unexpected error occurred";
+        QTest::newRow("other exception") << 3 << "Exception: boom";
+    }
+    void attemptCatchesAFailureAsItsText()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, expected);
+        auto step = [](int failure) -> QCoro::Task<QString> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            if (failure == 1)
+                throw AppError::plain(QStringLiteral("Vault is locked"));
+            if (failure == 2)
+                throw AppError::verbatim(QString());
+            if (failure == 3)
+                throw std::runtime_error("boom");
+            co_return QStringLiteral("value");
+        };
+        const Outcome<QString> outcome = TestSupport::awaitTask(attempt(step(failure)));
+        QCOMPARE(outcome.failed(), failure != 0);
+        QCOMPARE(outcome.error(), expected);
+        QCOMPARE(outcome.valueOr(QStringLiteral("fallback")), failure ? QStringLiteral("fallback") : QStringLiteral("value"));
+        QCOMPARE(outcome.failedWith<AppError>(), failure == 1 || failure == 2);
+
+        auto voidStep = [&]() -> QCoro::Task<> { co_await step(failure); };
+        const Outcome<void> done = TestSupport::awaitTask(attempt(voidStep()));
+        QCOMPARE(done.failed(), failure != 0);
+        QCOMPARE(done.error(), expected);
     }
 
     void clockCanBeSetByTests()
