@@ -4,6 +4,7 @@
 #include "SetupVaultPage.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "core/SetIfChanged.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
 #include "services/SyncService.h"
@@ -46,44 +47,29 @@ void AuthPage::setStepDelayForTesting(std::chrono::milliseconds delay)
 
 void AuthPage::setEmail(const QString& email)
 {
-    if (email == m_email)
-        return;
-    m_email = email;
-    Q_EMIT emailChanged();
-    Q_EMIT textsChanged(); // the subtitles name the address
+    if (setIfChanged(this, m_email, email, &AuthPage::emailChanged))
+        Q_EMIT textsChanged(); // the subtitles name the address
 }
 
 void AuthPage::setPassword(const QString& password)
 {
-    if (password == m_password)
-        return;
-    m_password = password;
-    Q_EMIT passwordChanged();
-    _checkPasswordStrength();
+    if (setIfChanged(this, m_password, password, &AuthPage::passwordChanged))
+        _checkPasswordStrength();
 }
 
 void AuthPage::setCode(const QString& code)
 {
-    if (code == m_code)
-        return;
-    m_code = code;
-    Q_EMIT codeChanged();
+    setIfChanged(this, m_code, code, &AuthPage::codeChanged);
 }
 
 void AuthPage::setToggleHovered(bool hovered)
 {
-    if (hovered == m_toggleHovered)
-        return;
-    m_toggleHovered = hovered;
-    Q_EMIT toggleHoveredChanged();
+    setIfChanged(this, m_toggleHovered, hovered, &AuthPage::toggleHoveredChanged);
 }
 
 void AuthPage::setBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    Q_EMIT busyChanged();
+    setIfChanged(this, m_busy, busy, &AuthPage::busyChanged);
 }
 
 template <typename Change> void AuthPage::changeStep(Change change)

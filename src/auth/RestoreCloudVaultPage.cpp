@@ -4,6 +4,7 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
+#include "core/SetIfChanged.h"
 #include "services/SyncService.h"
 #include "services/VaultService.h"
 
@@ -73,10 +74,7 @@ Json RestoreCloudVaultPage::cloudVaultCopy() const
 
 void RestoreCloudVaultPage::setPassword(const QString& password)
 {
-    if (password == m_password)
-        return;
-    m_password = password;
-    Q_EMIT passwordChanged();
+    setIfChanged(this, m_password, password, &RestoreCloudVaultPage::passwordChanged);
 }
 
 void RestoreCloudVaultPage::togglePasswordHidden()
@@ -87,18 +85,12 @@ void RestoreCloudVaultPage::togglePasswordHidden()
 
 void RestoreCloudVaultPage::setRestoring(bool restoring)
 {
-    if (restoring == m_restoring)
-        return;
-    m_restoring = restoring;
-    Q_EMIT restoringChanged();
+    setIfChanged(this, m_restoring, restoring, &RestoreCloudVaultPage::restoringChanged);
 }
 
 void RestoreCloudVaultPage::setErrorMessage(const QString& message)
 {
-    if (message == m_errorMessage)
-        return;
-    m_errorMessage = message;
-    Q_EMIT errorMessageChanged();
+    setIfChanged(this, m_errorMessage, message, &RestoreCloudVaultPage::errorMessageChanged);
 }
 
 void RestoreCloudVaultPage::skip()

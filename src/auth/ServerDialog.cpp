@@ -1,6 +1,7 @@
 #include "ServerDialog.h"
 
 #include "core/Attempt.h"
+#include "core/SetIfChanged.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
 #include "services/ServerAddress.h"
@@ -42,26 +43,17 @@ QString ServerDialog::fixedNote() const
 
 void ServerDialog::setAddress(const QString& address)
 {
-    if (address == m_address)
-        return;
-    m_address = address;
-    Q_EMIT addressChanged();
+    setIfChanged(this, m_address, address, &ServerDialog::addressChanged);
 }
 
 void ServerDialog::setError(const QString& error)
 {
-    if (error == m_error)
-        return;
-    m_error = error;
-    Q_EMIT errorChanged();
+    setIfChanged(this, m_error, error, &ServerDialog::errorChanged);
 }
 
 void ServerDialog::setChecking(bool checking)
 {
-    if (checking == m_checking)
-        return;
-    m_checking = checking;
-    Q_EMIT checkingChanged();
+    setIfChanged(this, m_checking, checking, &ServerDialog::checkingChanged);
 }
 
 void ServerDialog::change()
@@ -94,10 +86,7 @@ void ServerDialog::keep(const QUrl& url)
 {
     CloudConfig::setDeviceBaseUrl(url);
     Q_EMIT serverChanged();
-    if (m_open) {
-        m_open = false;
-        Q_EMIT openChanged();
-    }
+    setIfChanged(this, m_open, false, &ServerDialog::openChanged);
 }
 
 QCoro::Task<bool> ServerDialog::_saveAddress()

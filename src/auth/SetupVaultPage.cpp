@@ -2,6 +2,7 @@
 
 #include "app/Navigator.h"
 #include "app/Theme.h"
+#include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 
 namespace {
@@ -62,19 +63,13 @@ QString SetupVaultPage::validate(const QString& password, const QString& confirm
 
 void SetupVaultPage::setPassword(const QString& password)
 {
-    if (password == m_password)
-        return;
-    m_password = password;
-    Q_EMIT passwordChanged();
-    _checkPasswordStrength();
+    if (setIfChanged(this, m_password, password, &SetupVaultPage::passwordChanged))
+        _checkPasswordStrength();
 }
 
 void SetupVaultPage::setConfirmation(const QString& confirmation)
 {
-    if (confirmation == m_confirmation)
-        return;
-    m_confirmation = confirmation;
-    Q_EMIT confirmationChanged();
+    setIfChanged(this, m_confirmation, confirmation, &SetupVaultPage::confirmationChanged);
 }
 
 void SetupVaultPage::togglePasswordHidden()
@@ -97,18 +92,12 @@ void SetupVaultPage::_checkPasswordStrength()
 
 void SetupVaultPage::setCreating(bool creating)
 {
-    if (creating == m_creating)
-        return;
-    m_creating = creating;
-    Q_EMIT creatingChanged();
+    setIfChanged(this, m_creating, creating, &SetupVaultPage::creatingChanged);
 }
 
 void SetupVaultPage::setErrorMessage(const QString& message)
 {
-    if (message == m_errorMessage)
-        return;
-    m_errorMessage = message;
-    Q_EMIT errorMessageChanged();
+    setIfChanged(this, m_errorMessage, message, &SetupVaultPage::errorMessageChanged);
 }
 
 QCoro::Task<> SetupVaultPage::_createVault()

@@ -4,6 +4,7 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/Theme.h"
+#include "core/SetIfChanged.h"
 #include "services/SyncService.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultService.h"
@@ -47,10 +48,7 @@ ConfirmOptions UnlockVaultPage::forgotPasswordDialog()
 
 void UnlockVaultPage::setPassword(const QString& password)
 {
-    if (password == m_password)
-        return;
-    m_password = password;
-    Q_EMIT passwordChanged();
+    setIfChanged(this, m_password, password, &UnlockVaultPage::passwordChanged);
 }
 
 void UnlockVaultPage::togglePasswordHidden()
@@ -61,18 +59,12 @@ void UnlockVaultPage::togglePasswordHidden()
 
 void UnlockVaultPage::setUnlocking(bool unlocking)
 {
-    if (unlocking == m_unlocking)
-        return;
-    m_unlocking = unlocking;
-    Q_EMIT unlockingChanged();
+    setIfChanged(this, m_unlocking, unlocking, &UnlockVaultPage::unlockingChanged);
 }
 
 void UnlockVaultPage::setErrorMessage(const QString& message)
 {
-    if (message == m_errorMessage)
-        return;
-    m_errorMessage = message;
-    Q_EMIT errorMessageChanged();
+    setIfChanged(this, m_errorMessage, message, &UnlockVaultPage::errorMessageChanged);
 }
 
 QCoro::Task<> UnlockVaultPage::_unlockVault()

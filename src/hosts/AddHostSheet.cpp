@@ -6,6 +6,7 @@
 #include "app/Notices.h"
 #include "app/Sheets.h"
 #include "core/Clock.h"
+#include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -190,10 +191,7 @@ void AddHostSheet::_initializeForm()
 
 void AddHostSheet::setText(QString& field, const QString& value)
 {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT formChanged();
+    setIfChanged(this, field, value, &AddHostSheet::formChanged);
 }
 
 void AddHostSheet::setPrivateKey(const QString& text)
@@ -212,10 +210,7 @@ void AddHostSheet::setAuthMethod(const QString& method)
 
 void AddHostSheet::setSaving(bool saving)
 {
-    if (saving == m_saving)
-        return;
-    m_saving = saving;
-    Q_EMIT savingChanged();
+    setIfChanged(this, m_saving, saving, &AddHostSheet::savingChanged);
 }
 
 QString AddHostSheet::selectedKeyTitle() const

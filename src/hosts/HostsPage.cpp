@@ -4,6 +4,7 @@
 #include "app/Dialogs.h"
 #include "app/Navigator.h"
 #include "app/Sheets.h"
+#include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
@@ -77,10 +78,7 @@ void HostsPage::_loadHosts()
 
 void HostsPage::selectLabel(const QString& label)
 {
-    if (label == m_selectedLabel)
-        return;
-    m_selectedLabel = label;
-    Q_EMIT hostsChanged();
+    setIfChanged(this, m_selectedLabel, label, &HostsPage::hostsChanged);
 }
 
 Json HostsPage::filteredHosts() const

@@ -4,6 +4,7 @@
 #include "app/Notices.h"
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "core/SetIfChanged.h"
 #include "hosts/AddHostSheet.h"
 #include "hosts/KeyImport.h"
 #include "services/VaultService.h"
@@ -19,10 +20,7 @@ QUrl AddKeySheet::pageUrl()
 
 void AddKeySheet::setTitle(const QString& title)
 {
-    if (title == m_title)
-        return;
-    m_title = title;
-    Q_EMIT formChanged();
+    setIfChanged(this, m_title, title, &AddKeySheet::formChanged);
 }
 
 void AddKeySheet::setPrivateKey(const QString& text)
@@ -36,18 +34,12 @@ void AddKeySheet::setPrivateKey(const QString& text)
 
 void AddKeySheet::setPassphrase(const QString& passphrase)
 {
-    if (passphrase == m_passphrase)
-        return;
-    m_passphrase = passphrase;
-    Q_EMIT formChanged();
+    setIfChanged(this, m_passphrase, passphrase, &AddKeySheet::formChanged);
 }
 
 void AddKeySheet::setHasPassphrase(bool on)
 {
-    if (on == m_hasPassphrase)
-        return;
-    m_hasPassphrase = on;
-    Q_EMIT formChanged();
+    setIfChanged(this, m_hasPassphrase, on, &AddKeySheet::formChanged);
 }
 
 void AddKeySheet::togglePassphraseHidden()
@@ -58,10 +50,7 @@ void AddKeySheet::togglePassphraseHidden()
 
 void AddKeySheet::setSaving(bool saving)
 {
-    if (saving == m_saving)
-        return;
-    m_saving = saving;
-    Q_EMIT savingChanged();
+    setIfChanged(this, m_saving, saving, &AddKeySheet::savingChanged);
 }
 
 QCoro::Task<> AddKeySheet::_importKeyFile(QString path)

@@ -1,30 +1,21 @@
 #include "SnipForm.h"
 
 #include "SnipStore.h"
+#include "core/SetIfChanged.h"
 
 void SnipForm::setDescription(const QString& text)
 {
     const QString limited = SnipStore::limitInput(m_description, text, SnipStore::descriptionMax);
-    if (limited == m_description) {
-        // A refused edit: the field shows the kept text again.
-        if (text != m_description)
-            Q_EMIT descriptionChanged();
-        return;
-    }
-    m_description = limited;
-    Q_EMIT descriptionChanged();
+    // A refused edit: the field shows the kept text again.
+    if (!setIfChanged(this, m_description, limited, &SnipForm::descriptionChanged) && text != m_description)
+        Q_EMIT descriptionChanged();
 }
 
 void SnipForm::setCommand(const QString& text)
 {
     const QString limited = SnipStore::limitInput(m_command, text, SnipStore::commandMax);
-    if (limited == m_command) {
-        if (text != m_command)
-            Q_EMIT commandChanged();
-        return;
-    }
-    m_command = limited;
-    Q_EMIT commandChanged();
+    if (!setIfChanged(this, m_command, limited, &SnipForm::commandChanged) && text != m_command)
+        Q_EMIT commandChanged();
 }
 
 QString SnipForm::descriptionCounter() const

@@ -5,6 +5,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Notices.h"
+#include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
@@ -39,10 +40,7 @@ void SnipsPage::_registerSyncListener()
 
 void SnipsPage::setLoading(bool loading)
 {
-    if (loading == m_loading)
-        return;
-    m_loading = loading;
-    Q_EMIT loadingChanged();
+    setIfChanged(this, m_loading, loading, &SnipsPage::loadingChanged);
 }
 
 QCoro::Task<> SnipsPage::loadSnips()
@@ -107,9 +105,6 @@ QCoro::Task<> SnipsPage::_showAddSnipSheet()
 
 void SnipsPage::closeAddSheet(const QVariant& result)
 {
-    if (!m_addSheetOpen)
-        return;
-    m_addSheetOpen = false;
-    Q_EMIT addSheetOpenChanged();
-    Q_EMIT addSheetClosed(result);
+    if (setIfChanged(this, m_addSheetOpen, false, &SnipsPage::addSheetOpenChanged))
+        Q_EMIT addSheetClosed(result);
 }

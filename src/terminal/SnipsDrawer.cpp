@@ -4,6 +4,7 @@
 
 #include "app/Notices.h"
 #include "core/Attempt.h"
+#include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -20,18 +21,12 @@ QVariantList SnipsDrawer::snips() const
 
 void SnipsDrawer::setLoading(bool loading)
 {
-    if (loading == m_loading)
-        return;
-    m_loading = loading;
-    Q_EMIT loadingChanged();
+    setIfChanged(this, m_loading, loading, &SnipsDrawer::loadingChanged);
 }
 
 void SnipsDrawer::setAddFormOpen(bool open)
 {
-    if (open == m_addFormOpen)
-        return;
-    m_addFormOpen = open;
-    Q_EMIT addFormOpenChanged();
+    setIfChanged(this, m_addFormOpen, open, &SnipsDrawer::addFormOpenChanged);
 }
 
 void SnipsDrawer::reset()
@@ -51,20 +46,14 @@ void SnipsDrawer::reset()
 void SnipsDrawer::opened()
 {
     reset();
-    if (!m_open) {
-        m_open = true;
-        Q_EMIT isOpenChanged();
-    }
+    setIfChanged(this, m_open, true, &SnipsDrawer::isOpenChanged);
     _loadSnips();
 }
 
 void SnipsDrawer::closed()
 {
     reset();
-    if (m_open) {
-        m_open = false;
-        Q_EMIT isOpenChanged();
-    }
+    setIfChanged(this, m_open, false, &SnipsDrawer::isOpenChanged);
 }
 
 QCoro::Task<> SnipsDrawer::_loadSnips()

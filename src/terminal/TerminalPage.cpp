@@ -4,6 +4,7 @@
 #include "app/Navigator.h"
 #include "app/Theme.h"
 #include "core/Json.h"
+#include "core/SetIfChanged.h"
 #include "terminal/OutputPacer.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalInput.h"
@@ -107,18 +108,12 @@ QString TerminalPage::hostName() const
 
 void TerminalPage::setCtrlActive(bool on)
 {
-    if (m_ctrl == on)
-        return;
-    m_ctrl = on;
-    Q_EMIT latchesChanged();
+    setIfChanged(this, m_ctrl, on, &TerminalPage::latchesChanged);
 }
 
 void TerminalPage::setAltActive(bool on)
 {
-    if (m_alt == on)
-        return;
-    m_alt = on;
-    Q_EMIT latchesChanged();
+    setIfChanged(this, m_alt, on, &TerminalPage::latchesChanged);
 }
 
 QVariantList TerminalPage::virtualKeys() const

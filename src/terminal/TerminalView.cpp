@@ -1,5 +1,6 @@
 #include "TerminalView.h"
 
+#include "core/SetIfChanged.h"
 #include "terminal/model/TerminalTheme.h"
 
 #include <QClipboard>
@@ -364,11 +365,8 @@ void TerminalView::setScrollOffset(int offset)
     offset = std::max(0, offset);
     if (m_model)
         offset = std::min(offset, m_model->read().scrollbackLines());
-    if (offset == m_scrollOffset)
-        return;
-    m_scrollOffset = offset;
-    Q_EMIT scrollOffsetChanged();
-    update();
+    if (setIfChanged(this, m_scrollOffset, offset, &TerminalView::scrollOffsetChanged))
+        update();
 }
 
 void TerminalView::resetViewportForInput()

@@ -1,6 +1,7 @@
 #include "AppNavigation.h"
 
 #include "app/Navigator.h"
+#include "core/SetIfChanged.h"
 
 const QList<AppNavigation::TabInfo>& AppNavigation::tabs()
 {
@@ -36,8 +37,6 @@ QVariantMap AppNavigation::currentArgs() const
 
 void AppNavigation::selectTab(int index)
 {
-    if (index < 0 || index >= tabs().size() || index == m_selected)
-        return;
-    m_selected = index;
-    Q_EMIT selectedIndexChanged();
+    if (index >= 0 && index < tabs().size())
+        setIfChanged(this, m_selected, index, &AppNavigation::selectedIndexChanged);
 }

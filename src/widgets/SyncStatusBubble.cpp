@@ -4,6 +4,7 @@
 #include "app/Notices.h"
 #include "app/Theme.h"
 #include "core/Attempt.h"
+#include "core/SetIfChanged.h"
 #include "services/SyncService.h"
 
 #include <QGuiApplication>
@@ -85,10 +86,7 @@ SyncStatusBubble::~SyncStatusBubble()
 
 void SyncStatusBubble::setState(SyncState state)
 {
-    if (state == m_state)
-        return;
-    m_state = state;
-    Q_EMIT stateChanged();
+    setIfChanged(this, m_state, state, &SyncStatusBubble::stateChanged);
 }
 
 void SyncStatusBubble::startResetTimer()
