@@ -1,6 +1,5 @@
 #include "AddHostSheet.h"
 
-#include "KeyImport.h"
 #include "app/Dialogs.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
@@ -87,11 +86,6 @@ ConfirmOptions AddHostSheet::forgetKeyDialog(const QString& address, const QStri
     options.confirmText = QStringLiteral("Forget");
     options.destructive = true;
     return options;
-}
-
-QString AddHostSheet::_detectKeyType(const QString& text)
-{
-    return KeyImport::detectKeyType(text);
 }
 
 qint64 AddHostSheet::parsePort(const QString& text)
@@ -192,15 +186,6 @@ void AddHostSheet::_initializeForm()
 void AddHostSheet::setText(QString& field, const QString& value)
 {
     setIfChanged(this, field, value, &AddHostSheet::formChanged);
-}
-
-void AddHostSheet::setPrivateKey(const QString& text)
-{
-    if (text == m_privateKey)
-        return;
-    m_privateKey = text;
-    m_detectedKeyType = _detectKeyType(text);
-    Q_EMIT formChanged();
 }
 
 void AddHostSheet::setAuthMethod(const QString& method)
@@ -365,21 +350,10 @@ QCoro::Task<> AddHostSheet::_showSshKeyPicker()
         chooseAddNewKey();
 }
 
-QCoro::Task<> AddHostSheet::_importKeyFile(QString path)
+void AddHostSheet::offerKeyTitle(const QString& title)
 {
-    const auto read = co_await attempt(KeyImport::readKeyFileInBackground(path));
-    if (!read.alive())
-        co_return;
-    if (read.failed()) {
-        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + read.error());
-        co_return;
-    }
-    const QString& text = read.value();
-    m_privateKey = text;
-    m_detectedKeyType = _detectKeyType(text);
     if (m_keyTitle == defaultKeyTitle || m_keyTitle.trimmed().isEmpty())
-        m_keyTitle = KeyImport::titleFromFileName(path);
-    Q_EMIT formChanged();
+        m_keyTitle = title;
 }
 
 QString AddHostSheet::validate() const
@@ -408,7 +382,7 @@ QString AddHostSheet::validate() const
         if (m_addNewKeyMode) {
             if (m_keyTitle.trimmed().isEmpty())
                 return QStringLiteral("Please enter a title for the SSH key");
-            if (m_privateKey.trimmed().isEmpty())
+            if (privateKey().trimmed().isEmpty())
                 return QStringLiteral("Please enter the private key");
             if (m_authMethod == methodKeyPassphrase && m_passphrase.isEmpty())
                 return QStringLiteral("Please enter the passphrase");
@@ -459,8 +433,8 @@ QCoro::Task<> AddHostSheet::_saveHost()
     Json keyFields = Json::object();
     if (storeInlineKey) {
         keyFields["title"] = JsonUtil::toStd(m_keyTitle.trimmed());
-        keyFields["keyType"] = JsonUtil::toStd(m_detectedKeyType.isNull() ? QStringLiteral("Unknown") : m_detectedKeyType);
-        keyFields["privateKey"] = JsonUtil::toStd(m_privateKey.trimmed());
+        keyFields["keyType"] = JsonUtil::toStd(storedKeyType());
+        keyFields["privateKey"] = JsonUtil::toStd(privateKey().trimmed());
         if (method == methodKeyPassphrase)
             keyFields["passphrase"] = JsonUtil::toStd(m_passphrase);
     }

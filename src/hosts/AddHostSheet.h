@@ -30,7 +30,6 @@ class AddHostSheet : public EditorSheet
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formChanged)
     Q_PROPERTY(QString newLabelName READ newLabelName WRITE setNewLabelName NOTIFY formChanged)
     Q_PROPERTY(QString keyTitle READ keyTitle WRITE setKeyTitle NOTIFY formChanged)
-    Q_PROPERTY(QString privateKey READ privateKey WRITE setPrivateKey NOTIFY formChanged)
     Q_PROPERTY(QString passphrase READ passphrase WRITE setPassphrase NOTIFY formChanged)
     Q_PROPERTY(bool editMode READ editMode NOTIFY formChanged)
     Q_PROPERTY(QStringList labels READ labels NOTIFY formChanged)
@@ -42,7 +41,6 @@ class AddHostSheet : public EditorSheet
     Q_PROPERTY(QString selectedKeyId READ selectedKeyIdText NOTIFY formChanged)
     Q_PROPERTY(QString selectedKeyTitle READ selectedKeyTitle NOTIFY formChanged)
     Q_PROPERTY(QString selectedKeyType READ selectedKeyType NOTIFY formChanged)
-    Q_PROPERTY(QString detectedKeyType READ detectedKeyType NOTIFY formChanged)
     Q_PROPERTY(QVariantList keys READ keyList NOTIFY formChanged)
     Q_PROPERTY(QVariantList methods READ methods CONSTANT)
     Q_PROPERTY(bool passwordHidden READ passwordHidden NOTIFY formChanged)
@@ -67,8 +65,6 @@ public:
     static ConfirmOptions forgetKeyDialog(const QString& address, const QString& algorithm,
                                           const QString& fingerprint);
 
-    // The key type shown and stored for a private key text; null for blank text.
-    static QString _detectKeyType(const QString& text);
     // The port field as stored: a whole integer (blanks around it, a sign and a 0x prefix allowed), else 22.
     static qint64 parsePort(const QString& text);
 
@@ -84,7 +80,6 @@ public:
     QString password() const { return m_password; }
     QString newLabelName() const { return m_newLabelName; }
     QString keyTitle() const { return m_keyTitle; }
-    QString privateKey() const { return m_privateKey; }
     QString passphrase() const { return m_passphrase; }
     void setName(const QString& v) { setText(m_name, v); }
     void setHostname(const QString& v) { setText(m_hostname, v); }
@@ -93,8 +88,6 @@ public:
     void setPassword(const QString& v) { setText(m_password, v); }
     void setNewLabelName(const QString& v) { setText(m_newLabelName, v); }
     void setKeyTitle(const QString& v) { setText(m_keyTitle, v); }
-    // Every change of the key text detects its type again.
-    void setPrivateKey(const QString& v);
     void setPassphrase(const QString& v) { setText(m_passphrase, v); }
 
     bool editMode() const { return m_host.has_value(); }
@@ -111,7 +104,6 @@ public:
     // The selector's title and badge: the selected key's, or "Unknown" when no stored key matches.
     QString selectedKeyTitle() const;
     QString selectedKeyType() const;
-    QString detectedKeyType() const { return m_detectedKeyType; }
     const Json& keys() const { return m_keys; }
     QVariantList keyList() const;
     static QVariantList methods();
@@ -134,9 +126,6 @@ public:
 
     // The SSH key selector: drop the focus, pause, then show the picker if the sheet is still open.
     Q_INVOKABLE void openKeyPicker() { _openKeyPicker(); }
-    // The "Upload" button: asks the view for the file dialog, which hands the chosen file to importKeyFile().
-    Q_INVOKABLE void _pickSshKeyFile() { Q_EMIT keyFileRequested(); }
-    Q_INVOKABLE void importKeyFile(const QUrl& file) { _importKeyFile(file.isLocalFile() ? file.toLocalFile() : file.toString()); }
     Q_INVOKABLE void save() { _saveHost(); }
     Q_INVOKABLE void deleteHost() { _deleteHost(); }
     // The trusted key's "Forget" button.
@@ -144,7 +133,6 @@ public:
 
     QCoro::Task<> _openKeyPicker();
     QCoro::Task<> _showSshKeyPicker();
-    QCoro::Task<> _importKeyFile(QString path);
     QCoro::Task<> _saveHost();
     QCoro::Task<> _deleteHost();
     // Asks, then removes the trusted key of the form's address from the vault: the next connection asks
@@ -152,9 +140,10 @@ public:
     QCoro::Task<> _forgetHostKey();
 
 Q_SIGNALS:
-    void formChanged();
     void savingChanged();
-    void keyFileRequested();
+
+protected:
+    void offerKeyTitle(const QString& title) override;
 
 private:
     void setText(QString& field, const QString& value);
@@ -173,13 +162,12 @@ private:
     QString m_port = QStringLiteral("22");
     QString m_password, m_newLabelName;
     QString m_keyTitle = defaultKeyTitle;
-    QString m_privateKey, m_passphrase;
+    QString m_passphrase;
     QString m_selectedLabel = noLabel;
     bool m_newLabelFieldShown = false;
     QString m_authMethod = QStringLiteral("password");
     bool m_addNewKeyMode = true;
     std::optional<QString> m_selectedKeyId;
-    QString m_detectedKeyType;
     Json m_keys = Json::array();
     QStringList m_labels{noLabel};
     bool m_passwordHidden = true;

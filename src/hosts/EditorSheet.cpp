@@ -1,5 +1,7 @@
 #include "EditorSheet.h"
 
+#include "KeyImport.h"
+#include "app/Notices.h"
 #include "app/Sheets.h"
 
 #include <QGuiApplication>
@@ -70,4 +72,37 @@ void EditorSheet::releaseKeyboard()
     Q_EMIT dismissKeyboard();
     if (auto* input = QGuiApplication::inputMethod())
         input->hide();
+}
+
+void EditorSheet::takeKeyText(const QString& text)
+{
+    m_privateKey = text;
+    m_detectedKeyType = KeyImport::detectKeyType(text);
+}
+
+QString EditorSheet::storedKeyType() const
+{
+    return m_detectedKeyType.isNull() ? QStringLiteral("Unknown") : m_detectedKeyType;
+}
+
+void EditorSheet::setPrivateKey(const QString& text)
+{
+    if (text == m_privateKey)
+        return;
+    takeKeyText(text);
+    Q_EMIT formChanged();
+}
+
+QCoro::Task<> EditorSheet::_importKeyFile(QString path)
+{
+    const auto read = co_await attempt(KeyImport::readKeyFileInBackground(path));
+    if (!read.alive())
+        co_return;
+    if (read.failed()) {
+        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + read.error());
+        co_return;
+    }
+    takeKeyText(read.value());
+    offerKeyTitle(KeyImport::titleFromFileName(path));
+    Q_EMIT formChanged();
 }

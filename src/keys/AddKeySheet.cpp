@@ -5,8 +5,6 @@
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "core/SetIfChanged.h"
-#include "hosts/AddHostSheet.h"
-#include "hosts/KeyImport.h"
 #include "services/VaultService.h"
 
 #include <QPointer>
@@ -21,15 +19,6 @@ QUrl AddKeySheet::pageUrl()
 void AddKeySheet::setTitle(const QString& title)
 {
     setIfChanged(this, m_title, title, &AddKeySheet::formChanged);
-}
-
-void AddKeySheet::setPrivateKey(const QString& text)
-{
-    if (text == m_privateKey)
-        return;
-    m_privateKey = text;
-    m_detectedKeyType = AddHostSheet::_detectKeyType(text);
-    Q_EMIT formChanged();
 }
 
 void AddKeySheet::setPassphrase(const QString& passphrase)
@@ -53,21 +42,10 @@ void AddKeySheet::setSaving(bool saving)
     setIfChanged(this, m_saving, saving, &AddKeySheet::savingChanged);
 }
 
-QCoro::Task<> AddKeySheet::_importKeyFile(QString path)
+void AddKeySheet::offerKeyTitle(const QString& title)
 {
-    const auto read = co_await attempt(KeyImport::readKeyFileInBackground(path));
-    if (!read.alive())
-        co_return;
-    if (read.failed()) {
-        Notices::instance().showError(QStringLiteral("Failed to read key file: ") + read.error());
-        co_return;
-    }
-    const QString& text = read.value();
-    m_privateKey = text;
-    m_detectedKeyType = AddHostSheet::_detectKeyType(text);
     if (m_title.isEmpty())
-        m_title = KeyImport::titleFromFileName(path); // a title the user typed stays
-    Q_EMIT formChanged();
+        m_title = title; // a title the user typed stays
 }
 
 QCoro::Task<> AddKeySheet::_saveKey()
@@ -77,7 +55,7 @@ QCoro::Task<> AddKeySheet::_saveKey()
     QString problem;
     if (m_title.trimmed().isEmpty())
         problem = QStringLiteral("Please enter a title for the SSH key");
-    else if (m_privateKey.trimmed().isEmpty())
+    else if (privateKey().trimmed().isEmpty())
         problem = QStringLiteral("Please enter the private key");
     else if (m_hasPassphrase && m_passphrase.isEmpty())
         problem = QStringLiteral("Please enter the passphrase");
@@ -91,8 +69,8 @@ QCoro::Task<> AddKeySheet::_saveKey()
     const qint64 now = Clock::nowMs();
     Json key = Json::object();
     key["title"] = JsonUtil::toStd(m_title.trimmed());
-    key["keyType"] = JsonUtil::toStd(m_detectedKeyType.isNull() ? QStringLiteral("Unknown") : m_detectedKeyType);
-    key["privateKey"] = JsonUtil::toStd(m_privateKey.trimmed());
+    key["keyType"] = JsonUtil::toStd(storedKeyType());
+    key["privateKey"] = JsonUtil::toStd(privateKey().trimmed());
     key["createdAt"] = now;
     key["updatedAt"] = now;
     if (m_hasPassphrase)
