@@ -1,6 +1,7 @@
 #include "KeyImport.h"
 
 #include "core/AppError.h"
+#include "terminal/OpenSshKeyFormat.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -17,9 +18,8 @@
 
 namespace {
 
-// The key type name of the first public key in an OpenSSH private key block ("openssh-key-v1": magic,
-// cipher name, KDF name, KDF options, key count, then the public key blobs, which start with their type
-// name). Empty when the block cannot be read that far.
+// The key type name of the first public key in an OpenSSH private key block, which starts that key's
+// public blob. Empty when the block cannot be read that far.
 QByteArray openSshPublicKeyType(const QString& text)
 {
     static const QString begin = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
@@ -41,33 +41,14 @@ QByteArray openSshPublicKeyType(const QString& text)
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return {};
-    const QByteArray& data = decoded.decoded;
-
-    qsizetype pos = 0;
-    auto uint32 = [&](quint32& out) {
-        if (data.size() - pos < 4)
-            return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(data.constData() + pos);
-        out = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-        pos += 4;
-        return true;
-    };
-    auto skipString = [&] {
-        quint32 length = 0;
-        if (!uint32(length) || quint64(data.size() - pos) < length)
-            return false;
-        pos += qsizetype(length);
-        return true;
-    };
-    static const QByteArray magic("openssh-key-v1\0", 15);
-    if (!data.startsWith(magic))
+    SshWireReader reader(decoded.decoded);
+    quint32 blobLength = 0;
+    QByteArray type;
+    // The type name is read even when the rest of the blob is cut off.
+    if (!OpenSshKeyHead::read(reader) || !reader.uint32(blobLength) || !reader.string(type)
+        || quint32(type.size()) > blobLength)
         return {};
-    pos = magic.size();
-    quint32 count = 0, blobLength = 0, typeLength = 0;
-    if (!skipString() || !skipString() || !skipString() || !uint32(count) || count == 0 || !uint32(blobLength)
-        || !uint32(typeLength) || typeLength > blobLength || quint64(data.size() - pos) < typeLength)
-        return {};
-    return data.mid(pos, qsizetype(typeLength));
+    return type;
 }
 
 } // namespace

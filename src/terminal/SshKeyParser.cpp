@@ -1,5 +1,6 @@
 #include "SshKeyParser.h"
 
+#include "OpenSshKeyFormat.h"
 #include "core/AppError.h"
 
 #include <QByteArray>
@@ -98,40 +99,6 @@ std::optional<QByteArray> decodeBase64(const QByteArray& base64)
     return decoded.decoded;
 }
 
-// A bounds-checked reader for the SSH wire encoding (RFC 4251 section 5).
-class WireReader
-{
-public:
-    explicit WireReader(const QByteArray& data) : m_data(data) {}
-
-    bool bytes(qsizetype count, QByteArray& out)
-    {
-        if (count < 0 || m_data.size() - m_pos < count)
-            return false;
-        out = m_data.mid(m_pos, count);
-        m_pos += count;
-        return true;
-    }
-    bool uint32(quint32& out)
-    {
-        QByteArray raw;
-        if (!bytes(4, raw))
-            return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(raw.constData());
-        out = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-        return true;
-    }
-    bool string(QByteArray& out)
-    {
-        quint32 length = 0;
-        return uint32(length) && length <= quint32(m_data.size()) && bytes(qsizetype(length), out);
-    }
-
-private:
-    const QByteArray& m_data;
-    qsizetype m_pos = 0;
-};
-
 bool isSupportedKeyType(const QByteArray& type)
 {
     return type == "ssh-rsa" || type == "ssh-ed25519" || type == "ecdsa-sha2-nistp256" || type == "ecdsa-sha2-nistp384"
@@ -181,19 +148,16 @@ QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const s
     if (!der)
         fail(invalid);
 
-    // openssh-key-v1: magic, cipher name, KDF name, KDF options, key count, public keys, private section.
-    static const QByteArray magic("openssh-key-v1\0", 15);
-    WireReader reader(*der);
-    QByteArray head, cipher, kdf, kdfOptions;
-    quint32 count = 0;
-    if (!reader.bytes(magic.size(), head) || head != magic || !reader.string(cipher) || !reader.string(kdf)
-        || !reader.string(kdfOptions) || !reader.uint32(count) || count == 0 || count > 1024)
+    SshWireReader reader(*der);
+    const std::optional<OpenSshKeyHead> head = OpenSshKeyHead::read(reader);
+    if (!head || head->keyCount > 1024)
         fail(invalid);
+    const quint32 count = head->keyCount;
     for (quint32 i = 0; i < count; ++i) {
         QByteArray publicBlob, type;
         if (!reader.string(publicBlob))
             fail(invalid);
-        WireReader publicReader(publicBlob);
+        SshWireReader publicReader(publicBlob);
         if (!publicReader.string(type))
             fail(invalid);
         if (!isSupportedKeyType(type))
@@ -203,14 +167,14 @@ QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const s
     if (!reader.string(privateSection))
         fail(invalid);
 
-    const bool encrypted = cipher != "none";
+    const bool encrypted = head->cipher != "none";
     if (!encrypted && passphrase)
         fail(QStringLiteral("Passphrase is not required for unencrypted keys"));
     if (encrypted && !passphrase)
         fail(QStringLiteral("Private key is encrypted"));
-    if (kdf == "bcrypt") {
+    if (head->kdf == "bcrypt") {
         // KDF options: salt, rounds.
-        WireReader options(kdfOptions);
+        SshWireReader options(head->kdfOptions);
         QByteArray salt;
         quint32 rounds = 0;
         if (!options.string(salt) || !options.uint32(rounds))

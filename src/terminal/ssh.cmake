@@ -5,6 +5,7 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET GLOBAL libssh>=0.10)
 
 add_library(orvelle_ssh STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.cpp ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.h
+  ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.h
   ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.h
   ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.h
   ${CMAKE_CURRENT_LIST_DIR}/SshClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SshClient.h
