@@ -1,67 +1,11 @@
 #include "TerminalInput.h"
 
 #include "terminal/model/TerminalModel.h"
+#include "terminal/model/Utf8.h"
 
 #include <QVariantMap>
 
 namespace TerminalInput {
-
-namespace {
-
-void appendUtf8(QByteArray& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.append(char(c));
-    } else if (c < 0x800) {
-        out.append(char(0xC0 | (c >> 6)));
-        out.append(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.append(char(0xE0 | (c >> 12)));
-        out.append(char(0x80 | ((c >> 6) & 0x3F)));
-        out.append(char(0x80 | (c & 0x3F)));
-    } else {
-        out.append(char(0xF0 | (c >> 18)));
-        out.append(char(0x80 | ((c >> 12) & 0x3F)));
-        out.append(char(0x80 | ((c >> 6) & 0x3F)));
-        out.append(char(0x80 | (c & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 character at `at` with its code point, or 0 when malformed.
-int decodeOne(QByteArrayView in, qsizetype at, char32_t* out)
-{
-    const auto b = uchar(in[at]);
-    int extra = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-        *out = b;
-        return 1;
-    }
-    if ((b & 0xE0) == 0xC0) {
-        extra = 1; c = b & 0x1F; min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        extra = 2; c = b & 0x0F; min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        extra = 3; c = b & 0x07; min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + extra >= in.size())
-        return 0;
-    for (int i = 1; i <= extra; ++i) {
-        const auto next = uchar(in[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    *out = c;
-    return extra + 1;
-}
-
-} // namespace
 
 QByteArray applyLatches(QByteArrayView key, bool ctrl, bool alt)
 {
@@ -70,14 +14,14 @@ QByteArray applyLatches(QByteArrayView key, bool ctrl, bool alt)
     if (alt && !key.isEmpty())
         out.append('\x1b');
     for (qsizetype at = 0; at < key.size();) {
-        char32_t c = 0;
-        const int length = decodeOne(key, at, &c);
-        if (length == 0) { // not UTF-8: the byte goes out as it came
+        const Utf8::Decoded next = Utf8::decode(std::string_view(key.data() + at, size_t(key.size() - at)));
+        if (!next.valid) { // not UTF-8: the byte goes out as it came
             out.append(key[at]);
             ++at;
             continue;
         }
-        at += length;
+        at += qsizetype(next.length);
+        char32_t c = next.codePoint;
         if (ctrl) {
             if (c >= 'A' && c <= 'Z')
                 c -= 64;
@@ -87,7 +31,7 @@ QByteArray applyLatches(QByteArrayView key, bool ctrl, bool alt)
         if (c == 8 || c == 127)
             out.append('\x7f');
         else
-            appendUtf8(out, c);
+            Utf8::append(out, c);
     }
     return out;
 }

@@ -1,32 +1,9 @@
 #include "terminal/model/TerminalLine.h"
 
+#include "terminal/model/Utf8.h"
+
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out += "\xEF\xBF\xBD";
-    }
-}
-
-} // namespace
 
 int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
 {
@@ -69,7 +46,7 @@ std::string TerminalLine::text(int from, int to, bool trimTrailing) const
         padding = 0;
         const int n = glyph(col, chars);
         for (int i = 0; i < n; ++i)
-            appendUtf8(out, chars[i]);
+            Utf8::append(out, chars[i]);
     }
     if (!trimTrailing)
         out.append(size_t(padding), ' ');

@@ -2,6 +2,7 @@
 
 #include "terminal/model/InputGuard.h"
 #include "terminal/model/LineRing.h"
+#include "terminal/model/Utf8.h"
 
 #include <vterm.h>
 
@@ -28,35 +29,12 @@ uint32_t packColour(const VTermColor& colour)
 template <typename Fn>
 void forEachCodePoint(std::string_view text, Fn&& fn)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            fn(char32_t(b));
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if ((b & 0xE0) == 0xC0) { extra = 1; c = b & 0x1F; min = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { extra = 2; c = b & 0x0F; min = 0x800; }
-        else if ((b & 0xF8) == 0xF0) { extra = 3; c = b & 0x07; min = 0x10000; }
-        else { fn(char32_t(0xFFFD)); ++p; continue; }
-        int i = 1;
-        for (; i <= extra && p + i < end && (p[i] & 0xC0) == 0x80; ++i)
-            c = (c << 6) | (p[i] & 0x3F);
-        if (i <= extra || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            fn(char32_t(0xFFFD));
-            p += i;
-            continue;
-        }
-        fn(c);
-        p += i;
+    while (!text.empty()) {
+        const Utf8::Decoded next = Utf8::decode(text);
+        fn(next.codePoint);
+        text.remove_prefix(next.length);
     }
 }
-
 
 } // namespace
 
@@ -643,7 +621,7 @@ struct TerminalModel::Impl {
     void writeUtf8(std::string_view data)
     {
         if (!utf8Carry.empty()) {
-            const size_t need = utf8Length(uint8_t(utf8Carry[0]));
+            const size_t need = Utf8::sequenceLength(uint8_t(utf8Carry[0]));
             size_t take = 0;
             while (utf8Carry.size() + take < need && take < data.size() && (uint8_t(data[take]) & 0xC0) == 0x80)
                 ++take;
@@ -662,18 +640,13 @@ struct TerminalModel::Impl {
             const uint8_t b = uint8_t(data[data.size() - i]);
             if ((b & 0xC0) == 0x80)
                 continue;
-            if (utf8Length(b) > i)
+            if (Utf8::sequenceLength(b) > i)
                 keep = i;
             break;
         }
         if (data.size() > keep)
             vterm_input_write(vt, data.data(), data.size() - keep);
         utf8Carry.assign(data.substr(data.size() - keep));
-    }
-
-    static size_t utf8Length(uint8_t lead)
-    {
-        return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
     }
 
     static Impl* from(void* user) { return static_cast<Impl*>(user); }

@@ -2,6 +2,7 @@
 // input encoding, modes, damage, selection text and thread contract.
 #include "terminal/model/TerminalModel.h"
 #include "terminal/model/TerminalTheme.h"
+#include "terminal/model/Utf8.h"
 
 #include <QTest>
 
@@ -430,6 +431,49 @@ private Q_SLOTS:
         else
             model.sendText(text.toStdString(), unsigned(modifiers));
         QCOMPARE(hexOf(out), expected.toHex(' '));
+    }
+
+    // The codec the model and the key latches share: each character as "U+code/length", a malformed one
+    // marked "!" (its code is U+FFFD) and spanning the bytes that belong to it.
+    void utf8Codec_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ASCII, 2, 3 and 4 bytes") << QByteArray("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+                                                 << "U+61/1 U+E9/2 U+20AC/3 U+1F600/4";
+        QTest::newRow("stray continuation byte") << QByteArray("\x80" "a") << "!/1 U+61/1";
+        QTest::newRow("byte no character starts with") << QByteArray("\xf8\x80") << "!/1 !/1";
+        QTest::newRow("cut short by another character") << QByteArray("\xe2\x82" "a") << "!/2 U+61/1";
+        QTest::newRow("cut short by the end") << QByteArray("\xf0\x9f\x98") << "!/3";
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << "!/2";
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << "!/3";
+        QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << "!/4";
+    }
+
+    void utf8Codec()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        QStringList seen;
+        std::string reencoded;
+        for (std::string_view rest(bytes.constData(), size_t(bytes.size())); !rest.empty();) {
+            const Utf8::Decoded next = Utf8::decode(rest);
+            QVERIFY(next.length >= 1 && next.length <= rest.size());
+            if (next.valid) {
+                seen << QStringLiteral("U+%1/%2").arg(QString::number(uint(next.codePoint), 16).toUpper()).arg(next.length);
+                Utf8::append(reencoded, next.codePoint);
+            } else {
+                seen << QStringLiteral("!/%1").arg(next.length);
+                QCOMPARE(uint(next.codePoint), 0xFFFDu);
+            }
+            rest.remove_prefix(next.length);
+        }
+        QCOMPARE(seen.join(' '), expected);
+        if (!expected.contains('!'))
+            QCOMPARE(QByteArray::fromStdString(reencoded), bytes);
+        std::string replaced;
+        Utf8::append(replaced, 0x110000);
+        QCOMPARE(replaced, std::string("\xef\xbf\xbd"));
     }
 
     void outputGoesNowhereUntilAHandlerIsAttached()
