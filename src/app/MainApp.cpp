@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Navigator.h"
+#include "Routes.h"
 #include "Sheets.h"
 #include "Theme.h"
 #include "WindowWipe.h"
@@ -49,15 +50,13 @@ bool MainApp::prepareApplication()
 QHash<QString, QUrl> MainApp::routeTable()
 {
     return {
-        // The start-up gate: the account gate.
-        {firstRoute, Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml"))},
-        {QStringLiteral("/home"), Navigator::pageUrl(QStringLiteral("widgets/AppNavigation.qml"))},
-        {QStringLiteral("/unlock"), Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml"))},
-        {QStringLiteral("/setup"), Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml"))},
-        {QStringLiteral("/auth"), Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml"))},
-        {QStringLiteral("/vaultCheck"), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml"))},
-        // Opened only by the account screen, in its own place, with the downloaded cloud vault copy.
-        {QStringLiteral("/restoreCloudVault"), Navigator::pageUrl(QStringLiteral("auth/RestoreCloudVaultPage.qml"))},
+        {Routes::start, Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml"))},
+        {Routes::home, Navigator::pageUrl(QStringLiteral("widgets/AppNavigation.qml"))},
+        {Routes::unlock, Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml"))},
+        {Routes::setup, Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml"))},
+        {Routes::auth, Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml"))},
+        {Routes::vaultCheck, Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml"))},
+        {Routes::restoreCloudVault, Navigator::pageUrl(QStringLiteral("auth/RestoreCloudVaultPage.qml"))},
     };
 }
 
@@ -66,7 +65,7 @@ void MainApp::lockAndShowUnlock()
     Sheets::instance().dismissAll();
     Dialogs::instance().dismissAll();
     VaultService::instance().lockVault();
-    navigatorKey().clearAndShow(QStringLiteral("/unlock"));
+    navigatorKey().clearAndShow(Routes::unlock);
 }
 
 void MainApp::lock()
@@ -88,5 +87,5 @@ void MainApp::start(QQuickWindow* window)
     m_session->watch(window);
     auto& navigator = navigatorKey();
     navigator.setRouteTable(routeTable());
-    navigator.clearAndShow(firstRoute);
+    navigator.clearAndShow(Routes::start);
 }

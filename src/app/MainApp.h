@@ -22,19 +22,16 @@ class MainApp : public QObject
     QML_NAMED_ELEMENT(MainAppController)
 
 public:
-    // The first screen: the route "/" is the start-up gate.
-    static inline const QString firstRoute = QStringLiteral("/");
-
     explicit MainApp(QObject* parent = nullptr);
     ~MainApp() override;
 
     // Before any window: registers the embedded font as the app's font, the controls style and locale.
     // Returns false when the font could not be registered.
     static bool prepareApplication();
-    // Route name -> QML page.
+    // Route name (Routes) -> QML page.
     static QHash<QString, QUrl> routeTable();
     // The inactivity lock's time-out action without a window: every sheet and dialog is dismissed (their
-    // awaiters get "no" or no result), the vault locks, and "/unlock" is shown alone.
+    // awaiters get "no" or no result), the vault locks, and the unlock screen is shown alone.
     static void lockAndShowUnlock();
     // The time-out action of the app: first the window is emptied (popups closed, typed text cleared) and
     // its screen hidden, then lockAndShowUnlock().

@@ -5,6 +5,7 @@ set(UI_SOURCES
   Navigator.cpp Navigator.h
   Notices.cpp Notices.h
   PageController.cpp PageController.h
+  Routes.h
   Sheets.cpp Sheets.h
   Theme.cpp Theme.h
   WindowWipe.cpp WindowWipe.h

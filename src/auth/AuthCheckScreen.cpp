@@ -1,6 +1,7 @@
 #include "AuthCheckScreen.h"
 
 #include "app/Navigator.h"
+#include "app/Routes.h"
 #include "services/AuthService.h"
 #include "services/VaultService.h"
 
@@ -26,7 +27,7 @@ QCoro::Task<> AuthCheckScreen::_checkAuth()
     if (!signedIn.shown())
         co_return;
     if (!signedIn.valueOr(false)) {
-        navigatorKey().replace(QStringLiteral("/auth"));
+        navigatorKey().replace(Routes::auth);
         co_return;
     }
 
@@ -47,7 +48,7 @@ QCoro::Task<> AuthCheckScreen::_checkAuth()
         } catch (const std::exception&) {
         }
         if (self && isShown())
-            navigatorKey().replace(QStringLiteral("/auth"));
+            navigatorKey().replace(Routes::auth);
         co_return;
     }
 
@@ -55,5 +56,5 @@ QCoro::Task<> AuthCheckScreen::_checkAuth()
     const auto exists = co_await attempt(VaultService::instance().vaultExists());
     if (!exists.shown())
         co_return;
-    navigatorKey().replace(exists.valueOr(false) ? QStringLiteral("/unlock") : QStringLiteral("/setup"));
+    navigatorKey().replace(exists.valueOr(false) ? Routes::unlock : Routes::setup);
 }

@@ -4,6 +4,7 @@
 #include "SetupVaultPage.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "core/SetIfChanged.h"
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
@@ -369,7 +370,7 @@ QCoro::Task<> AuthPage::_checkCloudVault()
     if (!copy.failed() && copy.value())
         RestoreCloudVaultPage::open(*copy.value());
     else
-        navigatorKey().replace(QStringLiteral("/vaultCheck"));
+        navigatorKey().replace(Routes::vaultCheck);
 }
 
 void AuthPage::_toggleAuthMode()

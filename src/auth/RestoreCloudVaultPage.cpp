@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "app/Theme.h"
 #include "core/SetIfChanged.h"
 #include "services/SyncService.h"
@@ -27,14 +28,13 @@ QCoro::Task<bool> restoreCopy(Json copy, QString password, std::optional<QString
 
 } // namespace
 
-const QString RestoreCloudVaultPage::route = QStringLiteral("/restoreCloudVault");
 const QString RestoreCloudVaultPage::copyArgument = QStringLiteral("cloudVaultCopy");
 
 bool RestoreCloudVaultPage::open(const Json& cloudVaultCopy)
 {
     QVariantMap args;
     args.insert(copyArgument, QString::fromStdString(JsonUtil::compact(cloudVaultCopy)));
-    return navigatorKey().replace(route, args);
+    return navigatorKey().replace(Routes::restoreCloudVault, args);
 }
 
 ConfirmOptions RestoreCloudVaultPage::forgotPasswordDialog()
@@ -97,7 +97,7 @@ void RestoreCloudVaultPage::skip()
 {
     if (m_restoring || !isMounted())
         return;
-    navigatorKey().replace(QStringLiteral("/vaultCheck"));
+    navigatorKey().replace(Routes::vaultCheck);
 }
 
 void RestoreCloudVaultPage::forgotPassword()
@@ -143,7 +143,7 @@ QCoro::Task<> RestoreCloudVaultPage::_restoreVault()
                 QDir::toNativeSeparators(m_backupPath),
             kBackupNoticeMs);
     if (isShown())
-        navigatorKey().replace(QStringLiteral("/home"));
+        navigatorKey().replace(Routes::home);
 }
 
 QCoro::Task<> RestoreCloudVaultPage::_showForgotPasswordDialog()
@@ -168,5 +168,5 @@ QCoro::Task<> RestoreCloudVaultPage::_deleteCloudVaultAndReset()
     }
     Notices::instance().showSuccess(QStringLiteral("Cloud vault deleted. You can now create a new vault."));
     if (deleted.shown())
-        navigatorKey().replace(QStringLiteral("/vaultCheck"));
+        navigatorKey().replace(Routes::vaultCheck);
 }

@@ -24,8 +24,7 @@ class RestoreCloudVaultPage : public PageController
 public:
     using PageController::PageController;
 
-    // The navigator name of this screen, and its one argument: the cloud vault copy as JSON text.
-    static const QString route;
+    // The screen's one argument: the cloud vault copy as JSON text.
     static const QString copyArgument;
     // Replaces the current screen with this one, handing it the cloud vault copy.
     static bool open(const Json& cloudVaultCopy);

@@ -1,6 +1,7 @@
 #include "SetupVaultPage.h"
 
 #include "app/Navigator.h"
+#include "app/Routes.h"
 #include "app/Theme.h"
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
@@ -121,5 +122,5 @@ QCoro::Task<> SetupVaultPage::_createVault()
         co_return;
     }
     if (isShown())
-        navigatorKey().replace(QStringLiteral("/home"));
+        navigatorKey().replace(Routes::home);
 }

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "app/Theme.h"
 #include "core/SetIfChanged.h"
 #include "services/SyncService.h"
@@ -97,7 +98,7 @@ QCoro::Task<> UnlockVaultPage::_unlockVault()
         co_return;
     }
     if (isShown())
-        navigatorKey().replace(QStringLiteral("/home"));
+        navigatorKey().replace(Routes::home);
 }
 
 QCoro::Task<> UnlockVaultPage::_showForgotPasswordDialog()
@@ -121,5 +122,5 @@ QCoro::Task<> UnlockVaultPage::_deleteVaultAndReset()
     }
     Notices::instance().showSuccess(QStringLiteral("Vault deleted successfully. You can now create a new vault."));
     if (deleted.shown())
-        navigatorKey().replace(QStringLiteral("/setup"));
+        navigatorKey().replace(Routes::setup);
 }

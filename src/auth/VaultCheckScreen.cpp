@@ -1,6 +1,7 @@
 #include "VaultCheckScreen.h"
 
 #include "app/Navigator.h"
+#include "app/Routes.h"
 #include "services/VaultService.h"
 
 void VaultCheckScreen::initState()
@@ -15,5 +16,5 @@ QCoro::Task<> VaultCheckScreen::_checkVault()
     const auto exists = co_await attempt(VaultService::instance().vaultExists());
     if (!exists.shown())
         co_return;
-    navigatorKey().replace(exists.valueOr(false) ? QStringLiteral("/unlock") : QStringLiteral("/setup"));
+    navigatorKey().replace(exists.valueOr(false) ? Routes::unlock : Routes::setup);
 }

@@ -7,7 +7,7 @@
 #include <QCoroTask>
 
 // The vault gate: a loading screen that asks once whether the vault file exists and replaces itself
-// with "/unlock" when it does and with "/setup" when it does not.
+// with the unlock screen when it does and with the setup screen when it does not.
 class VaultCheckScreen : public PageController
 {
     Q_OBJECT

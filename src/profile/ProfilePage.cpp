@@ -2,6 +2,7 @@
 
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "app/Sheets.h"
 #include "app/Theme.h"
 #include "services/AuthService.h"
@@ -93,7 +94,7 @@ QCoro::Task<> ProfilePage::leave(QCoro::Task<> accountStep, QString failurePrefi
         co_return;
     }
     if (isShown())
-        navigatorKey().clearAndShow(QStringLiteral("/auth"));
+        navigatorKey().clearAndShow(Routes::auth);
 }
 
 QCoro::Task<> ProfilePage::_showDeleteAccountDialog()

@@ -6,6 +6,7 @@
 #include "app/Navigator.h"
 #include "app/Notices.h"
 #include "app/PageController.h"
+#include "app/Routes.h"
 #include "app/Sheets.h"
 #include "app/Theme.h"
 #include "services/VaultService.h"
@@ -50,7 +51,7 @@ private Q_SLOTS:
         QCOMPARE(table.value(QStringLiteral("/unlock")), Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml")));
         QCOMPARE(table.value(QStringLiteral("/setup")), Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml")));
         QCOMPARE(table.value(QStringLiteral("/vaultCheck")), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml")));
-        QCOMPARE(table.value(MainApp::firstRoute), Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml")));
+        QCOMPARE(table.value(Routes::start), Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml")));
         QCOMPARE(table.value(QStringLiteral("/auth")), Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml")));
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
             if (!it.value().isEmpty())
@@ -60,7 +61,7 @@ private Q_SLOTS:
 
     void everyMoveReplaces()
     {
-        QVERIFY(nav().clearAndShow(MainApp::firstRoute));
+        QVERIFY(nav().clearAndShow(Routes::start));
         for (const char* route : {"/setup", "/home", "/unlock", "/home", "/vaultCheck", "/setup"}) {
             QVERIFY(nav().replace(QString::fromLatin1(route)));
             QCOMPARE(routes(), QStringList{QString::fromLatin1(route)});

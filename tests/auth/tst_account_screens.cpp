@@ -6,6 +6,7 @@
 #include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "app/Sheets.h"
 #include "auth/AuthCheckScreen.h"
 #include "auth/AuthPage.h"
@@ -84,7 +85,7 @@ class AccountScreensTest : public QObject
     // Starts the app on the running device: the gate decides.
     void startApp()
     {
-        QVERIFY(navigatorKey().clearAndShow(MainApp::firstRoute));
+        QVERIFY(navigatorKey().clearAndShow(Routes::start));
         AuthCheckScreen gate;
         awaitTask(gate._checkAuth());
         QVERIFY(!gate.isMounted());

@@ -5,6 +5,7 @@
 #include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "app/Theme.h"
 #include "auth/RestoreCloudVaultPage.h"
 #include "auth/SetupVaultPage.h"
@@ -119,7 +120,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         if (withVault)
             makeVault(goodPassword);
-        showAlone(MainApp::firstRoute);
+        showAlone(Routes::start);
         VaultCheckScreen gate;
         QVERIFY(gate.isMounted());
         awaitTask(gate._checkVault());

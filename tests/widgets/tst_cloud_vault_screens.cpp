@@ -5,6 +5,7 @@
 #include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "app/Notices.h"
+#include "app/Routes.h"
 #include "app/Theme.h"
 #include "auth/AuthPage.h"
 #include "auth/RestoreCloudVaultPage.h"
@@ -150,7 +151,7 @@ private Q_SLOTS:
         const QByteArray oldVault = fileBytes(m_docs->vaultFile());
         auto page = openRestore(copy);
         QVERIFY(page);
-        QCOMPARE(navigatorKey().routes(), QStringList{RestoreCloudVaultPage::route});
+        QCOMPARE(navigatorKey().routes(), QStringList{Routes::restoreCloudVault});
 
         page->setPassword(kCloudPassword);
         awaitTask(page->_restoreVault());
@@ -234,7 +235,7 @@ private Q_SLOTS:
         QVERIFY2(page->errorMessage().startsWith(QStringLiteral("Failed to restore vault: Exception: ")),
                  qPrintable(page->errorMessage()));
         QVERIFY(!page->restoring());
-        QCOMPARE(navigatorKey().routes(), QStringList{RestoreCloudVaultPage::route});
+        QCOMPARE(navigatorKey().routes(), QStringList{Routes::restoreCloudVault});
     }
 
     // While restoring, Skip and "Forgot Master Password?" do nothing, and a second restore neither.
@@ -250,7 +251,7 @@ private Q_SLOTS:
         page->forgotPassword();
         page->restore();
         QVERIFY(!Dialogs::instance().confirmOpen());
-        QCOMPARE(navigatorKey().routes(), QStringList{RestoreCloudVaultPage::route});
+        QCOMPARE(navigatorKey().routes(), QStringList{Routes::restoreCloudVault});
         awaitTask(std::move(restoring));
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/home")});
     }
@@ -278,7 +279,7 @@ private Q_SLOTS:
         Dialogs::instance().answer(false);
         awaitTask(std::move(cancelled));
         QCOMPARE(cloudCopy().has_value(), withCopy);
-        QCOMPARE(navigatorKey().routes(), QStringList{RestoreCloudVaultPage::route});
+        QCOMPARE(navigatorKey().routes(), QStringList{Routes::restoreCloudVault});
 
         QStringList progressSeen;
         connect(&Dialogs::instance(), &Dialogs::progressChanged, this, [&] {
@@ -321,7 +322,7 @@ private Q_SLOTS:
         const auto notice = Notices::instance().last();
         QCOMPARE(notice.text, QStringLiteral("Failed to delete cloud vault: Exception: Not authenticated"));
         QCOMPARE(notice.color, Palette::red);
-        QCOMPARE(navigatorKey().routes(), QStringList{RestoreCloudVaultPage::route});
+        QCOMPARE(navigatorKey().routes(), QStringList{Routes::restoreCloudVault});
         QVERIFY(cloudCopy());
     }
 
@@ -332,7 +333,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("cloud");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("copy") << QStringLiteral("copy") << RestoreCloudVaultPage::route;
+        QTest::newRow("copy") << QStringLiteral("copy") << Routes::restoreCloudVault;
         QTest::newRow("no copy") << QStringLiteral("none") << QStringLiteral("/vaultCheck");
         QTest::newRow("unreachable") << QStringLiteral("unreachable") << QStringLiteral("/vaultCheck");
     }
