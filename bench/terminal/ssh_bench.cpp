@@ -15,6 +15,7 @@
 #include "terminal/SshSession.h"
 #include "terminal/TerminalPage.h"
 #include "terminal/TerminalView.h"
+#include "terminal/VaultSshStores.h"
 #include "terminal/model/TerminalModel.h"
 
 #include <QElapsedTimer>
@@ -310,7 +311,7 @@ struct Fixture
 double sessionIntoModel(Fixture& fixture, int mb)
 {
     TerminalModel model;
-    SshSession session;
+    SshSession session(VaultSshStores::keyRecord, VaultSshStores::knownHosts());
     session.setHostKeyPrompt([](HostKeyQuestion) -> QCoro::Task<bool> { co_return true; });
     bool connected = false;
     bool done = false;

@@ -7,6 +7,8 @@
 #include "core/Clock.h"
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
+#include "terminal/HostKeyCheck.h"
+#include "terminal/VaultSshStores.h"
 
 #include <QPointer>
 
@@ -222,7 +224,7 @@ QString AddHostSheet::knownHostId() const
     const qint64 port = parsePort(m_port);
     if (hostname.isEmpty() || port < 1 || port > 65535)
         return {};
-    return VaultService::knownHostId(hostname, int(port));
+    return HostKeyCheck::hostId(hostname, int(port));
 }
 
 std::optional<Json> AddHostSheet::trustedKey() const
@@ -537,7 +539,8 @@ QCoro::Task<> AddHostSheet::_forgetHostKey()
     const bool confirmed = co_await Dialogs::instance().confirm(question);
     if (!self || !confirmed)
         co_return;
-    const auto forgotten = co_await attempt(VaultService::instance().removeKnownHost(id));
+    QCoro::Task<> forgetting = VaultSshStores::knownHosts()->remove(id);
+    const auto forgotten = co_await attempt(std::move(forgetting));
     if (!forgotten.alive())
         co_return;
     if (isShown()) {

@@ -249,11 +249,6 @@ std::optional<Json> VaultService::getSshKeyById(const QString& id) const
     return std::nullopt;
 }
 
-QString VaultService::knownHostId(const QString& hostname, int port)
-{
-    return hostname.toLower() + QLatin1Char(':') + QString::number(port);
-}
-
 std::optional<Json> VaultService::getKnownHost(const QString& id) const
 {
     if (!isUnlocked() || !m_document->is_object())

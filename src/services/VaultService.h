@@ -62,9 +62,9 @@ public:
     QCoro::Task<QString> addSnip(Json snip);
     QCoro::Task<> deleteSnip(const QString& id);
 
-    // Trusted SSH host keys ("knownHosts", a top-level object keyed by lower-cased "hostname:port").
-    // The value is {"algorithm", "key", "fingerprint", "addedAt"}; null when none is stored or locked.
-    static QString knownHostId(const QString& hostname, int port);
+    // Trusted SSH host keys ("knownHosts", a top-level object keyed by lower-cased "hostname:port", see
+    // HostKeyCheck::hostId()). The value is {"algorithm", "key", "fingerprint", "addedAt"}; null when none
+    // is stored or locked.
     std::optional<Json> getKnownHost(const QString& id) const;
     // Stores the entry under the id (the "knownHosts" object is added at the end when first needed) and
     // saves.

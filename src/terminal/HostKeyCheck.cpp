@@ -25,6 +25,11 @@ PresentedHostKey PresentedHostKey::fromBlob(const QString& algorithm, const QByt
 
 namespace HostKeyCheck {
 
+QString hostId(const QString& hostname, int port)
+{
+    return hostname.toLower() + QLatin1Char(':') + QString::number(port);
+}
+
 Match compare(const std::optional<Json>& stored, const PresentedHostKey& presented)
 {
     if (!stored)

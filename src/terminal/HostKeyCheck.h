@@ -25,14 +25,17 @@ struct HostKeyQuestion
     QString fingerprint;
 };
 
-// Comparison of a presented host key with the one trusted for the host (the vault's "knownHosts").
+// Comparison of a presented host key with the one trusted for the host (see KnownHostStore).
 namespace HostKeyCheck {
+
+// The key under which a host's trusted key is kept: the lower-cased hostname, ":", the port.
+QString hostId(const QString& hostname, int port);
 
 enum class Match { Unknown, Trusted, Changed };
 
 Match compare(const std::optional<Json>& stored, const PresentedHostKey& presented);
 
-// The "knownHosts" value stored when the user trusts the key.
+// The entry stored when the user trusts the key: {"algorithm", "key", "fingerprint", "addedAt"}.
 Json entryFor(const PresentedHostKey& presented, qint64 addedAt);
 
 // What the user can do about a changed key: the second line of changedMessage().

@@ -4,7 +4,6 @@
 #include "TcpSSHSocket.h"
 #include "core/AppError.h"
 #include "core/Clock.h"
-#include "services/VaultService.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -323,7 +322,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         if (shared->stopped())
             throw Cancelled {};
 
-        // The host key is checked on the owner's thread (vault, question); no credential leaves before.
+        // The host key is checked on the owner's thread (trusted keys, question); no credential leaves before.
         const PresentedHostKey presented = client->serverHostKey();
         {
             std::unique_lock lock(shared->mutex);
@@ -376,7 +375,8 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
 
 using namespace SshSessionDetail;
 
-SshSession::SshSession(QObject* parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+SshSession::SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHosts, QObject* parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_keys(std::move(keys)), m_knownHosts(std::move(knownHosts))
 {
     m_shared->owner = this;
 }
@@ -398,7 +398,7 @@ void SshSession::connectToHost(const Json& host)
         const auto keyId = host.find("sshKeyId");
         if (method != host.end() && method->is_string()
             && (*method == "ssh_key" || *method == "ssh_key_passphrase") && keyId != host.end() && keyId->is_string())
-            request.keyRecord = VaultService::instance().getSshKeyById(QString::fromStdString(keyId->get<std::string>()));
+            request.keyRecord = m_keys(QString::fromStdString(keyId->get<std::string>()));
     } else {
         request.host = Json::object();
     }
@@ -458,14 +458,12 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
 {
     // Runs on the owner's thread. The shared state outlives this object, so the answer can always be given.
     const std::shared_ptr<Shared> shared = m_shared;
+    const std::shared_ptr<KnownHostStore> knownHosts = m_knownHosts;
     QPointer<SshSession> self(this);
     QString failure;
     try {
-        VaultService& vault = VaultService::instance();
-        if (!vault.isUnlocked())
-            throw AppError::plain(QStringLiteral("Vault is locked"));
-        const QString id = VaultService::knownHostId(hostname, port);
-        const std::optional<Json> stored = vault.getKnownHost(id);
+        const QString id = HostKeyCheck::hostId(hostname, port);
+        const std::optional<Json> stored = knownHosts->lookup(id);
         switch (HostKeyCheck::compare(stored, presented)) {
         case HostKeyCheck::Match::Trusted:
             break;
@@ -484,7 +482,7 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
                 co_return; // the session was closed while the user was asked: nothing is stored
             if (!trusted)
                 throw AppError::plain(HostKeyCheck::declinedMessage(id, presented));
-            QCoro::Task<> storing = vault.addKnownHost(id, HostKeyCheck::entryFor(presented, ::Clock::nowMs()));
+            QCoro::Task<> storing = knownHosts->trust(id, HostKeyCheck::entryFor(presented, ::Clock::nowMs()));
             co_await std::move(storing);
             break;
         }

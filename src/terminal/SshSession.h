@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostKeyCheck.h"
+#include "KnownHostStore.h"
 #include "core/Json.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace SshSessionDetail {
 struct Shared;
@@ -24,7 +26,7 @@ struct Access;
 //
 // The SSH transport runs on a worker thread of its own; the session object lives on its owner's thread
 // (the UI thread) and talks to the worker only through queued calls, so the owner never blocks on the
-// network. Vault access (the key record, the trusted host keys) happens on the owner's thread.
+// network. The key lookup and the trusted host keys the owner hands in are used on the owner's thread.
 //
 // Signals, in order: at most one of connected() or failed(); after connected(), output() chunks and at
 // most one closed(). After close() (or destruction) no signal follows.
@@ -38,10 +40,12 @@ public:
 
     // Asked when the host has no trusted host key yet; true trusts (and stores) the key.
     using HostKeyPrompt = std::function<QCoro::Task<bool>(HostKeyQuestion)>;
+    // The key record ("privateKey", "passphrase") stored under a key id, or none.
+    using KeyLookup = std::function<std::optional<Json>(const QString& keyId)>;
 
     static constexpr std::chrono::milliseconds defaultKeepAliveInterval {10000};
 
-    explicit SshSession(QObject* parent = nullptr);
+    SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHosts, QObject* parent = nullptr);
     ~SshSession() override; // closes; never waits for the network
 
     // Without a prompt, an unknown host key is declined.
@@ -50,7 +54,7 @@ public:
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
 
     // Starts connecting to the host record ("hostname", "port", "username", "authMethod", "password",
-    // "sshKeyId"). The key record is read from the vault now; everything else happens on the worker.
+    // "sshKeyId"). The key record is looked up now; everything else happens on the worker.
     // Only the first call has an effect.
     void connectToHost(const Json& host);
 
@@ -88,6 +92,8 @@ private:
     void finish(State state);
 
     std::shared_ptr<SshSessionDetail::Shared> m_shared;
+    KeyLookup m_keys;
+    std::shared_ptr<KnownHostStore> m_knownHosts;
     HostKeyPrompt m_prompt;
     std::chrono::milliseconds m_keepAliveInterval = defaultKeepAliveInterval;
     State m_state = State::Idle;

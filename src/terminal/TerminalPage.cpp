@@ -8,6 +8,7 @@
 #include "terminal/OutputPacer.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalInput.h"
+#include "terminal/VaultSshStores.h"
 #include "terminal/model/TerminalModel.h"
 
 #include <QTimer>
@@ -163,7 +164,7 @@ QCoro::Task<> TerminalPage::_connectSSH()
     if (!*alive || m_left)
         co_return; // the screen went during the animation: no connection is made
 
-    auto* session = new SshSession(this);
+    auto* session = new SshSession(VaultSshStores::keyRecord, VaultSshStores::knownHosts(), this);
     m_session = session;
     session->setKeepAliveInterval(keepAliveSetting());
     // Not a coroutine itself: the question is asked by a member coroutine that checks the page is still there.

@@ -1,14 +1,66 @@
 #pragma once
 
 #include "core/Json.h"
+#include "terminal/KnownHostStore.h"
 #include "terminal/SshSession.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+// Trusted host keys held in memory.
+class MemoryKnownHosts : public KnownHostStore
+{
+public:
+    std::optional<Json> lookup(const QString& hostId) const override
+    {
+        const auto it = entries.find(hostId);
+        return it == entries.end() ? std::nullopt : std::optional<Json>(*it);
+    }
+    QCoro::Task<> trust(const QString& hostId, Json entry) override
+    {
+        entries.insert(hostId, std::move(entry));
+        co_return;
+    }
+    QCoro::Task<> remove(const QString& hostId) override
+    {
+        entries.remove(hostId);
+        co_return;
+    }
+
+    QMap<QString, Json> entries;
+};
+
+// The key records and trusted host keys the sessions of a test program use.
+struct SshTestStores
+{
+    static SshTestStores& instance()
+    {
+        static SshTestStores stores;
+        return stores;
+    }
+
+    // Stores the key record under a new id.
+    QString addKey(Json record)
+    {
+        const QString id = QString::number(keys.size() + 1);
+        keys.insert(id, std::move(record));
+        return id;
+    }
+    SshSession::KeyLookup keyLookup()
+    {
+        return [this](const QString& id) { return keys.contains(id) ? std::optional<Json>(keys.value(id)) : std::nullopt; };
+    }
+    std::unique_ptr<SshSession> newSession() { return std::make_unique<SshSession>(keyLookup(), knownHosts); }
+
+    QMap<QString, Json> keys;
+    std::shared_ptr<MemoryKnownHosts> knownHosts = std::make_shared<MemoryKnownHosts>();
+};
 
 // Drives one SshSession in a test: collects what it reports and answers the host key question.
 class SshSessionProbe
@@ -47,7 +99,7 @@ public:
         return QTest::qWaitFor([this] { return closedCount > 0; }, timeoutMs);
     }
 
-    SshSession session;
+    SshSession session{SshTestStores::instance().keyLookup(), SshTestStores::instance().knownHosts};
     bool connected = false;
     std::optional<QString> failure;
     int closedCount = 0;

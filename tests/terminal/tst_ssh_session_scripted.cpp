@@ -1,16 +1,12 @@
 #include "SshSessionProbe.h"
 
-#include "services/VaultService.h"
-#include "support/AwaitTask.h"
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
-#include "support/TempDocumentsDir.h"
 
 #include <QTest>
 
 #include <memory>
 
-using TestSupport::awaitTask;
 using TestSupport::ScriptedSshServer;
 
 // The session against a scripted libssh server, for what a real sshd does not show: the exact pty
@@ -37,25 +33,21 @@ private:
     Json passwordHost(int port, const std::optional<QString>& password) const;
     std::unique_ptr<ScriptedSshServer> startServer(ScriptedSshServer::Script script);
 
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
     QString m_keyId;
 };
 
 void SshSessionScriptedTest::initTestCase()
 {
-    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
-    awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
     TestSupport::SshdFixture workshop; // only for ssh-keygen
     Json key = Json::object();
     key["title"] = "scripted";
     key["privateKey"] = workshop.generateKey(QStringLiteral("k"), QStringLiteral("ed25519")).privateKey.trimmed().toStdString();
-    m_keyId = awaitTask(VaultService::instance().addSshKey(std::move(key)));
+    m_keyId = SshTestStores::instance().addKey(std::move(key));
 }
 
 void SshSessionScriptedTest::cleanupTestCase()
 {
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
-    m_documents.reset();
 }
 
 void SshSessionScriptedTest::cleanup()

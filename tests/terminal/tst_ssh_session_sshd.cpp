@@ -1,9 +1,6 @@
 #include "SshSessionProbe.h"
 
-#include "services/VaultService.h"
-#include "support/AwaitTask.h"
 #include "support/SshdFixture.h"
-#include "support/TempDocumentsDir.h"
 
 #include <QTest>
 
@@ -11,13 +8,16 @@
 
 #include <memory>
 
-using TestSupport::awaitTask;
-
 namespace {
 
-VaultService& vault()
+SshTestStores& stores()
 {
-    return VaultService::instance();
+    return SshTestStores::instance();
+}
+
+std::optional<Json> trustedKey(const QString& hostId)
+{
+    return stores().knownHosts->lookup(hostId);
 }
 
 } // namespace
@@ -66,15 +66,12 @@ private:
     // Tests that open a shell need sshd to hand out a pty.
     bool shellsPossible();
 
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
     std::unique_ptr<TestSupport::SshdFixture> m_sshd;
     QMap<QString, QString> m_keyIds;
 };
 
 void SshSessionSshdTest::initTestCase()
 {
-    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
-    awaitTask(vault().createVault(QStringLiteral("master password")));
     m_sshd = std::make_unique<TestSupport::SshdFixture>();
 
     struct KeyKind
@@ -109,7 +106,6 @@ void SshSessionSshdTest::cleanupTestCase()
 {
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
     m_sshd.reset();
-    m_documents.reset();
 }
 
 void SshSessionSshdTest::init()
@@ -133,7 +129,7 @@ QString SshSessionSshdTest::addKey(const QString& privateKey, const QString& pas
     record["updatedAt"] = 1;
     if (!passphrase.isEmpty())
         record["passphrase"] = passphrase.toStdString();
-    return awaitTask(vault().addSshKey(std::move(record)));
+    return stores().addKey(std::move(record));
 }
 
 Json SshSessionSshdTest::keyHost(const QString& keyId) const
@@ -152,8 +148,7 @@ Json SshSessionSshdTest::keyHost(const QString& keyId) const
 
 void SshSessionSshdTest::forgetHostKeys()
 {
-    if (Json* document = vault().document())
-        document->erase("knownHosts");
+    stores().knownHosts->entries.clear();
 }
 
 bool SshSessionSshdTest::waitForLog(const QString& text)
@@ -231,7 +226,7 @@ void SshSessionSshdTest::keyLogin()
 
     QString keyId = m_keyIds[key];
     if (!passphrase.isNull()) {
-        Json record = *vault().getSshKeyById(keyId);
+        Json record = stores().keys.value(keyId);
         record.erase("id");
         record["passphrase"] = passphrase.toStdString();
         keyId = addKey(QString::fromStdString(record["privateKey"].get<std::string>()), passphrase);
@@ -322,7 +317,7 @@ void SshSessionSshdTest::exitEndsTheSession()
 void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
 {
     REQUIRE_SHELLS();
-    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    const QString id = HostKeyCheck::hostId(m_sshd->host(), m_sshd->port());
     {
         SshSessionProbe first;
         QVERIFY(first.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
@@ -331,16 +326,11 @@ void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
         QCOMPARE(first.questions.first().fingerprint, m_sshd->hostKeyFingerprint());
         QCOMPARE(first.questions.first().port, m_sshd->port());
     }
-    const std::optional<Json> stored = vault().getKnownHost(id);
+    const std::optional<Json> stored = trustedKey(id);
     QVERIFY(stored);
     QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()), m_sshd->hostKeyFingerprint());
     QCOMPARE(QString::fromStdString((*stored)["algorithm"].get<std::string>()), QStringLiteral("ssh-ed25519"));
     QVERIFY((*stored)["addedAt"].is_number_integer());
-
-    // The store reached the vault file: it survives locking and unlocking.
-    vault().lockVault();
-    QVERIFY(awaitTask(vault().unlockVault(QStringLiteral("master password"))));
-    QCOMPARE(vault().getKnownHost(id), stored);
 
     SshSessionProbe second;
     QVERIFY(second.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
@@ -351,14 +341,14 @@ void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
 
 void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
 {
-    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    const QString id = HostKeyCheck::hostId(m_sshd->host(), m_sshd->port());
     {
         // Trusting happens before authentication; whether a shell opens does not matter here.
         SshSessionProbe trusting;
         trusting.open(keyHost(m_keyIds[QStringLiteral("ed25519")]));
         QCOMPARE(trusting.questions.size(), 1);
     }
-    const std::optional<Json> trusted = vault().getKnownHost(id);
+    const std::optional<Json> trusted = trustedKey(id);
     QVERIFY(trusted);
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
 
@@ -370,7 +360,7 @@ void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
     QVERIFY(probe.failure->contains(QLatin1String("has changed")));
     QVERIFY(probe.failure->contains(m_sshd->hostKeyFingerprint()));
     QCOMPARE(probe.questions.size(), 0);
-    QCOMPARE(vault().getKnownHost(id), trusted);
+    QCOMPARE(trustedKey(id), trusted);
 
     // The server saw the connection end without a single authentication request.
     QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
@@ -386,7 +376,7 @@ void SshSessionSshdTest::declinedHostKeyFailsAndStoresNothing()
     QVERIFY(!probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     QCOMPARE(probe.questions.size(), 1);
     QVERIFY2(probe.failure->contains(QLatin1String("was not trusted")), qPrintable(*probe.failure));
-    QVERIFY(!vault().getKnownHost(VaultService::knownHostId(m_sshd->host(), m_sshd->port())));
+    QVERIFY(!trustedKey(HostKeyCheck::hostId(m_sshd->host(), m_sshd->port())));
     QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
     QVERIFY(m_sshd->log().contains(QLatin1String("Connection from 127.0.0.1")));
     QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
@@ -396,7 +386,7 @@ void SshSessionSshdTest::closingWhileAskingStoresNothing()
 {
     Gate gate;
     bool asked = false;
-    auto session = std::make_unique<SshSession>();
+    auto session = stores().newSession();
     QSignalSpy connected(session.get(), &SshSession::connected);
     QSignalSpy failed(session.get(), &SshSession::failed);
     session->setHostKeyPrompt([&](HostKeyQuestion) -> QCoro::Task<bool> {
@@ -410,7 +400,7 @@ void SshSessionSshdTest::closingWhileAskingStoresNothing()
     Q_EMIT gate.opened();   // answered: trust
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
-    QVERIFY(!vault().getKnownHost(VaultService::knownHostId(m_sshd->host(), m_sshd->port())));
+    QVERIFY(!trustedKey(HostKeyCheck::hostId(m_sshd->host(), m_sshd->port())));
     QCOMPARE(connected.count(), 0);
     QCOMPARE(failed.count(), 0);
 }

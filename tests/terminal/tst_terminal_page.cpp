@@ -10,6 +10,7 @@
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
 #include "support/TempDocumentsDir.h"
+#include "terminal/HostKeyCheck.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalPage.h"
 #include "terminal/model/TerminalModel.h"
@@ -286,7 +287,7 @@ void TerminalPageTest::passwordLoginShowsWelcomeAndOutput()
 void TerminalPageTest::keyLoginTrustStoresTheHostKeyAndRoundTrips()
 {
     REQUIRE_SSHD();
-    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    const QString id = HostKeyCheck::hostId(m_sshd->host(), m_sshd->port());
     {
         auto page = openPage(keyHost());
         QVERIFY(QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000));
@@ -310,6 +311,11 @@ void TerminalPageTest::keyLoginTrustStoresTheHostKeyAndRoundTrips()
         QVERIFY(waitForText(*page, QStringLiteral("round-42")));
     }
     QVERIFY(SshSession::waitForAllWorkers(30s));
+    // The trusted key reached the vault file: it survives locking and unlocking.
+    const std::optional<Json> stored = vault().getKnownHost(id);
+    vault().lockVault();
+    QVERIFY(awaitTask(vault().unlockVault(QStringLiteral("master password"))));
+    QCOMPARE(vault().getKnownHost(id), stored);
     // The second connection does not ask.
     auto again = openPage(keyHost());
     QTRY_VERIFY_WITH_TIMEOUT(!again->connecting(), 30000);
@@ -333,7 +339,7 @@ void TerminalPageTest::declinedHostKeySendsNoCredential()
     QVERIFY2(text.contains("\r\nConnection failed: Exception: "), text.constData());
     QVERIFY(text.contains("was not trusted"));
     QVERIFY(text.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
-    QVERIFY(!vault().getKnownHost(VaultService::knownHostId(QStringLiteral("127.0.0.1"), server.port())));
+    QVERIFY(!vault().getKnownHost(HostKeyCheck::hostId(QStringLiteral("127.0.0.1"), server.port())));
     QVERIFY(SshSession::waitForAllWorkers(30s));
     QCOMPARE(server.record().authAttempts, QStringList());
 }
@@ -341,7 +347,7 @@ void TerminalPageTest::declinedHostKeySendsNoCredential()
 void TerminalPageTest::changedHostKeyFailsUntilForgotten()
 {
     REQUIRE_SSHD();
-    const QString id = VaultService::knownHostId(m_sshd->host(), m_sshd->port());
+    const QString id = HostKeyCheck::hostId(m_sshd->host(), m_sshd->port());
     const QString oldFingerprint = m_sshd->hostKeyFingerprint();
     {
         auto page = openPage(keyHost());
