@@ -3,11 +3,11 @@
 #include "Dialogs.h"
 #include "Navigator.h"
 #include "Routes.h"
+#include "SessionManager.h"
 #include "Sheets.h"
 #include "Theme.h"
 #include "WindowWipe.h"
 #include "services/VaultService.h"
-#include "widgets/SessionManager.h"
 
 #include <QDirIterator>
 #include <QFont>

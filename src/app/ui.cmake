@@ -1,4 +1,4 @@
-# The app shell: root, navigator, theme, notices, dialogs, sheets.
+# The app shell: root, navigator, theme, notices, dialogs, sheets, the inactivity lock.
 set(UI_SOURCES
   Dialogs.cpp Dialogs.h
   MainApp.cpp MainApp.h
@@ -6,6 +6,7 @@ set(UI_SOURCES
   Notices.cpp Notices.h
   PageController.cpp PageController.h
   Routes.h
+  SessionManager.cpp SessionManager.h
   Sheets.cpp Sheets.h
   Theme.cpp Theme.h
   WindowWipe.cpp WindowWipe.h

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EditorSheet.h"
 #include "core/Json.h"
+#include "editors/EditorSheet.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosts/EditorSheet.h"
+#include "editors/EditorSheet.h"
 
 #include <QString>
 #include <QUrl>

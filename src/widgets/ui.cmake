@@ -1,7 +1,6 @@
-# Shared controls: the navigation rail, the inactivity lock and the pieces every screen uses.
+# Shared controls: the navigation rail, the sync status bubble and the pieces every screen uses.
 set(UI_SOURCES
   AppNavigation.cpp AppNavigation.h
-  SessionManager.cpp SessionManager.h
   SyncStatusBubble.cpp SyncStatusBubble.h
 )
 set(UI_QML

@@ -10,7 +10,7 @@
 #include "app/Notices.h"
 #include "app/Sheets.h"
 #include "core/Clock.h"
-#include "hosts/EditorSheet.h"
+#include "editors/EditorSheet.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/TempDocumentsDir.h"

@@ -2,6 +2,7 @@
 // Every screen it reaches is saved as a PNG under the build folder's screenshots/.
 
 #include "app/AppHarness.h"
+#include "app/SessionManager.h"
 #include "app/Theme.h"
 #include "auth/RestoreCloudVaultPage.h"
 #include "auth/SetupVaultPage.h"
@@ -10,7 +11,6 @@
 #include "support/CloudCopy.h"
 #include "support/TempDocumentsDir.h"
 #include "terminal/TerminalPage.h"
-#include "widgets/SessionManager.h"
 
 #include <QClipboard>
 #include <QFile>

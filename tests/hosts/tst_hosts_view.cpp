@@ -3,8 +3,8 @@
 
 #include "app/AppHarness.h"
 #include "app/Theme.h"
+#include "editors/EditorSheet.h"
 #include "hosts/AddHostSheet.h"
-#include "hosts/EditorSheet.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/JsonCompare.h"

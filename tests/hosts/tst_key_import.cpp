@@ -2,7 +2,7 @@
 // from a file name, and the refusals of the key file reader.
 
 #include "core/AppError.h"
-#include "hosts/KeyImport.h"
+#include "editors/KeyImport.h"
 #include "support/AwaitTask.h"
 
 #include <QFile>

@@ -3,10 +3,10 @@
 
 #include "app/MainApp.h"
 #include "app/Navigator.h"
+#include "app/SessionManager.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/TempDocumentsDir.h"
-#include "widgets/SessionManager.h"
 
 #include <QElapsedTimer>
 #include <QPointingDevice>
