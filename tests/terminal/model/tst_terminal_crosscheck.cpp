@@ -2,6 +2,7 @@
 // scrollback of the same capacity), compared cell by cell: characters, width, attributes,
 // colours, the scrollback's lines and the cursor.
 #include "terminal/model/TerminalModel.h"
+#include "terminal/model/Utf8.h"
 
 #include <vterm.h>
 
@@ -242,21 +243,7 @@ private:
     static std::string utf8(char32_t c)
     {
         std::string out;
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
+        Utf8::append(out, c);
         return out;
     }
 
