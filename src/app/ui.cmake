@@ -7,6 +7,7 @@ set(UI_SOURCES
   PageController.cpp PageController.h
   Routes.h
   SessionManager.cpp SessionManager.h
+  SheetController.cpp SheetController.h
   Sheets.cpp Sheets.h
   Theme.cpp Theme.h
   WindowWipe.cpp WindowWipe.h

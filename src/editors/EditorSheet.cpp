@@ -2,7 +2,6 @@
 
 #include "KeyImport.h"
 #include "app/Notices.h"
-#include "app/Sheets.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -10,46 +9,7 @@
 namespace {
 std::chrono::milliseconds g_pickerPause{200};
 std::chrono::milliseconds g_storePause{300};
-
-quint64 idOf(const QVariant& sheet)
-{
-    return sheet.toMap().value(QStringLiteral("id")).toULongLong();
-}
 } // namespace
-
-EditorSheet::EditorSheet(QObject* parent) : PageController(parent)
-{
-    const QVariantList open = Sheets::instance().openSheets();
-    if (!open.isEmpty())
-        m_sheetId = idOf(open.constLast());
-}
-
-bool EditorSheet::isShown() const
-{
-    if (m_sheetId == 0)
-        return false;
-    const QVariantList open = Sheets::instance().openSheets();
-    return std::any_of(open.begin(), open.end(), [this](const QVariant& s) { return idOf(s) == m_sheetId; });
-}
-
-QVariantMap EditorSheet::sheetArgs() const
-{
-    for (const QVariant& sheet : Sheets::instance().openSheets()) {
-        if (idOf(sheet) == m_sheetId)
-            return sheet.toMap().value(QStringLiteral("args")).toMap();
-    }
-    return {};
-}
-
-void EditorSheet::closeSheet(const QVariant& result)
-{
-    auto& sheets = Sheets::instance();
-    const QVariantList open = sheets.openSheets();
-    if (!open.isEmpty() && idOf(open.constLast()) == m_sheetId)
-        sheets.close(result);
-    else if (isShown())
-        sheets.dismiss(m_sheetId); // another sheet lies over it: it can only go without a result
-}
 
 std::chrono::milliseconds EditorSheet::pickerPause()
 {

@@ -1,37 +1,24 @@
 #pragma once
 
-#include "app/PageController.h"
+#include "app/SheetController.h"
 
 #include <QString>
 #include <QUrl>
-#include <QVariant>
-#include <QVariantMap>
 
 #include <QCoroTask>
 
 #include <chrono>
 
-// Base of the host and key editors' controllers. A controller belongs to the sheet that is on top when
-// it is made (the sheet's view builds its page, and with it the controller, while it opens), so it can
-// tell whether its sheet is still open after an await and close exactly that sheet.
-//
-// Both editors take a private key's text, typed, pasted or read from a file, and show the key type
-// detected in it.
-class EditorSheet : public PageController
+// Base of the host and key editors' controllers. Both editors take a private key's text, typed, pasted
+// or read from a file, and show the key type detected in it.
+class EditorSheet : public SheetController
 {
     Q_OBJECT
     Q_PROPERTY(QString privateKey READ privateKey WRITE setPrivateKey NOTIFY formChanged)
     Q_PROPERTY(QString detectedKeyType READ detectedKeyType NOTIFY formChanged)
 
 public:
-    explicit EditorSheet(QObject* parent = nullptr);
-
-    // True while the sheet this controller belongs to is open.
-    bool isShown() const override;
-    // The arguments the sheet was opened with.
-    QVariantMap sheetArgs() const;
-    // Closes this sheet with `result` (nothing happens when it is closed already).
-    void closeSheet(const QVariant& result);
+    using SheetController::SheetController;
 
     // The editors' short pauses: before the key picker opens, and before a record is stored (the
     // on-screen keyboard goes away meanwhile). Tests shorten them.
@@ -70,7 +57,6 @@ protected:
 private:
     void takeKeyText(const QString& text);
 
-    quint64 m_sheetId = 0;
     QString m_privateKey;
     QString m_detectedKeyType;
 };

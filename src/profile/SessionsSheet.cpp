@@ -1,7 +1,6 @@
 #include "SessionsSheet.h"
 
 #include "app/Notices.h"
-#include "app/Sheets.h"
 #include "app/Theme.h"
 #include "services/AuthService.h"
 
@@ -18,34 +17,12 @@ QCoro::Task<QList<Session>> fetchSessions()
 
 } // namespace
 
-SessionsSheet::SessionsSheet(QObject* parent) : PageController(parent)
-{
-    // The sheet's view is built right after it opened, so the top sheet is this one.
-    const QVariantList open = Sheets::instance().openSheets();
-    if (!open.isEmpty())
-        m_sheetId = open.constLast().toMap().value(QStringLiteral("id")).toULongLong();
-}
-
-bool SessionsSheet::isOpen() const
-{
-    const QVariantList open = Sheets::instance().openSheets();
-    return std::any_of(open.begin(), open.end(), [&](const QVariant& sheet) {
-        return sheet.toMap().value(QStringLiteral("id")).toULongLong() == m_sheetId;
-    });
-}
-
 QVariantList SessionsSheet::sessionList() const
 {
     QVariantList list;
     for (const auto& session : m_sessions)
         list << session.toVariant();
     return list;
-}
-
-void SessionsSheet::close()
-{
-    if (isOpen())
-        Sheets::instance().dismiss(m_sheetId);
 }
 
 QCoro::Task<> SessionsSheet::_loadSessions()
@@ -83,5 +60,5 @@ QCoro::Task<> SessionsSheet::_logoutAllSessions()
         co_return;
     }
     if (revoked.shown())
-        Sheets::instance().dismiss(m_sheetId);
+        dismissSheet();
 }

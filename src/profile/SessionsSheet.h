@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PageController.h"
+#include "app/SheetController.h"
 #include "profile/Session.h"
 
 #include <QList>
@@ -12,7 +12,7 @@
 
 // The device sessions sheet: loads the account's sessions once when it opens, revokes one (and drops
 // it from the list) or all of them.
-class SessionsSheet : public PageController
+class SessionsSheet : public SheetController
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(SessionsSheetController)
@@ -21,7 +21,7 @@ class SessionsSheet : public PageController
     Q_PROPERTY(QVariantList sessions READ sessionList NOTIFY changed)
 
 public:
-    explicit SessionsSheet(QObject* parent = nullptr);
+    using SheetController::SheetController;
 
     void initState() override { _loadSessions(); }
 
@@ -29,13 +29,10 @@ public:
     QString errorText() const { return m_error; }
     const QList<Session>& sessions() const { return m_sessions; }
     QVariantList sessionList() const;
-    // True while the sheet this controller belongs to is open.
-    bool isOpen() const;
-    bool isShown() const override { return isOpen(); }
 
     Q_INVOKABLE void logoutSession(const QString& sessionId) { _logoutSession(sessionId); }
     Q_INVOKABLE void logoutAllSessions() { _logoutAllSessions(); }
-    Q_INVOKABLE void close();
+    Q_INVOKABLE void close() { dismissSheet(); }
 
     QCoro::Task<> _loadSessions();
     QCoro::Task<> _logoutSession(QString sessionId);
@@ -45,7 +42,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    quint64 m_sheetId = 0;
     bool m_loading = true;
     QString m_error;
     QList<Session> m_sessions;
