@@ -44,8 +44,7 @@ private:
 };
 
 // An Outcome as a screen sees it after the await.
-template <typename T>
-class [[nodiscard]] ScreenOutcome : public Outcome<T>
+template <typename T> class [[nodiscard]] ScreenOutcome : public Outcome<T>
 {
 public:
     ScreenOutcome(Outcome<T> outcome, QPointer<PageController> page)
@@ -62,8 +61,7 @@ private:
     QPointer<PageController> m_page;
 };
 
-template <typename T>
-QCoro::Task<ScreenOutcome<T>> PageController::attempt(QCoro::Task<T> task)
+template <typename T> QCoro::Task<ScreenOutcome<T>> PageController::attempt(QCoro::Task<T> task)
 {
     QPointer<PageController> self(this);
     Outcome<T> outcome = co_await ::attempt(std::move(task));

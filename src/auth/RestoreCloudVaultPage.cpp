@@ -21,7 +21,8 @@ constexpr int kBackupNoticeMs = 10000;
 // moved aside first; `backup` receives where it went, even when opening then fails.
 QCoro::Task<bool> restoreCopy(Json copy, QString password, std::optional<QString>& backup)
 {
-    std::optional<QString> written = co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
+    std::optional<QString> written =
+        co_await SyncService::instance().writeCloudCopyAsVaultFile(std::move(copy));
     backup = std::move(written);
     co_return co_await VaultService::instance().unlockVault(password);
 }

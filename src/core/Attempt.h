@@ -46,8 +46,7 @@ private:
     QString m_error;
 };
 
-template <typename T>
-class [[nodiscard]] Outcome : public OutcomeBase
+template <typename T> class [[nodiscard]] Outcome : public OutcomeBase
 {
 public:
     explicit Outcome(T value) : m_value(std::move(value)) {}
@@ -71,8 +70,7 @@ private:
     std::optional<T> m_value;
 };
 
-template <>
-class [[nodiscard]] Outcome<void> : public OutcomeBase
+template <> class [[nodiscard]] Outcome<void> : public OutcomeBase
 {
 public:
     Outcome() = default;
@@ -85,8 +83,7 @@ public:
 };
 
 // Awaits `task`; an exception it ends with becomes a failed outcome.
-template <typename T>
-QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> task)
+template <typename T> QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> task)
 {
     std::optional<Outcome<T>> failure;
     try {

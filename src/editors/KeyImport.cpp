@@ -45,8 +45,8 @@ QByteArray openSshPublicKeyType(const QString& text)
     quint32 blobLength = 0;
     QByteArray type;
     // The type name is read even when the rest of the blob is cut off.
-    if (!OpenSshKeyHead::read(reader) || !reader.uint32(blobLength) || !reader.string(type)
-        || quint32(type.size()) > blobLength)
+    if (!OpenSshKeyHead::read(reader) || !reader.uint32(blobLength) || !reader.string(type) ||
+        quint32(type.size()) > blobLength)
         return {};
     return type;
 }

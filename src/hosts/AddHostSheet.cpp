@@ -464,7 +464,8 @@ QCoro::Task<> AddHostSheet::_saveHost()
             if (stored.failed()) {
                 if (self) {
                     if (isShown())
-                        Notices::instance().showError(QStringLiteral("Failed to save key: ") + stored.error());
+                        Notices::instance().showError(QStringLiteral("Failed to save key: ") +
+                                                      stored.error());
                     setSaving(false);
                 }
                 co_return;

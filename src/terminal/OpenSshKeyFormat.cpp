@@ -34,8 +34,9 @@ std::optional<OpenSshKeyHead> OpenSshKeyHead::read(SshWireReader& reader)
     static const QByteArray magic("openssh-key-v1\0", 15);
     QByteArray start;
     OpenSshKeyHead head;
-    if (!reader.bytes(magic.size(), start) || start != magic || !reader.string(head.cipher) || !reader.string(head.kdf)
-        || !reader.string(head.kdfOptions) || !reader.uint32(head.keyCount) || head.keyCount == 0)
+    if (!reader.bytes(magic.size(), start) || start != magic || !reader.string(head.cipher) ||
+        !reader.string(head.kdf) || !reader.string(head.kdfOptions) || !reader.uint32(head.keyCount) ||
+        head.keyCount == 0)
         return std::nullopt;
     return head;
 }

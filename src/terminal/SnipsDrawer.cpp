@@ -70,7 +70,8 @@ QCoro::Task<> SnipsDrawer::_loadSnips()
     setLoading(false);
     Q_EMIT snipsChanged();
     if (loaded.failed())
-        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + loaded.error(), errorNoticeMs);
+        Notices::instance().showError(QStringLiteral("Failed to add default snips: ") + loaded.error(),
+                                      errorNoticeMs);
 }
 
 void SnipsDrawer::toggleAddForm()

@@ -322,7 +322,8 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         if (shared->stopped())
             throw Cancelled {};
 
-        // The host key is checked on the owner's thread (trusted keys, question); no credential leaves before.
+        // The host key is checked on the owner's thread (trusted keys, question); no credential leaves
+        // before.
         const PresentedHostKey presented = client->serverHostKey();
         {
             std::unique_lock lock(shared->mutex);
@@ -376,7 +377,8 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
 using namespace SshSessionDetail;
 
 SshSession::SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHosts, QObject* parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>()), m_keys(std::move(keys)), m_knownHosts(std::move(knownHosts))
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_keys(std::move(keys)),
+      m_knownHosts(std::move(knownHosts))
 {
     m_shared->owner = this;
 }
@@ -482,7 +484,8 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
                 co_return; // the session was closed while the user was asked: nothing is stored
             if (!trusted)
                 throw AppError::plain(HostKeyCheck::declinedMessage(id, presented));
-            QCoro::Task<> storing = knownHosts->trust(id, HostKeyCheck::entryFor(presented, ::Clock::nowMs()));
+            QCoro::Task<> storing =
+                knownHosts->trust(id, HostKeyCheck::entryFor(presented, ::Clock::nowMs()));
             co_await std::move(storing);
             break;
         }

@@ -19,7 +19,10 @@ public:
     {
         return VaultService::instance().addKnownHost(hostId, std::move(entry));
     }
-    QCoro::Task<> remove(const QString& hostId) override { return VaultService::instance().removeKnownHost(hostId); }
+    QCoro::Task<> remove(const QString& hostId) override
+    {
+        return VaultService::instance().removeKnownHost(hostId);
+    }
 };
 
 } // namespace

@@ -74,7 +74,8 @@ private Q_SLOTS:
         const Outcome<QString> outcome = TestSupport::awaitTask(attempt(step(failure)));
         QCOMPARE(outcome.failed(), failure != 0);
         QCOMPARE(outcome.error(), expected);
-        QCOMPARE(outcome.valueOr(QStringLiteral("fallback")), failure ? QStringLiteral("fallback") : QStringLiteral("value"));
+        QCOMPARE(outcome.valueOr(QStringLiteral("fallback")),
+                 failure ? QStringLiteral("fallback") : QStringLiteral("value"));
         QCOMPARE(outcome.failedWith<AppError>(), failure == 1 || failure == 2);
 
         auto voidStep = [&]() -> QCoro::Task<> { co_await step(failure); };

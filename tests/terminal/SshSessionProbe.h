@@ -54,7 +54,9 @@ struct SshTestStores
     }
     SshSession::KeyLookup keyLookup()
     {
-        return [this](const QString& id) { return keys.contains(id) ? std::optional<Json>(keys.value(id)) : std::nullopt; };
+        return [this](const QString& id) {
+            return keys.contains(id) ? std::optional<Json>(keys.value(id)) : std::nullopt;
+        };
     }
     std::unique_ptr<SshSession> newSession() { return std::make_unique<SshSession>(keyLookup(), knownHosts); }
 

@@ -52,8 +52,7 @@ inline Decoded decode(std::string_view text)
 
 // Appends the encoding of `c` to `out` (a std::string or a QByteArray); a value above U+10FFFF is
 // written as U+FFFD.
-template <typename Bytes>
-void append(Bytes& out, char32_t c)
+template <typename Bytes> void append(Bytes& out, char32_t c)
 {
     if (c < 0x80) {
         out.push_back(char(c));

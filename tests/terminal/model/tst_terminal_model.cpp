@@ -439,11 +439,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ASCII, 2, 3 and 4 bytes") << QByteArray("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
-                                                 << "U+61/1 U+E9/2 U+20AC/3 U+1F600/4";
-        QTest::newRow("stray continuation byte") << QByteArray("\x80" "a") << "!/1 U+61/1";
+        QTest::newRow("ASCII, 2, 3 and 4 bytes")
+            << QByteArray("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") << "U+61/1 U+E9/2 U+20AC/3 U+1F600/4";
+        QTest::newRow("stray continuation byte") << QByteArray("\x80\x61") << "!/1 U+61/1";
         QTest::newRow("byte no character starts with") << QByteArray("\xf8\x80") << "!/1 !/1";
-        QTest::newRow("cut short by another character") << QByteArray("\xe2\x82" "a") << "!/2 U+61/1";
+        QTest::newRow("cut short by another character") << QByteArray("\xe2\x82\x61") << "!/2 U+61/1";
         QTest::newRow("cut short by the end") << QByteArray("\xf0\x9f\x98") << "!/3";
         QTest::newRow("overlong") << QByteArray("\xc0\xaf") << "!/2";
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << "!/3";
@@ -460,7 +460,9 @@ private Q_SLOTS:
             const Utf8::Decoded next = Utf8::decode(rest);
             QVERIFY(next.length >= 1 && next.length <= rest.size());
             if (next.valid) {
-                seen << QStringLiteral("U+%1/%2").arg(QString::number(uint(next.codePoint), 16).toUpper()).arg(next.length);
+                seen << QStringLiteral("U+%1/%2")
+                            .arg(QString::number(uint(next.codePoint), 16).toUpper())
+                            .arg(next.length);
                 Utf8::append(reencoded, next.codePoint);
             } else {
                 seen << QStringLiteral("!/%1").arg(next.length);
