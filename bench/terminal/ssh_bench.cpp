@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QRegularExpression>
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 namespace {
 

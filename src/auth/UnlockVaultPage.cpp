@@ -7,7 +7,7 @@
 #include "app/Theme.h"
 #include "core/SetIfChanged.h"
 #include "services/SyncService.h"
-#include "services/VaultEnvelope.h"
+#include "services/VaultFileDamaged.h"
 #include "services/VaultService.h"
 
 #include <QPointer>

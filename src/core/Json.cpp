@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QVariantList>
 #include <QVariantMap>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 

@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
 // Documents and records are kept as generic JSON objects whose keys keep their insertion order.
+// This header declares the type only: a file that builds, reads or prints a Json value includes
+// <nlohmann/json.hpp> itself, so the rest of the build never compiles the JSON library.
 using Json = nlohmann::ordered_json;
 
 namespace JsonUtil {

@@ -11,6 +11,7 @@
 #include "terminal/VaultSshStores.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 
@@ -141,7 +142,7 @@ void AddHostSheet::initState()
 void AddHostSheet::_loadSshKeys()
 {
     m_keys = VaultService::instance().getSshKeys();
-    if (!m_host && !m_keys.empty())
+    if (!m_host && !m_keys->empty())
         m_addNewKeyMode = false; // the selector starts with no key selected
 }
 
@@ -202,7 +203,7 @@ void AddHostSheet::setSaving(bool saving)
 
 QString AddHostSheet::selectedKeyTitle() const
 {
-    for (const Json& key : m_keys) {
+    for (const Json& key : *m_keys) {
         if (m_selectedKeyId && key.is_object() && hasString(key, "id") && textOf(key, "id") == *m_selectedKeyId)
             return hasString(key, "title") ? textOf(key, "title") : QStringLiteral("Unknown");
     }
@@ -211,7 +212,7 @@ QString AddHostSheet::selectedKeyTitle() const
 
 QString AddHostSheet::selectedKeyType() const
 {
-    for (const Json& key : m_keys) {
+    for (const Json& key : *m_keys) {
         if (m_selectedKeyId && key.is_object() && hasString(key, "id") && textOf(key, "id") == *m_selectedKeyId)
             return hasString(key, "keyType") ? textOf(key, "keyType") : QStringLiteral("Unknown");
     }
@@ -233,6 +234,11 @@ std::optional<Json> AddHostSheet::trustedKey() const
     return id.isEmpty() ? std::nullopt : VaultService::instance().getKnownHost(id);
 }
 
+bool AddHostSheet::hasTrustedKey() const
+{
+    return trustedKey().has_value();
+}
+
 QString AddHostSheet::trustedKeyAlgorithm() const
 {
     const std::optional<Json> key = trustedKey();
@@ -249,7 +255,7 @@ QVariantList AddHostSheet::keyList() const
 {
     // Only what the picker shows: the key text and passphrase stay out of the view.
     QVariantList list;
-    for (const Json& key : m_keys) {
+    for (const Json& key : *m_keys) {
         if (!key.is_object())
             continue;
         list << QVariantMap{{QStringLiteral("id"), textOf(key, "id")},
@@ -449,7 +455,7 @@ QCoro::Task<> AddHostSheet::_saveHost()
         host["password"] = JsonUtil::toStd(password);
     } else if (storeInlineKey) {
         QString keyId;
-        if (storedBefore && storedBefore->record == keyFields && vault.getSshKeyById(storedBefore->id)) {
+        if (storedBefore && *storedBefore->record == keyFields && vault.getSshKeyById(storedBefore->id)) {
             keyId = storedBefore->id;
         } else {
             Json key = Json::object();

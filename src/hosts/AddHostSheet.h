@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Json.h"
+#include "core/JsonBox.h"
 #include "editors/EditorSheet.h"
 
 #include <QString>
@@ -104,13 +104,13 @@ public:
     // The selector's title and badge: the selected key's, or "Unknown" when no stored key matches.
     QString selectedKeyTitle() const;
     QString selectedKeyType() const;
-    const Json& keys() const { return m_keys; }
+    const Json& keys() const { return *m_keys; }
     QVariantList keyList() const;
     static QVariantList methods();
     bool passwordHidden() const { return m_passwordHidden; }
     bool passphraseHidden() const { return m_passphraseHidden; }
     bool saving() const { return m_saving; }
-    bool hasTrustedKey() const { return trustedKey().has_value(); }
+    bool hasTrustedKey() const;
     QString trustedKeyAlgorithm() const;
     QString trustedKeyFingerprint() const;
 
@@ -157,7 +157,7 @@ private:
     QString knownHostId() const;
     std::optional<Json> trustedKey() const;
 
-    std::optional<Json> m_host;
+    JsonBox m_host;
     QString m_name, m_hostname, m_username;
     QString m_port = QStringLiteral("22");
     QString m_password, m_newLabelName;
@@ -168,7 +168,7 @@ private:
     QString m_authMethod = QStringLiteral("password");
     bool m_addNewKeyMode = true;
     std::optional<QString> m_selectedKeyId;
-    Json m_keys = Json::array();
+    JsonBox m_keys = JsonBox::array();
     QStringList m_labels{noLabel};
     bool m_passwordHidden = true;
     bool m_passphraseHidden = true;
@@ -179,7 +179,7 @@ private:
     struct StoredInlineKey
     {
         QString id;
-        Json record; // without "id", "createdAt" and "updatedAt"
+        JsonBox record; // without "id", "createdAt" and "updatedAt"
     };
     std::optional<StoredInlineKey> m_storedInlineKey;
 };

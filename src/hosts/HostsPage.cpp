@@ -9,6 +9,7 @@
 #include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -63,7 +64,7 @@ void HostsPage::_loadHosts()
     auto& vault = VaultService::instance();
     m_labels = QStringList{allLabel};
     m_hosts = vault.isUnlocked() ? vault.getHosts() : Json::array();
-    for (const Json& host : m_hosts) {
+    for (const Json& host : *m_hosts) {
         if (!host.is_object())
             continue;
         const auto label = host.find("label");
@@ -84,7 +85,7 @@ void HostsPage::selectLabel(const QString& label)
 Json HostsPage::filteredHosts() const
 {
     Json shown = Json::array();
-    for (const Json& host : m_hosts) {
+    for (const Json& host : *m_hosts) {
         if (shownUnder(host, m_selectedLabel))
             shown.push_back(host);
     }
@@ -94,8 +95,8 @@ Json HostsPage::filteredHosts() const
 QVariantList HostsPage::filteredHostList() const
 {
     QVariantList list;
-    for (qsizetype i = 0; i < qsizetype(m_hosts.size()); ++i) {
-        const Json& host = m_hosts[size_t(i)];
+    for (qsizetype i = 0; i < qsizetype(m_hosts->size()); ++i) {
+        const Json& host = (*m_hosts)[size_t(i)];
         if (!host.is_object() || !shownUnder(host, m_selectedLabel))
             continue;
         list << QVariantMap{{QStringLiteral("index"), int(i)},
@@ -108,9 +109,9 @@ QVariantList HostsPage::filteredHostList() const
 
 void HostsPage::openHost(int index)
 {
-    if (index < 0 || index >= int(m_hosts.size()))
+    if (index < 0 || index >= int(m_hosts->size()))
         return;
-    const QVariantMap args{{QStringLiteral("host"), JsonUtil::toVariant(m_hosts[size_t(index)])}};
+    const QVariantMap args{{QStringLiteral("host"), JsonUtil::toVariant((*m_hosts)[size_t(index)])}};
     navigatorKey().pushPage(terminalPageUrl(), args); // the list is not reloaded when the terminal closes
 }
 
@@ -124,9 +125,9 @@ QCoro::Task<> HostsPage::openEditor(QVariantMap args)
 
 QCoro::Task<> HostsPage::_editHost(int index)
 {
-    if (index < 0 || index >= int(m_hosts.size()))
+    if (index < 0 || index >= int(m_hosts->size()))
         co_return;
-    const QVariantMap args{{QStringLiteral("host"), JsonUtil::toVariant(m_hosts[size_t(index)])}};
+    const QVariantMap args{{QStringLiteral("host"), JsonUtil::toVariant((*m_hosts)[size_t(index)])}};
     co_await openEditor(args);
 }
 
@@ -146,10 +147,10 @@ QCoro::Task<> HostsPage::deleteQuietly(QString id)
 
 QCoro::Task<> HostsPage::_showDeleteConfirmation(int index)
 {
-    if (index < 0 || index >= int(m_hosts.size()))
+    if (index < 0 || index >= int(m_hosts->size()))
         co_return;
     QPointer<HostsPage> self(this);
-    const Json host = m_hosts[size_t(index)];
+    const Json host = (*m_hosts)[size_t(index)];
     const ConfirmOptions question = deleteDialog(displayName(host));
     const bool confirmed = co_await Dialogs::instance().confirm(question);
     if (!self || !confirmed)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/PageController.h"
-#include "core/Json.h"
+#include "core/JsonBox.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,7 +42,7 @@ public:
     // screen goes), so a sync reloads the list.
     void _registerSyncListener();
 
-    const Json& hosts() const { return m_hosts; }
+    const Json& hosts() const { return *m_hosts; }
     QStringList labels() const { return m_labels; }
     QString selectedLabel() const { return m_selectedLabel; }
     // The hosts of the selected label, in vault order ("All": every host).
@@ -71,7 +71,7 @@ private:
     static QCoro::Task<> deleteQuietly(QString id);
     QCoro::Task<> openEditor(QVariantMap args);
 
-    Json m_hosts = Json::array();
+    JsonBox m_hosts = JsonBox::array();
     QStringList m_labels{allLabel};
     QString m_selectedLabel = allLabel;
 };

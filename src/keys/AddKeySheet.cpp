@@ -8,6 +8,7 @@
 #include "services/VaultService.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 

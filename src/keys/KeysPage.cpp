@@ -8,6 +8,7 @@
 #include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -33,7 +34,7 @@ ConfirmOptions KeysPage::deleteDialog()
 QVariantList KeysPage::keyList() const
 {
     QVariantList list;
-    for (const Json& key : m_keys) {
+    for (const Json& key : *m_keys) {
         if (!key.is_object())
             continue;
         list << QVariantMap{{QStringLiteral("id"), textOr(key, "id", QString())},

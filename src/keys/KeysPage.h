@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/PageController.h"
-#include "core/Json.h"
+#include "core/JsonBox.h"
 
 #include <QString>
 #include <QVariantList>
@@ -32,7 +32,7 @@ public:
     // screen goes), so a sync reloads the list.
     void _registerSyncListener();
 
-    const Json& keys() const { return m_keys; }
+    const Json& keys() const { return *m_keys; }
     // For the view: {id, title, keyType} per key; the key text and passphrase are never shown.
     QVariantList keyList() const;
 
@@ -47,5 +47,5 @@ Q_SIGNALS:
     void keysChanged();
 
 private:
-    Json m_keys = Json::array();
+    JsonBox m_keys = JsonBox::array();
 };

@@ -2,6 +2,8 @@
 
 #include "core/AppError.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 QString textField(const Json& json, const char* key, const QString& fallback, bool required = false)

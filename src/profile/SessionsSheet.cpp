@@ -4,6 +4,8 @@
 #include "app/Theme.h"
 #include "services/AuthService.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 QCoro::Task<QList<Session>> fetchSessions()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace AccessToken {
 

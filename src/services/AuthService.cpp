@@ -2,10 +2,12 @@
 
 #include "core/AppError.h"
 #include "services/AccessToken.h"
+#include "services/CloudHttp.h"
 #include "services/DeviceInfoService.h"
 #include "services/SecureStore.h"
 
 #include <QUrl>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/Json.h"
-#include "services/CloudHttp.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <optional>
+
+namespace CloudHttp {
+struct Reply;
+}
 
 // The client of the cloud service's account interface. Being signed in means a refresh token is in
 // the secure store; nothing about the account is kept in memory. Failed requests fail with an error

@@ -2,6 +2,10 @@
 
 #include "core/Json.h"
 
+// Request and Reply carry JSON values, so this header needs the whole JSON library; the service
+// headers only declare CloudHttp::Reply, and the files that send requests include this one.
+#include <nlohmann/json.hpp>
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>

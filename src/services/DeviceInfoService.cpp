@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSysInfo>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Clock.h"
 #include "services/AuthService.h"
+#include "services/CloudHttp.h"
 #include "services/VaultBackups.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultFile.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace {
 

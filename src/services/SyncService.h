@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/Json.h"
-#include "services/CloudHttp.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <optional>
+
+namespace CloudHttp {
+struct Reply;
+}
 
 // Keeps one encrypted copy of the vault on the cloud service and brings it together with the local
 // vault: upload, download, delete, and a full sync (download, decrypt with the local master password,

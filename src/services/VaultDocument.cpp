@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 namespace VaultDocument {

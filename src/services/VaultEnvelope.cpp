@@ -56,11 +56,6 @@ bool needsNoEscaping(const std::string& text)
 
 } // namespace
 
-VaultFileDamaged::VaultFileDamaged(const QString& reason)
-    : AppError(QStringLiteral("The vault file is damaged: ") + reason, Kind::Verbatim), m_reason(reason)
-{
-}
-
 VaultEnvelope VaultEnvelope::parse(const QByteArray& content, bool withData)
 {
     if (content.trimmed().isEmpty())

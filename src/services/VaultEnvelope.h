@@ -1,24 +1,15 @@
 #pragma once
 
-#include "core/AppError.h"
 #include "core/Json.h"
+#include "services/VaultFileDamaged.h"
+
+// VaultEnvelope holds JSON values (the file's own fields, kept as read), so this header needs the whole
+// JSON library; code that only catches VaultFileDamaged includes services/VaultFileDamaged.h.
+#include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QString>
 #include <string>
-
-// A vault file that no password can open: it is not there as a file, not JSON, or lacks what the
-// cipher needs. Its text is "The vault file is damaged: <reason>", shown as it is; the reason is a
-// few words ("not valid JSON", "missing field \"salt\"", "is a directory").
-class VaultFileDamaged : public AppError
-{
-public:
-    explicit VaultFileDamaged(const QString& reason);
-    const QString& reason() const noexcept { return m_reason; }
-
-private:
-    QString m_reason;
-};
 
 // The vault file's content: one compact JSON object
 //   {"salt": Base64, "data": Base64(IV) ":" Base64(ciphertext), "version": 1, "createdAt": ms,

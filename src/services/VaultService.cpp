@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace {
 

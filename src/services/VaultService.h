@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Json.h"
+#include "core/JsonBox.h"
 #include "services/VaultDocument.h"
 
 #include <QByteArray>
@@ -38,7 +38,7 @@ public:
 
     QCoro::Task<> createVault(QString password);
     // True when the vault opened; false for a wrong password or when there is no vault file. A file
-    // that no password could open fails with VaultFileDamaged (services/VaultEnvelope.h) and is left
+    // that no password could open fails with VaultFileDamaged (services/VaultFileDamaged.h) and is left
     // as it is.
     QCoro::Task<bool> unlockVault(QString password);
     void lockVault();
@@ -97,6 +97,6 @@ private:
     template <typename Work> auto onIoThread(Work work) -> QCoro::Task<decltype(work())>;
 
     std::optional<QByteArray> m_password; // UTF-8; overwritten when the vault locks
-    std::optional<Json> m_document;
+    JsonBox m_document;
     QThreadPool m_io;
 };

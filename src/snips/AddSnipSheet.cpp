@@ -7,6 +7,7 @@
 #include "services/VaultService.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 AddSnipSheet::AddSnipSheet(QObject* parent) : QObject(parent), m_form(new SnipForm(this)) {}
 

@@ -3,6 +3,8 @@
 #include "SnipStore.h"
 #include "core/SetIfChanged.h"
 
+#include <nlohmann/json.hpp>
+
 void SnipForm::setDescription(const QString& text)
 {
     const QString limited = SnipStore::limitInput(m_description, text, SnipStore::descriptionMax);

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <nlohmann/json.hpp>
 
 #include <QCoroSignal>
 

@@ -10,6 +10,7 @@
 #include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 #include <QCoroSignal>
 
@@ -30,7 +31,7 @@ ConfirmOptions SnipsPage::deleteDialog(const QString& description)
 
 QVariantList SnipsPage::snips() const
 {
-    return SnipStore::toVariantList(m_snips);
+    return SnipStore::toVariantList(*m_snips);
 }
 
 void SnipsPage::_registerSyncListener()

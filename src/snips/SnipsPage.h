@@ -2,7 +2,7 @@
 
 #include "CopiedMark.h"
 #include "app/PageController.h"
-#include "core/Json.h"
+#include "core/JsonBox.h"
 
 #include <QString>
 #include <QVariant>
@@ -36,7 +36,7 @@ public:
     static ConfirmOptions deleteDialog(const QString& description);
 
     QVariantList snips() const;
-    const Json& snipRecords() const { return m_snips; }
+    const Json& snipRecords() const { return *m_snips; }
     bool loading() const { return m_loading; }
     CopiedMark* copied() const { return m_copied; }
     bool addSheetOpen() const { return m_addSheetOpen; }
@@ -77,7 +77,7 @@ Q_SIGNALS:
 private:
     void setLoading(bool loading);
 
-    Json m_snips = Json::array();
+    JsonBox m_snips = JsonBox::array();
     bool m_loading = true;
     CopiedMark* m_copied;
     bool m_addSheetOpen = false;

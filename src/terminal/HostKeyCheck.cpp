@@ -1,6 +1,7 @@
 #include "HostKeyCheck.h"
 
 #include <QCryptographicHash>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "services/VaultService.h"
 
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 SnipsDrawer::SnipsDrawer(QObject* parent)
     : QObject(parent), m_form(new SnipForm(this)), m_copied(new CopiedMark(this))
@@ -16,7 +17,7 @@ SnipsDrawer::SnipsDrawer(QObject* parent)
 
 QVariantList SnipsDrawer::snips() const
 {
-    return SnipStore::toVariantList(m_snips);
+    return SnipStore::toVariantList(*m_snips);
 }
 
 void SnipsDrawer::setLoading(bool loading)
@@ -36,7 +37,7 @@ void SnipsDrawer::reset()
     m_copied->reset();
     m_form->clear();
     setAddFormOpen(false);
-    if (!m_snips.empty()) {
+    if (!m_snips->empty()) {
         m_snips = Json::array();
         Q_EMIT snipsChanged();
     }

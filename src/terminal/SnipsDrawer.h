@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Json.h"
+#include "core/JsonBox.h"
 #include "snips/CopiedMark.h"
 #include "snips/SnipForm.h"
 
@@ -32,7 +32,7 @@ public:
     explicit SnipsDrawer(QObject* parent = nullptr);
 
     QVariantList snips() const;
-    const Json& snipRecords() const { return m_snips; }
+    const Json& snipRecords() const { return *m_snips; }
     bool loading() const { return m_loading; }
     bool addFormOpen() const { return m_addFormOpen; }
     bool isOpen() const { return m_open; }
@@ -69,7 +69,7 @@ private:
     // True while the opening `opening` is the current one and the drawer is still open.
     bool stillOpen(quint64 opening) const { return m_open && opening == m_opening; }
 
-    Json m_snips = Json::array();
+    JsonBox m_snips = JsonBox::array();
     bool m_loading = true;
     bool m_addFormOpen = false;
     bool m_open = false;

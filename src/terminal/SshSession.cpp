@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -12,6 +12,7 @@
 #include "terminal/model/TerminalModel.h"
 
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 

@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QtGui/private/qguiapplication_p.h>
+#include <nlohmann/json.hpp>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <QQuickItem>

@@ -2,10 +2,12 @@
 #include "core/Attempt.h"
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "core/JsonBox.h"
 
 #include "support/AwaitTask.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 
@@ -174,6 +176,29 @@ private Q_SLOTS:
         QCOMPARE(variant.toMap().value(QStringLiteral("port")).toLongLong(), 2222);
         QVERIFY(JsonUtil::fromVariant(variant) ==
                 JsonUtil::parse(R"({"id":"17","nested":{"x":1.5},"ok":true,"port":2222,"tags":["a","b"]})"));
+    }
+
+    // A boxed value behaves like std::optional<Json>: copies own their value, emptiness survives copies.
+    void boxCopiesAreDeep()
+    {
+        JsonBox box = JsonBox::array();
+        box->push_back("a");
+        JsonBox copy = box;
+        copy->push_back("b");
+        QCOMPARE(box->size(), size_t(1));
+        QCOMPARE(copy->size(), size_t(2));
+        box = copy;
+        (*copy)[0] = "changed";
+        QVERIFY(*box == Json::array({"a", "b"}));
+
+        JsonBox empty;
+        QVERIFY(!empty);
+        copy = empty;
+        QVERIFY(!copy.has_value());
+        copy = Json::object();
+        QVERIFY(copy && copy->is_object());
+        copy.reset();
+        QVERIFY(!copy);
     }
 };
 

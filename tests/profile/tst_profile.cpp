@@ -25,6 +25,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 

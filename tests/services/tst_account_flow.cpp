@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using TestSupport::awaitTask;
 

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 using TestSupport::awaitTask;

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 

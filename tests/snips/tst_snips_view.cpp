@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QString>
+#include <nlohmann/json.hpp>
 
 namespace TestSupport {
 

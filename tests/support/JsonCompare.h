@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 // Compares two JSON values through their compact text, so a failure shows both documents.
 #define QCOMPARE_JSON(actual, expected)                                                                      \

@@ -4,6 +4,7 @@
 #include "support/SshdFixture.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 

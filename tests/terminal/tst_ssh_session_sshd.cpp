@@ -3,6 +3,7 @@
 #include "support/SshdFixture.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <QCoroSignal>
 

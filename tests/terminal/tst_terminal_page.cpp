@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 

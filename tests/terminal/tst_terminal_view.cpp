@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 

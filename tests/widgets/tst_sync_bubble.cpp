@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using TestSupport::awaitTask;
 
