@@ -1,7 +1,7 @@
 // The service over real HTTP on 127.0.0.1, backed by SQLite: account life, every failure of the route table,
 // the abuse limits, and isolation between accounts.
 #define BOOST_TEST_MODULE server_api_sqlite
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "Crypto.h"
 #include "Db.h"

@@ -1,7 +1,7 @@
 // The quick reader of flat request bodies: where it accepts a text it must give what the general parser gives,
 // and everything outside its shape must be left to the general parser.
 #define BOOST_TEST_MODULE server_flat_json
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "FlatJson.h"
 

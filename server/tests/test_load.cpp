@@ -1,7 +1,7 @@
 // The service under load: a flood of password hashing, more connections than allowed, idle keep-alive
 // connections.
 #define BOOST_TEST_MODULE server_load
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "support/Fixtures.h"
 #include "support/Flows.h"

@@ -1,7 +1,7 @@
 // The mail queue's bookkeeping, on a clock of the test's own: the bound, the order, the back-off and the hour
 // after which a mail is given up.
 #define BOOST_TEST_MODULE server_mail_queue
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "MailQueue.h"
 

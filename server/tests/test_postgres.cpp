@@ -1,6 +1,6 @@
 // The same service on PostgreSQL: a throwaway cluster on a random port, and two server instances sharing it.
 #define BOOST_TEST_MODULE server_postgres
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "support/Fixtures.h"
 #include "support/Flows.h"

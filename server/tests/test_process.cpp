@@ -1,7 +1,7 @@
 // The binary as an operator meets it: flags and their environment variables, defaults, the JWT key file,
 // restarts on an existing database, HTTPS, and a clean stop on SIGTERM.
 #define BOOST_TEST_MODULE server_process
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "support/Fixtures.h"
 

@@ -1,7 +1,7 @@
 // Mail through SMTP: codes reach Debian's aiosmtpd sink on a loopback port, also when the sink comes up only
 // after the mail was first tried.
 #define BOOST_TEST_MODULE server_smtp
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "support/Fixtures.h"
 #include "support/InProcessServer.h"

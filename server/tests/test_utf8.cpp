@@ -1,7 +1,7 @@
 // Texts the server stores for a client (device names, a proxy's location headers) are made valid UTF-8 of a
 // bounded size before they reach the database or a JSON reply.
 #define BOOST_TEST_MODULE server_utf8
-#include <boost/test/included/unit_test.hpp>
+#include <boost/test/unit_test.hpp>
 
 #include "Utf8.h"
 
