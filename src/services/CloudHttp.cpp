@@ -10,6 +10,17 @@
 
 namespace CloudHttp {
 
+namespace {
+
+// The coroutine resumes inside the reply's finished() signal and ends there: the reply must outlive that
+// signal, so it is deleted from the event loop.
+struct DeleteLater
+{
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace
+
 QCoro::Task<Reply> send(QNetworkAccessManager& network, Request request)
 {
     QUrl url = request.base ? *request.base : CloudConfig::baseUrl();
@@ -28,7 +39,7 @@ QCoro::Task<Reply> send(QNetworkAccessManager& network, Request request)
     if (request.inactivityTimeout.count() > 0)
         httpRequest.setTransferTimeout(int(request.inactivityTimeout.count()));
 
-    std::unique_ptr<QNetworkReply> networkReply(
+    std::unique_ptr<QNetworkReply, DeleteLater> networkReply(
         network.sendCustomRequest(httpRequest, request.method, payload));
     co_await networkReply.get();
 
