@@ -13,6 +13,7 @@
 #include "services/CloudConfig.h"
 #include "services/SecureStore.h"
 #include "support/AwaitTask.h"
+#include "support/RefusedPort.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,7 +25,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSet>
-#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -331,15 +331,11 @@ private:
 
     void signInOffline()
     {
-        SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-harness"));
+        // Each test program has its own entries: the view tests run at the same time, on one keyring.
+        SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-harness-") + QCoreApplication::applicationName());
         awaitTask(SecureStore::clearAll());
         awaitTask(SecureStore::write(SecureStore::kRefreshToken, QStringLiteral("harness-refresh-token")));
-        // A port that was free a moment ago: connections to it are refused.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        CloudConfig::setBaseUrlForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        CloudConfig::setBaseUrlForTesting(refusedUrl());
         m_signedInOffline = true;
     }
 

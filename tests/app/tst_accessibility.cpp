@@ -7,6 +7,7 @@
 #include "services/SecureStore.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/RefusedPort.h"
 #include "support/TempDocumentsDir.h"
 #include "terminal/TerminalPage.h"
 
@@ -16,7 +17,6 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <QQuickItem>
-#include <QTcpServer>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -221,11 +221,7 @@ private Q_SLOTS:
     {
         SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-a11y"));
         awaitTask(SecureStore::clearAll());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        CloudConfig::setBaseUrlForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        CloudConfig::setBaseUrlForTesting(TestSupport::refusedUrl());
         {
             AppHarness app(QSize(1000, 900), AppHarness::Account::AsSetUp);
             QVERIFY(app.ok());
@@ -415,10 +411,7 @@ private Q_SLOTS:
     {
         AppHarness app;
         QVERIFY(openHome(app));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = TestSupport::refusedPort();
         QVariantMap host{{QStringLiteral("id"), QStringLiteral("h9")}, {QStringLiteral("name"), QStringLiteral("Nowhere")},
                          {QStringLiteral("hostname"), QStringLiteral("127.0.0.1")}, {QStringLiteral("port"), port},
                          {QStringLiteral("username"), QStringLiteral("root")}, {QStringLiteral("authMethod"), QStringLiteral("password")},

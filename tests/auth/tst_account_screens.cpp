@@ -22,10 +22,10 @@
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/CloudServer.h"
+#include "support/RefusedPort.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -59,15 +59,6 @@ struct Device
 std::optional<QString> stored(const QString& key)
 {
     return awaitTask(SecureStore::read(key));
-}
-
-QUrl refusedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
 } // namespace
@@ -193,7 +184,7 @@ private Q_SLOTS:
             return TestSupport::ScriptedHttpServer::json(500, R"({"error":"Internal server error"})");
         });
         if (cloud == QLatin1String("refused"))
-            CloudConfig::setBaseUrlForTesting(refusedAddress());
+            CloudConfig::setBaseUrlForTesting(TestSupport::refusedUrl());
         else if (cloud == QLatin1String("500"))
             CloudConfig::setBaseUrlForTesting(failing.url());
 

@@ -10,10 +10,10 @@
 #include "services/ServerAddress.h"
 #include "support/AwaitTask.h"
 #include "support/CloudServer.h"
+#include "support/RefusedPort.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -26,13 +26,6 @@ namespace {
 const QString kNotHttps =
     QStringLiteral("The address must start with https:// (plain http:// only on this computer)");
 const QString kInvalid = QStringLiteral("Please enter a valid address, like https://sync.example.org");
-
-QUrl closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort())); // closed on return
-}
 
 // Sets ORVELLE_CLOUD_URL for one scope.
 class EnvironmentUrl
@@ -213,7 +206,7 @@ private Q_SLOTS:
                     return ScriptedHttpServer::json(200, R"({"status":"up"})");
                 return ScriptedHttpServer::json(503, R"({"error":"Database unavailable"})");
             });
-        const QUrl address = peer == QLatin1String("closed") ? closedPort() : scripted.url();
+        const QUrl address = peer == QLatin1String("closed") ? TestSupport::refusedUrl() : scripted.url();
 
         ServerDialog dialog;
         dialog.change();

@@ -6,11 +6,11 @@
 #include "services/SecureStore.h"
 #include "support/AwaitTask.h"
 #include "support/JsonCompare.h"
+#include "support/RefusedPort.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QDirIterator>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,11 +201,8 @@ private Q_SLOTS:
                 return ScriptedHttpServer::json(200, refreshReply);
             });
         QUrl base = server.url();
-        if (refreshReply == "down") {
-            QTcpServer closed;
-            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-            base.setPort(closed.serverPort()); // closed again when `closed` goes out of scope
-        }
+        if (refreshReply == "down")
+            base = TestSupport::refusedUrl();
         CloudConfig::setBaseUrlForTesting(base);
         auth().setTimeoutForTesting(std::chrono::milliseconds(300));
         const QString expiredToken = token(kNow / 1000 - 60);
@@ -278,12 +275,7 @@ private Q_SLOTS:
 
     void noConnectionAndTimeOutAreDescribed()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        QUrl url(QStringLiteral("http://127.0.0.1"));
-        url.setPort(closed.serverPort());
-        closed.close();
-        CloudConfig::setBaseUrlForTesting(url);
+        CloudConfig::setBaseUrlForTesting(TestSupport::refusedUrl());
         const QString refused = failureText(auth().forgotPassword(QStringLiteral("a@b.c")));
         QVERIFY2(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(refused));
 

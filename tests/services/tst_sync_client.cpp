@@ -6,11 +6,11 @@
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/JsonCompare.h"
+#include "support/RefusedPort.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDocumentsDir.h"
 
 #include <QDateTime>
-#include <QTcpServer>
 #include <QTest>
 
 using TestSupport::awaitTask;
@@ -172,13 +172,7 @@ private Q_SLOTS:
     void noReplyIsAFailedRequest()
     {
         awaitTask(VaultService::instance().createVault(QStringLiteral("Master!pass1")));
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
-        CloudConfig::setBaseUrlForTesting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        CloudConfig::setBaseUrlForTesting(TestSupport::refusedUrl());
         auto& sync = SyncService::instance();
         QCOMPARE(run(sync, QStringLiteral("upload")), QStringLiteral("Exception: Upload failed"));
         QCOMPARE(run(sync, QStringLiteral("download")), QStringLiteral("Exception: Download failed"));

@@ -5,47 +5,38 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <stdexcept>
 
 namespace TestSupport {
 
-namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free port on 127.0.0.1");
-    return probe.serverPort();
-}
-
-} // namespace
-
 CloudServer::CloudServer()
 {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create the server's data directory");
-    const quint16 port = freePort();
-    m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")));
+    // Port 0: the server binds a free port itself and names it in its start-up line, so servers of tests
+    // running at the same time never race for one.
     m_process.start(QStringLiteral(ORVELLE_SERVER_BINARY),
-                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                      QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--mail"),
                      QStringLiteral("log"), QStringLiteral("--argon2-memory-kib"), QStringLiteral("256"),
                      QStringLiteral("--argon2-iterations"), QStringLiteral("1")});
     if (!m_process.waitForStarted())
         throw std::runtime_error("orvelle-server did not start");
-    // Ready once it accepts connections.
+    // Ready once it has logged the address it listens on.
+    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200))
-            return;
+        QFile log(m_dir.filePath(QStringLiteral("server.log")));
+        if (log.open(QIODevice::ReadOnly)) {
+            const auto match = listening.match(QString::fromUtf8(log.readAll()));
+            if (match.hasMatch()) {
+                m_url = QUrl(match.captured(1));
+                return;
+            }
+        }
         if (m_process.state() != QProcess::Running)
             break;
         QThread::msleep(50);

@@ -7,7 +7,7 @@
 
 namespace TestSupport {
 
-// A real orvelle-server on a free 127.0.0.1 port with its data (SQLite, mail log) in a temporary
+// A real orvelle-server on a 127.0.0.1 port of its own choosing with its data (SQLite, mail log) in a temporary
 // directory, mail in log mode and cheap password hashing. Stopped by its PID when the object goes.
 class CloudServer
 {

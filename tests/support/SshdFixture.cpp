@@ -190,8 +190,22 @@ SshdFixture::Key SshdFixture::generateKey(const QString& name, const QString& ty
 QString SshdFixture::start()
 {
     stop();
-    if (m_port == 0)
+    if (m_port != 0)
+        return launch();
+    // The port was free when probed, but another program (a test running at the same time) may bind it
+    // before sshd does: then a fresh port is tried.
+    QString error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         m_port = freeLoopbackPort();
+        error = launch();
+        if (!error.contains(QLatin1String("Address already in use")))
+            break;
+    }
+    return error;
+}
+
+QString SshdFixture::launch()
+{
     ++m_instance;
     const QString config = writeConfig();
     const QString logPath = m_dir.filePath(QStringLiteral("sshd-%1.log").arg(m_instance));

@@ -51,14 +51,15 @@ public:
     Key generateKey(const QString& name, const QString& type, int bits = 0, const QString& passphrase = QString(),
                     const QString& format = QString()) const;
 
-    static int freeLoopbackPort();
-
     // Whether this sshd can hand out a pty. An unprivileged sshd must find new ptys already in the "tty"
     // group (devpts mounted with gid=5, as on usual systems); some containers mount it without. Returns an
     // empty text when it can, else the reason.
     static QString ptyProblem();
 
 private:
+    static int freeLoopbackPort();
+    // Starts sshd on m_port; an error text, empty on success.
+    QString launch();
     QString writeConfig();
     QString generateHostKey();
 

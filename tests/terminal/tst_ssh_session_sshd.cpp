@@ -1,5 +1,6 @@
 #include "SshSessionProbe.h"
 
+#include "support/RefusedPort.h"
 #include "support/SshdFixture.h"
 
 #include <QTest>
@@ -433,7 +434,7 @@ void SshSessionSshdTest::failuresBeforeTheClient()
     else if (change == QLatin1String("port as text"))
         host["port"] = std::to_string(m_sshd->port());
     else if (change == QLatin1String("closed port"))
-        host["port"] = TestSupport::SshdFixture::freeLoopbackPort();
+        host["port"] = TestSupport::refusedPort();
 
     SshSessionProbe probe;
     QVERIFY(!probe.open(host));

@@ -7,6 +7,7 @@
 #include "hosts/AddHostSheet.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/RefusedPort.h"
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
 #include "support/TempDocumentsDir.h"
@@ -189,7 +190,7 @@ bool TerminalPageTest::answerHostKey(bool trust)
 void TerminalPageTest::connectingDisplayThenFailureLines()
 {
     // Nothing listens on the port: the display runs whole, then the connection is refused.
-    const int port = TestSupport::SshdFixture::freeLoopbackPort();
+    const int port = TestSupport::refusedPort();
     auto page = openPage(passwordHost(port));
     QCOMPARE(page->status(), QStringLiteral("Connecting..."));
     QVERIFY(page->connecting());

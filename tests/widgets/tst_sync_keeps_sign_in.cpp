@@ -7,12 +7,12 @@
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/CloudServer.h"
+#include "support/RefusedPort.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDocumentsDir.h"
 #include "widgets/SyncStatusBubble.h"
 
 #include <QDateTime>
-#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -101,9 +101,7 @@ private Q_SLOTS:
             });
         QUrl base = scripted.url();
         if (peer == QLatin1String("closed")) {
-            QTcpServer closed;
-            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-            base.setPort(closed.serverPort()); // nothing listens there once `closed` is gone
+            base = TestSupport::refusedUrl();
         } else if (peer == QLatin1String("real")) {
             base = m_server->url();
         }
