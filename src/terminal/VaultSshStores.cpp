@@ -3,6 +3,8 @@
 #include "core/AppError.h"
 #include "services/VaultService.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 class VaultKnownHosts : public KnownHostStore

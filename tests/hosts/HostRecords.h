@@ -7,6 +7,7 @@
 #include "support/AwaitTask.h"
 
 #include <QStringList>
+#include <nlohmann/json.hpp>
 
 namespace HostsTest {
 

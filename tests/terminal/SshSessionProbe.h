@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QSignalSpy>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
