@@ -1,0 +1,106 @@
+#include "Seed.h"
+#include "Store.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace orvelle::server {
+
+namespace {
+
+constexpr int64_t kBatch = 200;
+
+// One statement inserting every row of `values` (columns.size() values a row) into `table`.
+void insertRows(DbConnection& c, const std::string& table, const std::vector<std::string>& columns,
+                const std::vector<Param>& values)
+{
+    std::string sql = "INSERT INTO " + table + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+    sql += ") VALUES ";
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        sql += n == 0 ? "(" : n % columns.size() == 0 ? "), (" : ", ";
+        sql += "$" + std::to_string(n + 1);
+    }
+    c.exec(sql + ")", values);
+}
+
+// Text that does not compress, as an encrypted vault's does not: each vault is a slice of one random Base64
+// text four times the longest slice, starting far from its neighbours' slices.
+class Filler {
+public:
+    explicit Filler(std::size_t longest)
+        : text_(base64Encode(randomBytes(std::max<std::size_t>(longest, 4096) * 3), false))
+    {
+    }
+    std::string slice(int64_t index, std::size_t bytes) const
+    {
+        const std::size_t starts = text_.size() - bytes + 1;
+        return text_.substr(static_cast<std::size_t>(index) * 40'009 % starts, bytes);
+    }
+
+private:
+    std::string text_;
+};
+
+} // namespace
+
+std::string seedEmail(int64_t index) { return "seed" + std::to_string(index) + "@example.com"; }
+
+std::vector<SeededAccount> seedAccounts(DbPool& pool, const Jwt& jwt, const SeedOptions& o)
+{
+    Store(pool).migrate(o.now);
+    const std::string hash = argon2Hash(o.password, o.argon2);
+    const Filler filler(o.vaultBytes);
+    const std::string salt = base64Encode(randomBytes(32), true);
+    const int64_t tokens = std::min(o.tokens, o.accounts);
+    auto wantsToken = [&](int64_t i) {
+        // i is chosen when it is the first index at or past some k * accounts / tokens.
+        if (tokens <= 0) return false;
+        const int64_t k = (i * tokens + o.accounts - 1) / o.accounts;
+        return k < tokens && k * o.accounts / tokens == i;
+    };
+
+    std::vector<SeededAccount> out;
+    auto c = pool.acquire();
+    // A bulk load into a database nobody else uses yet: no journal and no waiting for the disk. (The server
+    // turns SQLite's write-ahead log back on when it opens the file.)
+    if (pool.isPostgres()) {
+        c->exec("SET synchronous_commit = off");
+    } else {
+        c->exec("PRAGMA journal_mode = OFF");
+        c->exec("PRAGMA synchronous = OFF");
+    }
+    for (int64_t first = 0; first < o.accounts; first += kBatch) {
+        const int64_t rows = std::min(kBatch, o.accounts - first);
+        std::vector<Param> users, sessions, vaults;
+        for (int64_t i = first; i < first + rows; ++i) {
+            SeededAccount a{i, randomId(), seedEmail(i), randomId(), {}, base64UrlEncode(randomBytes(32))};
+            users.insert(users.end(), {a.userId, a.email, hash, 1, o.now, o.now});
+            sessions.insert(sessions.end(), {a.sessionId, a.userId, sha256Hex(a.refreshToken), "seed-" + std::to_string(i),
+                                             "seed", "linux", "seed", "seed", "127.0.0.1", o.now, o.now});
+            std::string data = a.userId + "-0-";
+            data += filler.slice(i, o.vaultBytes - std::min(o.vaultBytes, data.size()));
+            const auto size = static_cast<int64_t>(data.size() + salt.size());
+            vaults.insert(vaults.end(), {a.userId, std::move(data), salt, 0, size, o.now, o.now});
+            if (wantsToken(i)) {
+                a.accessToken = jwt.sign({a.userId, a.email, a.sessionId, o.now / 1000, o.now / 1000 + o.tokenTtlSeconds});
+                out.push_back(std::move(a));
+            }
+        }
+        transaction(*c, [&] {
+            insertRows(*c, "users", {"id", "email", "password_hash", "verified", "created_at", "updated_at"}, users);
+            insertRows(*c, "sessions",
+                       {"id", "user_id", "refresh_hash", "device_id", "device_name", "device_type", "device_os_version",
+                        "app_version", "client_address", "created_at", "last_used"},
+                       sessions);
+            insertRows(*c, "vaults",
+                       {"user_id", "encrypted_data", "salt", "version", "size_bytes", "created_at", "last_modified"},
+                       vaults);
+        });
+        if (o.progress) o.progress(first + rows);
+    }
+    return out;
+}
+
+} // namespace orvelle::server
