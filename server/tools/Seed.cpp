@@ -2,6 +2,11 @@
 #include "Store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,45 +66,75 @@ std::vector<SeededAccount> seedAccounts(DbPool& pool, const Jwt& jwt, const Seed
         return k < tokens && k * o.accounts / tokens == i;
     };
 
-    std::vector<SeededAccount> out;
-    auto c = pool.acquire();
-    // A bulk load into a database nobody else uses yet: no journal and no waiting for the disk. (The server
-    // turns SQLite's write-ahead log back on when it opens the file.)
-    if (pool.isPostgres()) {
-        c->exec("SET synchronous_commit = off");
-    } else {
-        c->exec("PRAGMA journal_mode = OFF");
-        c->exec("PRAGMA synchronous = OFF");
-    }
-    for (int64_t first = 0; first < o.accounts; first += kBatch) {
-        const int64_t rows = std::min(kBatch, o.accounts - first);
+    // Writes accounts [first, first + rows) in one transaction; returns those that get a token.
+    auto writeBatch = [&](DbConnection& c, int64_t first, int64_t rows) {
+        std::vector<SeededAccount> chosen;
         std::vector<Param> users, sessions, vaults;
         for (int64_t i = first; i < first + rows; ++i) {
             SeededAccount a{i, randomId(), seedEmail(i), randomId(), {}, base64UrlEncode(randomBytes(32))};
             users.insert(users.end(), {a.userId, a.email, hash, 1, o.now, o.now});
-            sessions.insert(sessions.end(), {a.sessionId, a.userId, sha256Hex(a.refreshToken), "seed-" + std::to_string(i),
-                                             "seed", "linux", "seed", "seed", "127.0.0.1", o.now, o.now});
+            sessions.insert(sessions.end(), {a.sessionId, a.userId, sha256Hex(a.refreshToken),
+                                             "seed-" + std::to_string(i), "seed", "linux", "seed", "seed", "127.0.0.1",
+                                             o.now, o.now});
             std::string data = a.userId + "-0-";
             data += filler.slice(i, o.vaultBytes - std::min(o.vaultBytes, data.size()));
             const auto size = static_cast<int64_t>(data.size() + salt.size());
             vaults.insert(vaults.end(), {a.userId, std::move(data), salt, 0, size, o.now, o.now});
             if (wantsToken(i)) {
-                a.accessToken = jwt.sign({a.userId, a.email, a.sessionId, o.now / 1000, o.now / 1000 + o.tokenTtlSeconds});
-                out.push_back(std::move(a));
+                a.accessToken =
+                    jwt.sign({a.userId, a.email, a.sessionId, o.now / 1000, o.now / 1000 + o.tokenTtlSeconds});
+                chosen.push_back(std::move(a));
             }
         }
-        transaction(*c, [&] {
-            insertRows(*c, "users", {"id", "email", "password_hash", "verified", "created_at", "updated_at"}, users);
-            insertRows(*c, "sessions",
+        transaction(c, [&] {
+            insertRows(c, "users", {"id", "email", "password_hash", "verified", "created_at", "updated_at"}, users);
+            insertRows(c, "sessions",
                        {"id", "user_id", "refresh_hash", "device_id", "device_name", "device_type", "device_os_version",
                         "app_version", "client_address", "created_at", "last_used"},
                        sessions);
-            insertRows(*c, "vaults",
+            insertRows(c, "vaults",
                        {"user_id", "encrypted_data", "salt", "version", "size_bytes", "created_at", "last_modified"},
                        vaults);
         });
-        if (o.progress) o.progress(first + rows);
-    }
+        return chosen;
+    };
+
+    // PostgreSQL takes batches on several connections at once; SQLite has one writer at a time anyway.
+    const unsigned writers = pool.isPostgres() ? std::max(1u, o.connections) : 1;
+    std::atomic<int64_t> nextBatch{0}, written{0};
+    std::mutex mutex;
+    std::vector<SeededAccount> out;
+    std::exception_ptr failure;
+    auto writer = [&] {
+        try {
+            auto c = pool.acquire();
+            // A bulk load into a database nobody else uses yet: no journal and no waiting for the disk. (The
+            // server turns SQLite's write-ahead log back on when it opens the file.)
+            if (pool.isPostgres()) {
+                c->exec("SET synchronous_commit = off");
+            } else {
+                c->exec("PRAGMA journal_mode = OFF");
+                c->exec("PRAGMA synchronous = OFF");
+            }
+            for (int64_t first; (first = nextBatch.fetch_add(kBatch)) < o.accounts;) {
+                const int64_t rows = std::min(kBatch, o.accounts - first);
+                auto chosen = writeBatch(*c, first, rows);
+                std::lock_guard lock(mutex);
+                std::move(chosen.begin(), chosen.end(), std::back_inserter(out));
+                if (o.progress) o.progress(written += rows);
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            failure = std::current_exception();
+            nextBatch = o.accounts; // the others stop after their current batch
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < writers; ++w) threads.emplace_back(writer);
+    writer();
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
     return out;
 }
 

@@ -25,7 +25,9 @@ struct SeedOptions {
     Argon2Params argon2{};
     int64_t tokenTtlSeconds = 24 * 3600;
     int64_t now = 0;
-    // Called after each batch with the number of accounts written so far.
+    // Connections writing at once on PostgreSQL (SQLite takes one writer at a time).
+    unsigned connections = 2;
+    // Called after each batch with the number of accounts written so far (under a lock, from any writer).
     std::function<void(int64_t)> progress{};
 };
 
