@@ -19,7 +19,7 @@
 //
 // Results go to stdout as tab-separated rows (bench/server/scale turns them into its table):
 //   route   PHASE ROUTE REQUESTS PER_SECOND P50_MS P99_MS MAX_MS ERRORS RETRIED
-//   cpu     PHASE NAME PERCENT_OF_ONE_CORE
+//   cpu     PHASE NAME PERCENT_OF_ONE_CORE PEAK_RSS_MIB   (the peak of the process itself, not its children)
 //   check   PHASE DOWNLOADS_CHECKED ACCOUNTS_CHECKED LOST MIXED UNREACHABLE
 //   second  PHASE SECOND REQUESTS RETRIED ERRORS MAX_MS      (with --kill: the run second by second)
 //   event   PHASE SECOND TEXT
@@ -152,10 +152,20 @@ long long treeTicks(pid_t pid)
     return total;
 }
 
+// The peak resident memory of a process, in MiB (0 when gone).
+double peakRssMiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024; // in kB
+    return 0;
+}
+
 struct Watched {
     std::string name;
     pid_t pid;
     long long startTicks = 0, endTicks = 0;
+    double peakMiB = 0;
     Clock::time_point start, end;
     bool ended = false;
 
@@ -163,6 +173,7 @@ struct Watched {
     {
         if (ended) return;
         endTicks = treeTicks(pid);
+        peakMiB = peakRssMiB(pid);
         end = Clock::now();
         ended = true;
     }
@@ -514,8 +525,9 @@ int runSync(const Args& args)
 
     printRoute(phase, "GET /sync/download", run.download, elapsed - warmup);
     printRoute(phase, "POST /sync/upload", run.upload, elapsed - warmup);
-    for (const auto& w : watched) std::printf("cpu\t%s\t%s\t%.0f\n", phase.c_str(), w.name.c_str(), w.percentOfCore());
-    std::printf("cpu\t%s\tload generator\t%.0f\n", phase.c_str(), 100.0 * ownCpu / elapsed);
+    for (const auto& w : watched)
+        std::printf("cpu\t%s\t%s\t%.0f\t%.0f\n", phase.c_str(), w.name.c_str(), w.percentOfCore(), w.peakMiB);
+    std::printf("cpu\t%s\tload generator\t%.0f\t%.0f\n", phase.c_str(), 100.0 * ownCpu / elapsed, peakRssMiB(getpid()));
     std::printf("check\t%s\t%llu\t%llu\t%llu\t%llu\t%llu\n", phase.c_str(),
                 static_cast<unsigned long long>(run.during.checked), static_cast<unsigned long long>(run.after.checked),
                 static_cast<unsigned long long>(run.during.lost + run.after.lost),

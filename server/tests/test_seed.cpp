@@ -1,6 +1,6 @@
 // The load-test seeding: accounts written straight into the database are whole accounts to the real server,
 // on SQLite and on PostgreSQL: their minted tokens download their own vaults, their password logs in, their
-// session is listed, and uploads replace the seeded vault.
+// session is listed, and uploads replace the seeded vault. A database that has accounts is refused.
 #define BOOST_TEST_MODULE server_seed
 #include <boost/test/included/unit_test.hpp>
 
@@ -33,6 +33,7 @@ void seededAccountsServeTheirVaults(const std::string& db)
     {
         srv::DbPool pool(db, 1);
         seeded = srv::seedAccounts(pool, srv::Jwt(kKey), o);
+        BOOST_CHECK_THROW(srv::seedAccounts(pool, srv::Jwt(kKey), o), std::runtime_error); // only into an empty one
     }
     BOOST_TEST_REQUIRE(seeded.size() == 3u);
     std::vector<int64_t> indexes;

@@ -2,11 +2,8 @@
 #include "Store.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <iterator>
-#include <mutex>
-#include <thread>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -66,7 +63,7 @@ std::vector<SeededAccount> seedAccounts(DbPool& pool, const Jwt& jwt, const Seed
         return k < tokens && k * o.accounts / tokens == i;
     };
 
-    // Writes accounts [first, first + rows) in one transaction; returns those that get a token.
+    // Writes accounts [first, first + rows); returns those that get a token.
     auto writeBatch = [&](DbConnection& c, int64_t first, int64_t rows) {
         std::vector<SeededAccount> chosen;
         std::vector<Param> users, sessions, vaults;
@@ -86,55 +83,34 @@ std::vector<SeededAccount> seedAccounts(DbPool& pool, const Jwt& jwt, const Seed
                 chosen.push_back(std::move(a));
             }
         }
-        transaction(c, [&] {
-            insertRows(c, "users", {"id", "email", "password_hash", "verified", "created_at", "updated_at"}, users);
-            insertRows(c, "sessions",
-                       {"id", "user_id", "refresh_hash", "device_id", "device_name", "device_type", "device_os_version",
-                        "app_version", "client_address", "created_at", "last_used"},
-                       sessions);
-            insertRows(c, "vaults",
-                       {"user_id", "encrypted_data", "salt", "version", "size_bytes", "created_at", "last_modified"},
-                       vaults);
-        });
+        insertRows(c, "users", {"id", "email", "password_hash", "verified", "created_at", "updated_at"}, users);
+        insertRows(c, "sessions",
+                   {"id", "user_id", "refresh_hash", "device_id", "device_name", "device_type", "device_os_version",
+                    "app_version", "client_address", "created_at", "last_used"},
+                   sessions);
+        insertRows(c, "vaults",
+                   {"user_id", "encrypted_data", "salt", "version", "size_bytes", "created_at", "last_modified"}, vaults);
         return chosen;
     };
 
-    // PostgreSQL takes batches on several connections at once; SQLite has one writer at a time anyway.
-    const unsigned writers = pool.isPostgres() ? std::max(1u, o.connections) : 1;
-    std::atomic<int64_t> nextBatch{0}, written{0};
-    std::mutex mutex;
+    auto c = pool.acquire();
+    if (toInt(c->exec("SELECT COUNT(*) FROM users").at(0).at(0)) != 0)
+        throw std::runtime_error("the database already has accounts: seeding fills only an empty one");
+    // A bulk load into an empty database nobody uses yet, in one transaction, without waiting for the disk;
+    // SQLite writes it without a journal (the server turns its write-ahead log back on when it opens the file).
+    if (!pool.isPostgres()) {
+        c->exec("PRAGMA journal_mode = OFF");
+        c->exec("PRAGMA synchronous = OFF");
+    }
     std::vector<SeededAccount> out;
-    std::exception_ptr failure;
-    auto writer = [&] {
-        try {
-            auto c = pool.acquire();
-            // A bulk load into a database nobody else uses yet: no journal and no waiting for the disk. (The
-            // server turns SQLite's write-ahead log back on when it opens the file.)
-            if (pool.isPostgres()) {
-                c->exec("SET synchronous_commit = off");
-            } else {
-                c->exec("PRAGMA journal_mode = OFF");
-                c->exec("PRAGMA synchronous = OFF");
-            }
-            for (int64_t first; (first = nextBatch.fetch_add(kBatch)) < o.accounts;) {
-                const int64_t rows = std::min(kBatch, o.accounts - first);
-                auto chosen = writeBatch(*c, first, rows);
-                std::lock_guard lock(mutex);
-                std::move(chosen.begin(), chosen.end(), std::back_inserter(out));
-                if (o.progress) o.progress(written += rows);
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex);
-            failure = std::current_exception();
-            nextBatch = o.accounts; // the others stop after their current batch
+    transaction(*c, [&] {
+        if (pool.isPostgres()) c->exec("SET LOCAL synchronous_commit = off");
+        for (int64_t first = 0; first < o.accounts; first += kBatch) {
+            auto chosen = writeBatch(*c, first, std::min(kBatch, o.accounts - first));
+            std::move(chosen.begin(), chosen.end(), std::back_inserter(out));
+            if (o.progress) o.progress(std::min(first + kBatch, o.accounts));
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < writers; ++w) threads.emplace_back(writer);
-    writer();
-    for (auto& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    });
     return out;
 }
 

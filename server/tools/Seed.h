@@ -1,7 +1,7 @@
 #pragma once
-// Fills a database with verified accounts, each with one session and one vault, for load tests: rows go in
-// directly, many to a statement, so a hundred thousand accounts take seconds instead of a hundred thousand
-// sign-ups. Every account gets the same password hash (one Argon2 hash, computed once). Each vault's text
+// Fills an empty database with verified accounts, each with one session and one vault, for load tests: rows go
+// in directly, many to a statement, in one transaction, so a hundred thousand accounts take a minute instead of
+// a hundred thousand sign-ups. Every account gets the same password hash (one Argon2 hash, computed once). Each vault's text
 // begins with "<user id>-0-", so a load generator can tell whose vault, and which upload of it, a download
 // returned.
 
@@ -25,9 +25,7 @@ struct SeedOptions {
     Argon2Params argon2{};
     int64_t tokenTtlSeconds = 24 * 3600;
     int64_t now = 0;
-    // Connections writing at once on PostgreSQL (SQLite takes one writer at a time).
-    unsigned connections = 2;
-    // Called after each batch with the number of accounts written so far (under a lock, from any writer).
+    // Called after each batch with the number of accounts written so far.
     std::function<void(int64_t)> progress{};
 };
 
@@ -39,7 +37,8 @@ struct SeededAccount {
 // "seed<index>@example.com"
 std::string seedEmail(int64_t index);
 
-// Creates the schema when missing, then the accounts. Returns the accounts that SeedOptions::tokens asks for.
+// Creates the schema when missing, then the accounts; refuses a database that already has accounts. Returns the
+// accounts that SeedOptions::tokens asks for.
 std::vector<SeededAccount> seedAccounts(DbPool& pool, const Jwt& jwt, const SeedOptions& options);
 
 } // namespace orvelle::server

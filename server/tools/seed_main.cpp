@@ -67,7 +67,7 @@ int main(int argc, char** argv)
             std::cerr << "seeded " << done << " of " << o.accounts << " accounts" << std::endl;
         };
 
-        DbPool pool(args["db"], o.connections);
+        DbPool pool(args["db"], 1);
         for (const SeededAccount& a : seedAccounts(pool, jwt, o))
             std::cout << a.index << '\t' << a.userId << '\t' << a.email << '\t' << a.accessToken << '\n';
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
