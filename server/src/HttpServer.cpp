@@ -55,8 +55,6 @@ tcp::socket& lowestSocket(Stream& s)
     return beast::get_lowest_layer(s).socket();
 }
 
-} // namespace
-
 // An io_context per I/O thread: a connection stays on one for its whole life, so its handlers never run on two
 // threads at once without a strand, whose type-erased executor cost an allocation on nearly every operation.
 std::vector<std::unique_ptr<asio::io_context>> ioContexts(unsigned threads)
@@ -65,6 +63,8 @@ std::vector<std::unique_ptr<asio::io_context>> ioContexts(unsigned threads)
     for (unsigned i = 0; i < std::max(1u, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
 }
+
+} // namespace
 
 struct HttpServer::Impl {
     const Config& cfg;
