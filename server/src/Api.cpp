@@ -323,15 +323,35 @@ HttpResponse Api::deleteAccount(const HttpRequest& req)
 HttpResponse Api::upload(const HttpRequest& req)
 {
     Authed a = authenticate(req);
-    json body = parseObject(req.body);
-    std::string data = requireString(body, "encryptedData");
-    std::string salt = requireString(body, "salt");
-    auto v = body.find("version");
-    if (v == body.end() || !v->is_number_integer()) throw ApiError{400, kInvalidRequest};
-    if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-        throw ApiError{400, kInvalidRequest};
+    // The vault is tens of kilobytes: when the body has the plain shape (see FlatJson.h) its texts are used
+    // where they lie in the body, without a JSON document or a copy; the general parser takes the rest.
+    std::string_view data, salt;
+    int64_t version = 0;
+    std::string generalData, generalSalt;
+    if (auto members = readFlatObject(req.body)) {
+        const FlatValue* d = findMember(*members, "encryptedData");
+        const FlatValue* s = findMember(*members, "salt");
+        const FlatValue* v = findMember(*members, "version");
+        if (!d || !s || !v || !std::holds_alternative<std::string_view>(*d) ||
+            !std::holds_alternative<std::string_view>(*s) || !std::holds_alternative<std::uint64_t>(*v))
+            throw ApiError{400, kInvalidRequest};
+        data = std::get<std::string_view>(*d);
+        salt = std::get<std::string_view>(*s);
+        version = static_cast<int64_t>(std::get<std::uint64_t>(*v)); // at most 18 digits
+    } else {
+        json body = parseObject(req.body);
+        generalData = requireString(body, "encryptedData");
+        generalSalt = requireString(body, "salt");
+        auto v = body.find("version");
+        if (v == body.end() || !v->is_number_integer()) throw ApiError{400, kInvalidRequest};
+        if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            throw ApiError{400, kInvalidRequest};
+        data = generalData;
+        salt = generalSalt;
+        version = v->get<int64_t>();
+    }
     int64_t now = Clock::nowMs();
-    store_.upsertVault(a.userId, data, salt, v->get<int64_t>(), now);
+    store_.upsertVault(a.userId, data, salt, version, now);
     return jsonReply(200, json{{"lastModified", now}});
 }
 

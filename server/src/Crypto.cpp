@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -116,6 +117,33 @@ std::string hmacSha256(std::string_view key, std::string_view data)
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
               reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len))
         throw std::runtime_error("HMAC failed");
+    return std::string(reinterpret_cast<char*>(md), len);
+}
+
+HmacSha256::HmacSha256(std::string_view key)
+{
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    keyed_ = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac); // the context keeps its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    if (!keyed_ || EVP_MAC_init(keyed_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+        EVP_MAC_CTX_free(keyed_);
+        throw std::runtime_error("HMAC set-up failed");
+    }
+}
+
+HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(keyed_); }
+
+std::string HmacSha256::operator()(std::string_view data) const
+{
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(keyed_);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    std::size_t len = 0;
+    const bool ok = ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+                    EVP_MAC_final(ctx, md, &len, sizeof md) == 1;
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) throw std::runtime_error("HMAC failed");
     return std::string(reinterpret_cast<char*>(md), len);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small cryptographic helpers composed from OpenSSL and libargon2.
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +19,21 @@ std::string hexEncode(std::string_view data);
 std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string hmacSha256(std::string_view key, std::string_view data);
+
+// HMAC-SHA-256 under one fixed key, set up once: each use copies the keyed state, where the one-shot function
+// above looks up the algorithm and hashes the key again every time (the larger part of checking a token).
+// Safe to use from several threads at once.
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key);
+    ~HmacSha256();
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+    std::string operator()(std::string_view data) const;
+
+private:
+    EVP_MAC_CTX* keyed_;
+};
 bool constantTimeEqual(std::string_view a, std::string_view b);
 // Six decimal digits, uniformly drawn from the CSPRNG.
 std::string randomDigits6();

@@ -59,7 +59,7 @@ public:
             case Param::Null: rc = sqlite3_bind_null(stmt, idx); break;
             case Param::Int: rc = sqlite3_bind_int64(stmt, idx, p.i); break;
             case Param::Text:
-                rc = sqlite3_bind_text64(stmt, idx, p.s.data(), p.s.size(), SQLITE_STATIC, SQLITE_UTF8);
+                rc = sqlite3_bind_text64(stmt, idx, p.text().data(), p.text().size(), SQLITE_STATIC, SQLITE_UTF8);
                 break;
             }
             if (rc != SQLITE_OK) fail("bind");
@@ -116,16 +116,18 @@ public:
 
     Rows exec(const std::string& sql, const std::vector<Param>& params) override
     {
+        // libpq reads text parameters up to their terminating zero: owned texts have one; numbers and
+        // borrowed texts are written out here (reserved up front, so the pointers stay valid).
         std::vector<std::string> storage;
         storage.reserve(params.size());
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const auto& p : params) {
-            if (p.kind == Param::Int) storage.push_back(std::to_string(p.i));
-            else storage.push_back(p.s);
+            if (p.kind == Param::Null) values.push_back(nullptr);
+            else if (p.kind == Param::Int) values.push_back(storage.emplace_back(std::to_string(p.i)).c_str());
+            else if (p.text().data() == p.s.data()) values.push_back(p.s.c_str());
+            else values.push_back(storage.emplace_back(p.text()).c_str());
         }
-        for (std::size_t i = 0; i < params.size(); ++i)
-            values.push_back(params[i].kind == Param::Null ? nullptr : storage[i].c_str());
         try {
             pqxx::nontransaction tx(conn_);
             pqxx::result r = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelle::server {
@@ -24,6 +25,20 @@ struct Param {
     Param(std::string v) : kind(Text), s(std::move(v)) {}
     Param(const char* v) : kind(Text), s(v) {}
     Param(const std::optional<std::string>& v) : kind(v ? Text : Null), s(v.value_or("")) {}
+    // Text that is not copied (a vault of tens of kilobytes): it must stay alive until the statement has run.
+    static Param borrow(std::string_view v)
+    {
+        Param p;
+        p.kind = Text;
+        p.borrowed_ = v;
+        p.isBorrowed_ = true;
+        return p;
+    }
+    std::string_view text() const { return isBorrowed_ ? borrowed_ : std::string_view(s); }
+
+private:
+    std::string_view borrowed_;
+    bool isBorrowed_ = false;
 };
 
 using Row = std::vector<std::optional<std::string>>;

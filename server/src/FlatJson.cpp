@@ -75,47 +75,68 @@ bool isPlainJsonText(std::string_view text)
     constexpr std::size_t kBlock = 64;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
+    // (Byte-wide flags: wider ones make the vector code widen every lane.)
+    using Flag = unsigned char;
     const auto special = [](unsigned char c) {
-        return unsigned(c < 0x20) | unsigned(c >= 0x7F) | unsigned(c == '"') | unsigned(c == '\\');
+        return Flag(Flag(c < 0x20) | Flag(c >= 0x7F) | Flag(c == '"') | Flag(c == '\\'));
     };
     std::size_t i = 0;
     for (; i + kBlock <= size; i += kBlock) {
-        unsigned found = 0;
+        Flag found = 0;
         for (std::size_t j = 0; j < kBlock; ++j) found |= special(bytes[i + j]);
         if (found) return false;
     }
-    unsigned found = 0;
+    Flag found = 0;
     for (; i < size; ++i) found |= special(bytes[i]);
     return found == 0;
 }
 
-std::optional<nlohmann::ordered_json> parseFlatObject(std::string_view text)
+std::optional<FlatMembers> readFlatObject(std::string_view text)
 {
     Reader in(text);
     if (!in.take('{')) return std::nullopt;
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    if (in.take('}')) return in.atEnd() ? std::optional(std::move(object)) : std::nullopt;
+    FlatMembers members;
+    if (in.take('}')) return in.atEnd() ? std::optional(std::move(members)) : std::nullopt;
     for (;;) {
         if (!in.take('"')) return std::nullopt;
         const auto key = in.plainString();
         if (!key || !in.take(':')) return std::nullopt;
-        // Assignment keeps the last of repeated keys, as the general parser does.
-        auto& slot = object[std::string(*key)];
         if (in.take('"')) {
             const auto value = in.plainString();
             if (!value) return std::nullopt;
-            slot = std::string(*value);
+            members.emplace_back(*key, *value);
         } else if (const char c = in.peek(); c >= '0' && c <= '9') {
             const auto value = in.smallUnsigned();
             if (!value) return std::nullopt;
-            slot = *value;
+            members.emplace_back(*key, *value);
         } else {
             return std::nullopt;
         }
         if (in.take(',')) continue;
         if (!in.take('}')) return std::nullopt;
-        return in.atEnd() ? std::optional(std::move(object)) : std::nullopt;
+        return in.atEnd() ? std::optional(std::move(members)) : std::nullopt;
     }
+}
+
+const FlatValue* findMember(const FlatMembers& members, std::string_view key)
+{
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+        if (it->first == key) return &it->second;
+    return nullptr;
+}
+
+std::optional<nlohmann::ordered_json> parseFlatObject(std::string_view text)
+{
+    auto members = readFlatObject(text);
+    if (!members) return std::nullopt;
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : *members) {
+        // Assignment keeps the last of repeated keys, in the place of the first, as the general parser does.
+        auto& slot = object[std::string(key)];
+        if (const auto* text = std::get_if<std::string_view>(&value)) slot = std::string(*text);
+        else slot = std::get<std::uint64_t>(value);
+    }
+    return object;
 }
 
 } // namespace orvelle::server

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace orvelle::server {
 
@@ -13,6 +17,14 @@ namespace orvelle::server {
 // Anything else (escapes, other bytes, nesting, other numbers, literals) gives nullopt, and the caller uses
 // the general parser; where both accept a text, they give the same value.
 std::optional<nlohmann::ordered_json> parseFlatObject(std::string_view text);
+
+// The same reading without building a document: the members in their order, each a plain string (a view into
+// `text`, which must outlive it) or a non-negative integer. A repeated key appears each time; the last counts.
+using FlatValue = std::variant<std::string_view, std::uint64_t>;
+using FlatMembers = std::vector<std::pair<std::string_view, FlatValue>>;
+std::optional<FlatMembers> readFlatObject(std::string_view text);
+// The value of the last member named `key`, or null.
+const FlatValue* findMember(const FlatMembers& members, std::string_view key);
 
 // Whether every byte is printable ASCII other than '"' and '\\': such text stands in a JSON string as it is.
 bool isPlainJsonText(std::string_view text);

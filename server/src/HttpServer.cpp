@@ -55,13 +55,26 @@ tcp::socket& lowestSocket(Stream& s)
     return beast::get_lowest_layer(s).socket();
 }
 
+// An io_context per I/O thread: a connection stays on one for its whole life, so its handlers never run on two
+// threads at once without a strand, whose type-erased executor cost an allocation on nearly every operation.
+std::vector<std::unique_ptr<asio::io_context>> ioContexts(unsigned threads)
+{
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+}
+
 } // namespace
 
 struct HttpServer::Impl {
     const Config& cfg;
     Api& api;
     Metrics& metrics;
-    asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::io_context>> iocs; // the first also runs the acceptor and the signals
+    asio::io_context& ioc;
+    // Keeps every io_context running while it has no connection; dropped when stopping.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    unsigned nextIoc = 0;
     asio::thread_pool workers;
     BoundedPool hashing;
     tcp::acceptor acceptor{ioc};
@@ -73,8 +86,10 @@ struct HttpServer::Impl {
     std::atomic<unsigned> openConnections{0};
 
     Impl(const Config& c, Api& a, Metrics& m)
-        : cfg(c), api(a), metrics(m), workers(c.workers), hashing(c.hashWorkers, c.hashWorkers * kHashQueuePerThread)
+        : cfg(c), api(a), metrics(m), iocs(ioContexts(c.threads)), ioc(*iocs.front()), workers(c.workers),
+          hashing(c.hashWorkers, c.hashWorkers * kHashQueuePerThread)
     {
+        for (auto& context : iocs) keepRunning.push_back(asio::make_work_guard(*context));
     }
 
     // Holds one of the --max-connections places for as long as a connection is served.
@@ -100,6 +115,7 @@ struct HttpServer::Impl {
         logLine("stopping: finishing requests in flight");
         boost::system::error_code ec;
         acceptor.close(ec);
+        keepRunning.clear();
         std::lock_guard lock(connMutex);
         for (const auto& c : conns)
             asio::post(c->executor, [c] {
@@ -110,7 +126,8 @@ struct HttpServer::Impl {
     awaitable<void> listen()
     {
         for (;;) {
-            tcp::socket socket(asio::make_strand(ioc));
+            // (Only this coroutine, on the first io_context, takes turns.)
+            tcp::socket socket(*iocs[nextIoc++ % iocs.size()]);
             boost::system::error_code ec;
             co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
             if (ec) {
@@ -361,12 +378,12 @@ void HttpServer::run()
         // Requests still hanging after a grace period end the loop.
         std::thread([&im] {
             std::this_thread::sleep_for(std::chrono::seconds(20));
-            im.ioc.stop();
+            for (auto& context : im.iocs) context->stop();
         }).detach();
     });
     asio::co_spawn(im.ioc, im.listen(), asio::detached);
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < im.cfg.threads; ++i) threads.emplace_back([&im] { im.ioc.run(); });
+    for (std::size_t i = 1; i < im.iocs.size(); ++i) threads.emplace_back([&im, i] { im.iocs[i]->run(); });
     im.ioc.run();
     for (auto& t : threads) t.join();
     im.workers.join();

@@ -1,4 +1,6 @@
 #pragma once
+#include "Crypto.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,7 +24,7 @@ public:
     JwtStatus verify(const std::string& token, int64_t nowSeconds, AccessClaims& out) const;
 
 private:
-    std::string key_;
+    HmacSha256 mac_;
 };
 
 } // namespace orvelle::server

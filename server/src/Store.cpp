@@ -354,15 +354,16 @@ void Store::deleteAccount(const std::string& userId, const std::string& email)
     });
 }
 
-void Store::upsertVault(const std::string& userId, const std::string& data, const std::string& salt,
-                        int64_t version, int64_t now)
+void Store::upsertVault(const std::string& userId, std::string_view data, std::string_view salt, int64_t version,
+                        int64_t now)
 {
     auto c = pool_.acquire();
     c->exec("INSERT INTO vaults (user_id, encrypted_data, salt, version, size_bytes, created_at, last_modified) "
             "VALUES ($1, $2, $3, $4, $5, $6, $6) "
             "ON CONFLICT (user_id) DO UPDATE SET encrypted_data = excluded.encrypted_data, salt = excluded.salt, "
             "version = excluded.version, size_bytes = excluded.size_bytes, last_modified = excluded.last_modified",
-            {userId, data, salt, version, static_cast<int64_t>(data.size() + salt.size()), now});
+            {userId, Param::borrow(data), Param::borrow(salt), version, static_cast<int64_t>(data.size() + salt.size()),
+             now});
 }
 
 std::optional<VaultRecord> Store::getVault(const std::string& userId)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelle::server {
@@ -97,7 +98,7 @@ public:
     void deleteAllSessions(const std::string& userId);
     void deleteAccount(const std::string& userId, const std::string& email);
 
-    void upsertVault(const std::string& userId, const std::string& data, const std::string& salt, int64_t version,
+    void upsertVault(const std::string& userId, std::string_view data, std::string_view salt, int64_t version,
                      int64_t now);
     std::optional<VaultRecord> getVault(const std::string& userId);
     bool deleteVault(const std::string& userId);

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,14 @@ std::string redactDb(const std::string& url)
 
 int main(int argc, char** argv)
 {
+    // Requests allocate and free buffers of tens of kilobytes (bodies, vaults). By default glibc hands memory
+    // back to the kernel whenever 128 KiB lie free at the top of a heap, so under load most requests paid for
+    // an madvise call, a TLB flush on every core and fresh page faults: a third of the server's CPU time. Freed
+    // memory now stays for reuse, up to 64 MiB per heap; blocks of 4 MiB and more (large vaults) are still
+    // mapped on their own and returned when freed.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+
     Config cfg;
     ParseResult parsed = parseConfig(argc, argv, cfg);
     switch (parsed.kind) {

@@ -4,6 +4,7 @@
 
 #include "support/Fixtures.h"
 #include "support/Flows.h"
+#include "support/PgAvailable.h"
 
 #include <iostream>
 #include <memory>
@@ -14,19 +15,6 @@ namespace utf = boost::unit_test;
 namespace {
 
 const std::string kPassword = "Correct-Horse1!";
-
-struct PgAvailable {
-    boost::test_tools::assertion_result operator()(utf::test_unit_id) const
-    {
-        if (auto why = PgCluster::unavailableReason()) {
-            boost::test_tools::assertion_result r(false);
-            r.message() << "SKIPPED PostgreSQL case: " << *why;
-            std::cout << "SKIPPED PostgreSQL case: " << *why << std::endl;
-            return r;
-        }
-        return true;
-    }
-};
 
 PgCluster& cluster()
 {
