@@ -592,9 +592,13 @@ struct TerminalModel::Impl {
         data = inputGuard.filter(data, guardScratch, guardMarks);
         size_t done = 0;
         for (const InputGuard::Mark& mark : guardMarks) {
+            const size_t replied = output.size();
             writeUtf8(data.substr(done, mark.at - done));
             done = mark.at;
             switch (mark.kind) {
+            case InputGuard::Mark::StatusRequested:
+                correctPositionReport(replied);
+                break;
             case InputGuard::Mark::CursorRestored:
                 keepCursorOnScreen();
                 break;
@@ -610,6 +614,45 @@ struct TerminalModel::Impl {
         }
         writeUtf8(data.substr(done));
         syncCursor();
+    }
+
+    // Answers a query to libvterm (a DECRQM or DECRQSS request) and returns its reply, which does not
+    // go to the server.
+    std::string ask(std::string_view query)
+    {
+        const size_t before = output.size();
+        vterm_input_write(vt, query.data(), query.size());
+        std::string reply = output.substr(before);
+        output.resize(before);
+        return reply;
+    }
+
+    // In origin mode a cursor position report counts rows from the scroll region's top, as xterm's
+    // does; libvterm 0.1.4 counts them from the screen's top. Corrects a report among the replies
+    // from `from` on.
+    void correctPositionReport(size_t from)
+    {
+        const size_t end = output.rfind('R');
+        if (end == std::string::npos || end < from)
+            return;
+        size_t start = output.rfind("\x1b[", end);
+        if (start == std::string::npos || start < from)
+            return;
+        const bool dec = output.compare(start + 2, 1, "?") == 0;
+        int row = 0;
+        int col = 0;
+        if (std::sscanf(output.c_str() + start + (dec ? 3 : 2), "%d;%dR", &row, &col) != 2)
+            return;
+        if (ask("\x1b[?6$p") != "\x1b[?6;1$y")
+            return;
+        int top = 1;
+        int bottom = 0;
+        const std::string region = ask("\x1bP$qr\x1b\\");
+        if (std::sscanf(region.c_str(), "\x1bP1$r%d;%dr", &top, &bottom) != 2)
+            return;
+        char report[32];
+        const int n = std::snprintf(report, sizeof report, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row - (top - 1), col);
+        output.replace(start, end + 1 - start, report, size_t(n));
     }
 
     // libvterm does not always report a cursor it clamps (for one, on leaving the alternate

@@ -417,6 +417,33 @@ private Q_SLOTS:
         QVERIFY(r.lineNumber(-r.scrollbackLines()) > oldNumber);
     }
 
+    void cursorPositionReport_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("plain") << QByteArray(CSI "5;20r" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        // In origin mode rows count from the scroll region's top.
+        QTest::newRow("origin mode") << QByteArray(CSI "5;20r" CSI "?6h" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        QTest::newRow("origin mode, region at the top")
+            << QByteArray(CSI "1;20r" CSI "?6h" CSI "4;3H" CSI "6n") << QByteArray(CSI "4;3R");
+        QTest::newRow("origin mode turned off again")
+            << QByteArray(CSI "5;20r" CSI "?6h" CSI "?6l" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        QTest::newRow("two reports, origin mode set between")
+            << QByteArray(CSI "5;20r" CSI "7;1H" CSI "6n" CSI "?6h" CSI "3;2H" CSI "6n")
+            << QByteArray(CSI "7;1R" CSI "3;2R");
+    }
+
+    void cursorPositionReport()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, reply);
+        TerminalModel model(24, 80);
+        std::string out;
+        model.setOutputHandler([&](std::string_view bytes) { out.append(bytes); });
+        model.feed(input.toStdString());
+        QCOMPARE(hexOf(out), hexOf(reply.toStdString()));
+    }
+
     void selectionTextOfWideAndBlankCells()
     {
         TerminalModel model(2, 20);
