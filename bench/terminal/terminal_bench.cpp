@@ -4,6 +4,7 @@
 //   - its screen layer with a 10 000-line scrollback kept by copying pushed lines (aim: >= 4x).
 // Inputs, generated here: `ls -lR`-like listings, SGR-heavy text, and full-screen programs
 // redrawing the alternate screen; at 80x24 and 200x50. Fed in 32 KiB writes, like SSH reads.
+// Then the time a resize takes to re-wrap a full scrollback at 200 columns (aim: <= 30 ms).
 #include "terminal/model/TerminalModel.h"
 
 #include <vterm.h>
@@ -273,6 +274,30 @@ struct Row {
     double aim;
 };
 
+// Milliseconds of CPU time a resize from 200 to 120 columns takes with a full scrollback (10 000
+// lines with the screen) of text lines 20-400 characters long, so that many lines wrap; the best
+// of `runs` resizes, each on a fresh model.
+double reflowMs(int runs)
+{
+    Text t(4);
+    std::string input;
+    for (int line = 0; line < 10000; ++line) {
+        std::string text;
+        for (int length = 20 + t.pick(380); int(text.size()) < length;)
+            text += t.word(2, 9) + " ";
+        input += text + "\r\n";
+    }
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        TerminalModel model(50, 200);
+        model.feed(input);
+        const double start = cpuNow();
+        model.resize(50, 120);
+        best = std::min(best, cpuNow() - start);
+    }
+    return best * 1000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -343,9 +368,15 @@ int main(int argc, char** argv)
         }
     }
 
+    std::fprintf(stderr, "terminal bench: reflow on a resize\n");
+    const char* reflowMetric = "reflow of 10 000 lines at 200 columns on a resize (ms)";
+    const double reflow = reflowMs(std::max(runs, 3));
+    constexpr double kReflowAim = 30;
+
     if (tsv) {
         for (const Row& r : table)
             std::printf("%s\t%.1f\t%.1f\t%.2f\t>= %.2f\n", r.metric.c_str(), r.ours, r.reference, r.ours / r.reference, r.aim);
+        std::printf("%s\t%.1f\t-\t-\t<= %.0f ms\n", reflowMetric, reflow, kReflowAim);
         return 0;
     }
     std::printf("Terminal model throughput (MB/s = 10^6 bytes per CPU second of the feeding thread; the three fed in "
@@ -357,5 +388,7 @@ int main(int argc, char** argv)
         std::printf("%-52s %9.1f %10.1f %7.2f %8s %s\n", r.metric.c_str(), r.ours, r.reference, ratio,
                     (">= " + std::to_string(r.aim).substr(0, 4)).c_str(), ratio >= r.aim ? "met" : "BELOW AIM");
     }
+    std::printf("%-52s %9.1f %10s %7s %8s %s\n", reflowMetric, reflow, "-", "-", "<= 30 ms",
+                reflow <= kReflowAim ? "met" : "ABOVE AIM");
     return 0;
 }

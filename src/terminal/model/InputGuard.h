@@ -21,6 +21,8 @@ namespace TerminalInternal {
 //    was none or it had no width. The filter marks each CSI final 'b', and each DECALN (ESC # 8,
 //    which fills the screen without making its 'E' the character to repeat), so the model can
 //    decide there.
+//  - its cursor position report counts rows from the screen's top even in origin mode. The filter
+//    marks where each CSI ... n ends, so the model can correct a report made there.
 class InputGuard {
 public:
     static constexpr int kMaxSeparators = 15;
@@ -30,6 +32,7 @@ public:
             CursorRestored,   // at: just after the sequence
             RepeatFinal,      // at: the final byte 'b' itself
             ScreenAligned,    // at: just after the sequence
+            StatusRequested,  // at: just after the sequence (a device status request, CSI ... n)
         };
         size_t at;
         Kind kind;
@@ -78,6 +81,7 @@ public:
             bool keep = true;
             bool restores = false;
             bool aligns = false;
+            bool requests = false;
             if (m_state == Escape || m_state == EscapeIntermediate) {
                 // Control characters inside a sequence act without ending it ("ESC \t 8" is ESC 8),
                 // and libvterm passes over DEL and bytes above 0x7F there.
@@ -106,6 +110,7 @@ public:
             } else if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) {
                 m_state = Ground;   // cancelled, or the final byte
                 restores = c == 'l' || c == 'u';
+                requests = c == 'n';
                 if (c == 'b')
                     marks.push_back({i - dropped, Mark::RepeatFinal});
             }
@@ -123,6 +128,8 @@ public:
                 marks.push_back({i - dropped, Mark::CursorRestored});
             if (aligns)
                 marks.push_back({i - dropped, Mark::ScreenAligned});
+            if (requests)
+                marks.push_back({i - dropped, Mark::StatusRequested});
         }
         return copying ? std::string_view(scratch) : in;
     }

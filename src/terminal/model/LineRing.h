@@ -73,6 +73,16 @@ public:
         reverse(first, last);
     }
 
+    // Replaces the lines with `lines` (taken, in order) and keeps the capacity.
+    void assign(std::vector<TerminalLine>&& lines)
+    {
+        m_slots = std::move(lines);
+        m_slots.reserve(m_capacity);
+        m_slotCount = m_slots.size();
+        m_start = 0;
+        m_count = m_slots.size();
+    }
+
     // Keeps the lines, in order, with a new capacity (at least size()).
     void setCapacity(size_t capacity)
     {

@@ -43,6 +43,8 @@ constexpr uint32_t DoubleWidthLine = 1u << 11;     // the cell sits on a DECDWL/
 constexpr int DoubleHeightShift = 12;              // 0 none, 1 top half, 2 bottom half
 constexpr uint32_t DoubleHeightMask = 3u << DoubleHeightShift;
 constexpr uint32_t Protected = 1u << 14;           // DECSCA: kept by selective erase
+constexpr uint32_t WrapPad = 1u << 15;             // left empty at the end of a wrapped line because the
+                                                   // double-width glyph that follows did not fit there
 
 constexpr int underline(uint32_t attrs) { return int((attrs & UnderlineMask) >> UnderlineShift); }
 constexpr int font(uint32_t attrs) { return int((attrs & FontMask) >> FontShift); }

@@ -36,6 +36,8 @@ std::string TerminalLine::text(int from, int to, bool trimTrailing) const
     char32_t chars[kMaxCharsPerCell];
     for (int col = from; col < to; ++col) {
         const uint32_t ch = m_cells[size_t(col)].ch;
+        if (ch == 0 && (m_cells[size_t(col)].attrs & TerminalAttr::WrapPad))
+            continue;
         if (ch == 0 || ch == ' ') {   // written only if something follows on the line
             ++padding;
             continue;

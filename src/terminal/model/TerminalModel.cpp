@@ -2,6 +2,7 @@
 
 #include "terminal/model/InputGuard.h"
 #include "terminal/model/LineRing.h"
+#include "terminal/model/Reflow.h"
 #include "terminal/model/Utf8.h"
 
 #include <vterm.h>
@@ -444,15 +445,35 @@ struct TerminalModel::Impl {
         return 1;
     }
 
-    int resize(int newRows, int newCols, VTermPos* delta)
+    // A new width: the normal screen and its scrollback re-wrap (the alternate screen does not:
+    // programs redraw it). Line numbers taken before no longer name any line.
+    void reflowPrimary(int newRows, int newCols, VTermPos cursor, VTermPos* delta)
     {
-        dropRowCache();
-        wrapRow = kNoWrap;
+        TerminalInternal::ReflowScreen screen;
+        screen.oldRows = rows;
+        screen.newRows = newRows;
+        screen.newCols = newCols;
+        screen.maxLines = size_t(maxLines);
+        screen.trackCursor = !altActive;
+        screen.cursorRow = cursor.row;
+        screen.cursorCol = cursor.col;
+        screen.fill = penFill();
+        // Numbering goes on past every number given out so far: a position taken before the
+        // reflow names no line afterwards instead of some other text.
+        droppedLines += int64_t(primary.size());
+        const TerminalInternal::ReflowResult moved = TerminalInternal::reflow(primary, screen);
+        if (!altActive) {
+            delta->row = moved.cursorRow - cursor.row;
+            delta->col = moved.cursorCol - cursor.col;
+        }
+    }
+
+    // The same width, other rows: lines keep their text; when rows shrink, lines above the cursor
+    // move into the scrollback, and when rows grow, lines come back from the scrollback.
+    void resizePrimaryRows(int newRows, int newCols, VTermPos cursor, VTermPos* delta)
+    {
         const int oldRows = rows;
         const TerminalCell fill = penFill();
-        VTermPos cursor;
-        vterm_state_get_cursorpos(state, &cursor);
-
         // The normal screen: its rows are the last oldRows lines of primary.
         int kept = std::min(oldRows, newRows);   // old screen rows that stay on screen
         int pulled = 0;                          // scrollback lines that come back on screen
@@ -483,25 +504,39 @@ struct TerminalModel::Impl {
             for (int i = 0; i < add; ++i)
                 pushLine(primary).reset(newCols, fill);
         }
-        {
-            const size_t base = primary.size() - size_t(newRows);
-            if (pulled > 0) {
-                // Lines back from the scrollback: cut or padded to the new width.
-                const uint32_t bits = lineBits(0);
-                const uint32_t clear = TerminalAttr::Protected | TerminalAttr::DoubleWidthLine
-                    | TerminalAttr::DoubleHeightMask;
-                for (int r = 0; r < pulled; ++r) {
-                    TerminalLine& line = primary.at(base + size_t(r));
-                    line.setWidth(newCols, TerminalCell{0, 0, 0, 0});
-                    for (int c = 0; c < newCols; ++c)
-                        line.cellRef(c).attrs = (line.cell(c).attrs & ~clear) | bits;
-                }
+        const size_t base = primary.size() - size_t(newRows);
+        if (pulled > 0) {
+            // Lines back from the scrollback: cut or padded to the new width.
+            const uint32_t bits = lineBits(0);
+            const uint32_t clear = TerminalAttr::Protected | TerminalAttr::DoubleWidthLine
+                | TerminalAttr::DoubleHeightMask;
+            for (int r = 0; r < pulled; ++r) {
+                TerminalLine& line = primary.at(base + size_t(r));
+                line.setWidth(newCols, TerminalCell{0, 0, 0, 0});
+                for (int c = 0; c < newCols; ++c)
+                    line.cellRef(c).attrs = (line.cell(c).attrs & ~clear) | bits;
             }
-            for (int r = pulled; r < pulled + kept; ++r)
-                primary.at(base + size_t(r)).setWidth(newCols, fill);
         }
+        for (int r = pulled; r < pulled + kept; ++r)
+            primary.at(base + size_t(r)).setWidth(newCols, fill);
+    }
+
+    int resize(int newRows, int newCols, VTermPos* delta)
+    {
+        dropRowCache();
+        wrapRow = kNoWrap;
+        const int oldRows = rows;
+        const TerminalCell fill = penFill();
+        VTermPos cursor;
+        vterm_state_get_cursorpos(state, &cursor);
+
+        if (newCols != cols)
+            reflowPrimary(newRows, newCols, cursor, delta);
+        else
+            resizePrimaryRows(newRows, newCols, cursor, delta);
 
         // The alternate screen keeps its top rows.
+        const int kept = std::min(oldRows, newRows);
         if (newRows < oldRows)
             alt.popBack(size_t(oldRows - newRows));
         alt.setCapacity(size_t(newRows));
@@ -557,9 +592,13 @@ struct TerminalModel::Impl {
         data = inputGuard.filter(data, guardScratch, guardMarks);
         size_t done = 0;
         for (const InputGuard::Mark& mark : guardMarks) {
+            const size_t replied = output.size();
             writeUtf8(data.substr(done, mark.at - done));
             done = mark.at;
             switch (mark.kind) {
+            case InputGuard::Mark::StatusRequested:
+                correctPositionReport(replied);
+                break;
             case InputGuard::Mark::CursorRestored:
                 keepCursorOnScreen();
                 break;
@@ -575,6 +614,45 @@ struct TerminalModel::Impl {
         }
         writeUtf8(data.substr(done));
         syncCursor();
+    }
+
+    // Answers a query to libvterm (a DECRQM or DECRQSS request) and returns its reply, which does not
+    // go to the server.
+    std::string ask(std::string_view query)
+    {
+        const size_t before = output.size();
+        vterm_input_write(vt, query.data(), query.size());
+        std::string reply = output.substr(before);
+        output.resize(before);
+        return reply;
+    }
+
+    // In origin mode a cursor position report counts rows from the scroll region's top, as xterm's
+    // does; libvterm 0.1.4 counts them from the screen's top. Corrects a report among the replies
+    // from `from` on.
+    void correctPositionReport(size_t from)
+    {
+        const size_t end = output.rfind('R');
+        if (end == std::string::npos || end < from)
+            return;
+        size_t start = output.rfind("\x1b[", end);
+        if (start == std::string::npos || start < from)
+            return;
+        const bool dec = output.compare(start + 2, 1, "?") == 0;
+        int row = 0;
+        int col = 0;
+        if (std::sscanf(output.c_str() + start + (dec ? 3 : 2), "%d;%dR", &row, &col) != 2)
+            return;
+        if (ask("\x1b[?6$p") != "\x1b[?6;1$y")
+            return;
+        int top = 1;
+        int bottom = 0;
+        const std::string region = ask("\x1bP$qr\x1b\\");
+        if (std::sscanf(region.c_str(), "\x1bP1$r%d;%dr", &top, &bottom) != 2)
+            return;
+        char report[32];
+        const int n = std::snprintf(report, sizeof report, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row - (top - 1), col);
+        output.replace(start, end + 1 - start, report, size_t(n));
     }
 
     // libvterm does not always report a cursor it clamps (for one, on leaving the alternate

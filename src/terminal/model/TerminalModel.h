@@ -96,9 +96,12 @@ public:
     // across calls; invalid UTF-8 shows as U+FFFD.
     void feed(std::string_view bytes);
 
-    // New screen size, clamped to 1..kMaxDimension. There is no reflow: lines keep their text;
-    // when rows shrink, lines above the cursor move into the scrollback, and when rows grow,
-    // lines come back from the scrollback.
+    // New screen size, clamped to 1..kMaxDimension. When rows shrink, empty rows below the text
+    // and the cursor go first, then lines at the top move into the scrollback; when rows grow,
+    // lines come back from the scrollback. A new width re-wraps the normal screen and its
+    // scrollback (lines joined by automatic wrapping are cut again at the new width; the cursor
+    // stays at its place in its line of text) and renumbers their lines (see Reader::lineNumber);
+    // the alternate screen is cut or padded instead, as the program on it redraws it.
     void resize(int rows, int columns);
 
     // Attach (or, with an empty function, detach) the receiver of bytes for the server. Until one
@@ -133,7 +136,9 @@ public:
         const TerminalLine* line(int row) const;
         std::string rowText(int row) const;   // UTF-8, trailing blanks dropped
 
-        // Absolute line numbers: they only grow as output scrolls lines up.
+        // Absolute line numbers: they only grow as output scrolls lines up. A resize to another
+        // width re-wraps the lines and numbers them anew, past every number given out before, so
+        // a number taken earlier then names no line (rowOfLineNumber gives a row outside the kept ones).
         int64_t lineNumber(int row) const;
         int rowOfLineNumber(int64_t number) const;   // may be outside the valid rows
         // Text between two positions (absolute line number, column), end exclusive; lines are

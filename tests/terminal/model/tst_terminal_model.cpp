@@ -169,12 +169,32 @@ const std::vector<Case>& cases()
          {"1", "2", "3", "4", "5"}, {}, 0, {}, 4, 1},
         {"more rows than the scrollback holds add empty rows", 2, 10, {feed("1\r\n2\r\n3"), resize(5, 10)},
          {"1", "2", "3", "", ""}, {}, 0, {}, 2, 1},
-        {"narrower cuts screen lines; wider does not bring text back", 2, 10,
-         {feed("abcdefgh"), resize(2, 4), resize(2, 10)}, {"abcd", ""}, {}, 0, {}, 0, 3},
-        {"scrollback lines keep their width until they come back", 2, 10,
-         {feed("abcdefgh\r\n\r\nx"), resize(2, 4)}, {"", "x"}, {{-1, "abcdefgh"}}, 1},
-        {"a line pulled back is cut to the screen width", 2, 10,
-         {feed("abcdefgh\r\n\r\nx"), resize(2, 4), resize(3, 4)}, {"abcd", "", "x"}, {}, 0},
+        // Reflow: a new width re-wraps the lines joined by automatic wrapping.
+        {"narrower re-wraps a wrapped line and wider joins it again", 2, 10,
+         {feed("abcdefg"), resize(2, 4), resize(2, 10)}, {"abcdefg", ""}, {}, 0, {}, 0, 7},
+        {"narrower wraps a long line into the scrollback", 2, 10,
+         {feed("abcdefgh\r\n\r\nx"), resize(2, 4)}, {"", "x"}, {{-1, "efgh"}, {-2, "abcd"}}, 2, {}, 1, 1},
+        {"narrower and wider again gives the same lines", 2, 10,
+         {feed("abcdefgh\r\n\r\nx"), resize(2, 4), resize(3, 10)}, {"abcdefgh", "", "x"}, {}, 0, {}, 2, 1},
+        {"the cursor keeps its place inside a re-wrapped line", 3, 10,
+         {feed("0123456789abcde" CSI "2;3H"), resize(3, 5)}, {"56789", "abcde", ""}, {{-1, "01234"}}, 1, {}, 1, 2},
+        {"the cursor after the text stays after it", 2, 10, {feed("$ "), resize(2, 4)}, {"$", ""}, {}, 0, {}, 0, 2},
+        {"empty lines stay between the lines of text", 4, 10,
+         {feed("a\r\n\r\nb"), resize(4, 5)}, {"a", "", "b", ""}, {}, 0, {}, 2, 1},
+        {"a double-width glyph at the new edge moves to the next line", 3, 6,
+         {feed("ab\xe4\xb8\xad\xe6\x96\x87" "cd"), resize(3, 5)}, {"ab\xe4\xb8\xad", "\xe6\x96\x87" "cd", ""}, {}, 0,
+         {{0, 4, U"", Colour::Default, Colour::Default, WrapPad}, {1, 0, U"\u6587", 0, 0, 0, 2}}, 1, 4},
+        {"a double-width glyph that moved joins its line again", 3, 6,
+         {feed("ab\xe4\xb8\xad\xe6\x96\x87" "cd"), resize(3, 5), resize(3, 6)}, {"ab\xe4\xb8\xad\xe6\x96\x87", "cd", ""},
+         {}, 0, {}, 1, 2},
+        {"a double-width glyph wider than a one-column screen keeps its place", 2, 4,
+         {feed("a\xe4\xb8\xad" "b"), resize(2, 1)}, {"b", ""}, {{-1, "\xe4\xb8\xad"}, {-2, "a"}}, 2, {}, 0, 0},
+        {"lines ended by a line break are cut, not wrapped, when they fit", 2, 10,
+         {feed("abc\r\nde"), resize(2, 4), resize(2, 10)}, {"abc", "de"}, {}, 0, {}, 1, 2},
+        {"the alternate screen is cut, not re-wrapped", 2, 10,
+         {feed(CSI "?1049h" "abcdefgh"), resize(2, 4), resize(2, 10)}, {"abcd", ""}, {}, 0, {}, -1, -1, 1},
+        {"the normal screen behind the alternate one re-wraps", 2, 10,
+         {feed("abcdefgh" CSI "?1049h"), resize(2, 4), feed(CSI "?1049l")}, {"efgh", ""}, {{-1, "abcd"}}, 1, {}, -1, -1, 0},
         {"resizing on the alternate screen leaves the scrollback alone", 3, 10,
          {feed("1\r\n2\r\n3\r\n4" CSI "?1049h"), resize(5, 10), feed(CSI "?1049l")},
          {"2", "3", "4", "", ""}, {{-1, "1"}}, 1, {}, -1, -1, 0},
@@ -363,6 +383,65 @@ private Q_SLOTS:
         const auto r = model.read();
         const std::string text = r.text(r.lineNumber(-r.scrollbackLines()), 0, r.lineNumber(r.rows() - 1), cols);
         QCOMPARE(QByteArray::fromStdString(text), expected);
+    }
+
+    // Lines of words, some longer than the screen, some with double-width glyphs: narrowing and
+    // widening back gives the same text, scrollback included; numbers taken before name no line.
+    void reflowKeepsTheText()
+    {
+        TerminalModel model(6, 30, 5000);   // room for every line at three columns
+        std::mt19937 rng(7);
+        std::string input;
+        for (int line = 0; line < 60; ++line) {
+            for (int words = int(rng() % 12); words > 0; --words)
+                input += rng() % 5 ? std::string(1 + rng() % 8, char('a' + rng() % 26)) + " " : "\xe4\xb8\xad";
+            input += "\r\n";
+        }
+        model.feed(input);
+        auto allText = [&] {
+            const auto r = model.read();
+            return r.text(r.lineNumber(-r.scrollbackLines()), 0, r.lineNumber(r.rows() - 1), r.columns());
+        };
+        const std::string before = allText();
+        int64_t oldNumber;
+        {
+            const auto r = model.read();
+            oldNumber = r.lineNumber(0);
+        }
+        for (int cols : {17, 5, 3, 43, 30}) {
+            model.resize(6, cols);
+            QCOMPARE(QString::fromStdString(allText()), QString::fromStdString(before));
+        }
+        const auto r = model.read();
+        QVERIFY(r.line(r.rowOfLineNumber(oldNumber)) == nullptr);
+        QVERIFY(r.lineNumber(-r.scrollbackLines()) > oldNumber);
+    }
+
+    void cursorPositionReport_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("plain") << QByteArray(CSI "5;20r" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        // In origin mode rows count from the scroll region's top.
+        QTest::newRow("origin mode") << QByteArray(CSI "5;20r" CSI "?6h" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        QTest::newRow("origin mode, region at the top")
+            << QByteArray(CSI "1;20r" CSI "?6h" CSI "4;3H" CSI "6n") << QByteArray(CSI "4;3R");
+        QTest::newRow("origin mode turned off again")
+            << QByteArray(CSI "5;20r" CSI "?6h" CSI "?6l" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        QTest::newRow("two reports, origin mode set between")
+            << QByteArray(CSI "5;20r" CSI "7;1H" CSI "6n" CSI "?6h" CSI "3;2H" CSI "6n")
+            << QByteArray(CSI "7;1R" CSI "3;2R");
+    }
+
+    void cursorPositionReport()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, reply);
+        TerminalModel model(24, 80);
+        std::string out;
+        model.setOutputHandler([&](std::string_view bytes) { out.append(bytes); });
+        model.feed(input.toStdString());
+        QCOMPARE(hexOf(out), hexOf(reply.toStdString()));
     }
 
     void selectionTextOfWideAndBlankCells()
