@@ -11,14 +11,13 @@
 #include "Metrics.h"
 #include "Store.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -86,9 +85,11 @@ struct Service
 
     void signUp()
     {
-        const nlohmann::json device = {{"device_id", "fuzz"}, {"device_name", "fuzz"}, {"device_type", "linux"}};
+        const nlohmann::json device = {
+            {"device_id", "fuzz"}, {"device_name", "fuzz"}, {"device_type", "linux"}};
         const std::string email = "fuzz@example.com";
-        if (post("/auth/signup", {{"email", email}, {"password", "Fuzzing-Pass1!"}, {"device_info", device}}).status != 200)
+        if (post("/auth/signup", {{"email", email}, {"password", "Fuzzing-Pass1!"}, {"device_info", device}})
+                .status != 200)
             std::abort();
         // The mailer writes the code to mail.log from its own thread.
         std::string code;
@@ -103,7 +104,8 @@ struct Service
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const HttpResponse verified = post("/auth/verify", {{"email", email}, {"code", code}, {"device_info", device}});
+        const HttpResponse verified =
+            post("/auth/verify", {{"email", email}, {"code", code}, {"device_info", device}});
         if (verified.status != 200)
             std::abort();
         token = nlohmann::json::parse(verified.body).at("token").get<std::string>();
@@ -141,10 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string authorization = takeLine(rest);
     request.forwardedFor = takeLine(rest);
     request.peerAddress = "127.0.0.1";
-    request.authorization = authMode == 0 ? std::string() : authMode == 1 ? "Bearer " + s.token : authorization;
+    request.authorization = authMode == 0   ? std::string()
+                            : authMode == 1 ? "Bearer " + s.token
+                                            : authorization;
     request.body = rest;
     if (request.body.size() > s.api->bodyLimit(request.path))
-        return 0;   // the HTTP layer refuses these before the routes see them
+        return 0; // the HTTP layer refuses these before the routes see them
     // The quick reader of flat bodies must agree with the general parser wherever it accepts a text.
     if (const auto flat = parseFlatObject(request.body)) {
         const auto full = nlohmann::ordered_json::parse(request.body, nullptr, false);
@@ -156,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const HttpResponse response = s.api->handle(request);
     if (response.status < 200 || response.status > 599)
         std::abort();
-    if (response.contentType == "application/json" && !response.body.empty()
-        && !nlohmann::json::accept(response.body))
+    if (response.contentType == "application/json" && !response.body.empty() &&
+        !nlohmann::json::accept(response.body))
         std::abort();
     return 0;
 }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.remove_prefix(3);
         switch (op % 8) {
         case 4:
-            model.resize(a % 64, b);   // 0 is clamped to 1
+            model.resize(a % 64, b); // 0 is clamped to 1
             break;
         case 5: {
             const size_t n = std::min<size_t>(a, input.size());

@@ -18,7 +18,8 @@ void useDocument(const Json& document)
 {
     if (!document.is_object())
         return;
-    for (auto kind : {VaultDocument::RecordKind::Host, VaultDocument::RecordKind::Key, VaultDocument::RecordKind::Snip}) {
+    for (auto kind :
+         {VaultDocument::RecordKind::Host, VaultDocument::RecordKind::Key, VaultDocument::RecordKind::Snip}) {
         (void)VaultDocument::newRecordId(document, kind);
         const auto records = document.find(std::string(VaultDocument::recordArray(kind)));
         if (records != document.end() && records->is_array())

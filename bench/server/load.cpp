@@ -10,9 +10,10 @@
 //     fails (no connection, a reset, a 5xx reply) is sent once more, to the next target, where the client
 //     then stays. A download's latency counts from the time its sync was due, so a server that falls behind
 //     is charged for the wait too; syncs due in the first --warmup seconds (connections and database caches
-//     still cold) are left out of the latency figures, not out of the checks. Every download is checked against the client's last acknowledged upload,
-//     and after the run every account is downloaded and checked once more. --watch names processes whose CPU
-//     time (their children's included) is reported; --kill sends SIGKILL to one of them at --kill-at.
+//     still cold) are left out of the latency figures, not out of the checks. Every download is checked
+//     against the client's last acknowledged upload, and after the run every account is downloaded and
+//     checked once more. --watch names processes whose CPU time (their children's included) is reported;
+//     --kill sends SIGKILL to one of them at --kill-at.
 //
 //   orvelle-load ceiling --target HOST:PORT --path PATH [--connections N] [--seconds S]
 //     Closed loop: N connections GET PATH back to back. Against nginx this is the generator's own ceiling.
@@ -25,8 +26,7 @@
 //   event   PHASE SECOND TEXT
 //   ceiling PER_SECOND
 
-#include <utility> // before Boost.Asio, whose awaitable.hpp uses std::exchange without it
-
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,12 +34,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -47,9 +41,13 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <tuple>
+#include <unistd.h>
+#include <utility> // before Boost.Asio, whose awaitable.hpp uses std::exchange without it
 #include <vector>
 
 namespace {
@@ -70,9 +68,15 @@ Clock::duration toDuration(double seconds)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
-auto noThrow(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+auto noThrow(boost::system::error_code& ec)
+{
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 [[noreturn]] void usage(const std::string& why)
 {
@@ -80,27 +84,34 @@ auto noThrow(boost::system::error_code& ec) { return asio::redirect_error(asio::
     std::exit(2);
 }
 
-struct Args {
+struct Args
+{
     std::string mode;
     std::map<std::string, std::string> values;
     std::vector<std::string> watch;
 
     Args(int argc, char** argv)
     {
-        if (argc < 2) usage("no mode");
+        if (argc < 2)
+            usage("no mode");
         mode = argv[1];
         for (int i = 2; i < argc; i += 2) {
             std::string name = argv[i];
-            if (name.rfind("--", 0) != 0 || i + 1 >= argc) usage("expected --name value, got " + name);
-            if (name == "--watch") watch.push_back(argv[i + 1]);
-            else values[name.substr(2)] = argv[i + 1];
+            if (name.rfind("--", 0) != 0 || i + 1 >= argc)
+                usage("expected --name value, got " + name);
+            if (name == "--watch")
+                watch.push_back(argv[i + 1]);
+            else
+                values[name.substr(2)] = argv[i + 1];
         }
     }
     std::string text(const std::string& name, std::optional<std::string> fallback = {}) const
     {
         auto it = values.find(name);
-        if (it != values.end()) return it->second;
-        if (!fallback) usage("--" + name + " is missing");
+        if (it != values.end())
+            return it->second;
+        if (!fallback)
+            usage("--" + name + " is missing");
         return *fallback;
     }
     double number(const std::string& name, double fallback) const
@@ -113,7 +124,8 @@ struct Args {
 tcp::endpoint endpointOf(const std::string& hostPort)
 {
     auto colon = hostPort.rfind(':');
-    if (colon == std::string::npos) usage("expected HOST:PORT, got " + hostPort);
+    if (colon == std::string::npos)
+        usage("expected HOST:PORT, got " + hostPort);
     return {asio::ip::make_address(hostPort.substr(0, colon)),
             static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1)))};
 }
@@ -122,7 +134,8 @@ tcp::endpoint endpointOf(const std::string& hostPort)
 std::pair<std::string, pid_t> namedPid(const std::string& text)
 {
     auto eq = text.find('=');
-    if (eq == std::string::npos) usage("expected NAME=PID, got " + text);
+    if (eq == std::string::npos)
+        usage("expected NAME=PID, got " + text);
     return {text.substr(0, eq), static_cast<pid_t>(std::stol(text.substr(eq + 1)))};
 }
 
@@ -133,13 +146,15 @@ long long ticksOf(pid_t pid, bool reaped)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
-    if (!std::getline(in, stat)) return 0;
+    if (!std::getline(in, stat))
+        return 0;
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string f;
     long long total = 0;
     // After the name: state is field 3; utime, stime, cutime, cstime are fields 14 to 17.
     for (int field = 3; field <= 17 && fields >> f; ++field)
-        if (field == 14 || field == 15 || (reaped && (field == 16 || field == 17))) total += std::stoll(f);
+        if (field == 14 || field == 15 || (reaped && (field == 16 || field == 17)))
+            total += std::stoll(f);
     return total;
 }
 
@@ -148,7 +163,8 @@ long long treeTicks(pid_t pid)
 {
     long long total = ticksOf(pid, true);
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t child; children >> child;) total += ticksOf(child, false);
+    for (pid_t child; children >> child;)
+        total += ticksOf(child, false);
     return total;
 }
 
@@ -157,11 +173,13 @@ double peakRssMiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024; // in kB
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024; // in kB
     return 0;
 }
 
-struct Watched {
+struct Watched
+{
     std::string name;
     pid_t pid;
     long long startTicks = 0, endTicks = 0;
@@ -171,7 +189,8 @@ struct Watched {
 
     void finish()
     {
-        if (ended) return;
+        if (ended)
+            return;
         endTicks = treeTicks(pid);
         peakMiB = peakRssMiB(pid);
         end = Clock::now();
@@ -180,7 +199,8 @@ struct Watched {
     double percentOfCore() const
     {
         double seconds = std::chrono::duration<double>(end - start).count();
-        return seconds > 0 ? 100.0 * double(endTicks - startTicks) / double(sysconf(_SC_CLK_TCK)) / seconds : 0;
+        return seconds > 0 ? 100.0 * double(endTicks - startTicks) / double(sysconf(_SC_CLK_TCK)) / seconds
+                           : 0;
     }
 };
 
@@ -188,18 +208,21 @@ double ownCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // ---- HTTP ----
 
-struct Reply {
+struct Reply
+{
     int status = 0; // 0: no reply (no connection, reset, timeout)
     std::string body;
 };
 
 // One keep-alive connection, reopened when it fails or the target changes.
-class Connection {
+class Connection
+{
 public:
     explicit Connection(asio::any_io_executor executor) : executor_(std::move(executor))
     {
@@ -215,20 +238,24 @@ public:
             stream_.emplace(executor_);
             stream_->expires_after(kRequestTimeout);
             co_await stream_->async_connect(target, noThrow(ec));
-            if (ec) co_return failed();
+            if (ec)
+                co_return failed();
             stream_->socket().set_option(tcp::no_delay(true), ec);
             target_ = target;
         }
         stream_->expires_after(kRequestTimeout);
         co_await http::async_write(*stream_, req, noThrow(ec));
-        if (ec) co_return failed();
+        if (ec)
+            co_return failed();
         http::response_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
         co_await http::async_read(*stream_, buffer_, parser, noThrow(ec));
-        if (ec) co_return failed();
+        if (ec)
+            co_return failed();
         auto& res = parser.get();
         Reply reply{static_cast<int>(res.result_int()), std::move(res.body())};
-        if (!res.keep_alive()) reset();
+        if (!res.keep_alive())
+            reset();
         co_return reply;
     }
 
@@ -255,8 +282,10 @@ Request makeRequest(http::verb verb, const std::string& path, const std::string&
 {
     Request req{verb, path, 11};
     req.set(http::field::host, "127.0.0.1");
-    if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-    if (verb == http::verb::post) req.set(http::field::content_type, "application/json");
+    if (!token.empty())
+        req.set(http::field::authorization, "Bearer " + token);
+    if (verb == http::verb::post)
+        req.set(http::field::content_type, "application/json");
     req.body() = std::move(body);
     req.prepare_payload();
     return req;
@@ -267,7 +296,8 @@ std::string_view encryptedData(std::string_view body)
 {
     constexpr std::string_view key = "\"encryptedData\":\"";
     auto at = body.find(key);
-    if (at == body.npos) return {};
+    if (at == body.npos)
+        return {};
     at += key.size();
     auto end = body.find('"', at);
     return end == body.npos ? std::string_view{} : body.substr(at, end - at);
@@ -275,28 +305,33 @@ std::string_view encryptedData(std::string_view body)
 
 // ---- the sync run ----
 
-struct Account {
+struct Account
+{
     std::size_t index = 0;
     std::string userId, token;
-    int64_t acked = 0;              // the last upload the server acknowledged (0: the seeded vault)
-    std::optional<int64_t> unsure;  // an upload that failed twice: it may or may not be stored
+    int64_t acked = 0;             // the last upload the server acknowledged (0: the seeded vault)
+    std::optional<int64_t> unsure; // an upload that failed twice: it may or may not be stored
 };
 
-struct RouteStats {
+struct RouteStats
+{
     std::vector<double> ms; // successful requests
     uint64_t errors = 0, retried = 0;
 };
 
-struct Second {
+struct Second
+{
     uint32_t requests = 0, retried = 0, errors = 0;
     double maxMs = 0;
 };
 
-struct Checks {
+struct Checks
+{
     uint64_t checked = 0, lost = 0, mixed = 0, unreachable = 0;
 };
 
-class SyncRun {
+class SyncRun
+{
 public:
     std::vector<tcp::endpoint> targets;
     std::vector<Account> accounts;
@@ -313,7 +348,8 @@ public:
         static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::mt19937_64 rng(42);
         filler_.resize(vaultBytes * 4);
-        for (char& c : filler_) c = alphabet[rng() % 64];
+        for (char& c : filler_)
+            c = alphabet[rng() % 64];
     }
 
     // The vault text of upload `seq` of `a`: "<user id>-<seq>-" and filler, vaultBytes in all.
@@ -355,17 +391,22 @@ public:
     void note(RouteStats& route, Clock::time_point due, double ms, bool ok, bool retried)
     {
         if (due >= measuredFrom) {
-            if (ok) route.ms.push_back(ms);
-            else ++route.errors;
-            if (retried) ++route.retried;
+            if (ok)
+                route.ms.push_back(ms);
+            else
+                ++route.errors;
+            if (retried)
+                ++route.retried;
         }
         auto s = static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - start).count());
-        if (timeline.size() <= s) timeline.resize(s + 1);
+        if (timeline.size() <= s)
+            timeline.resize(s + 1);
         Second& sec = timeline[s];
         ++sec.requests;
         sec.retried += retried;
         sec.errors += !ok;
-        if (ok) sec.maxMs = std::max(sec.maxMs, ms);
+        if (ok)
+            sec.maxMs = std::max(sec.maxMs, ms);
     }
 
     // Sends `req` on the client's target; a failure is tried once more on the next target, which the client
@@ -373,7 +414,8 @@ public:
     awaitable<std::pair<Reply, bool>> send(Connection& conn, std::size_t& target, Request& req)
     {
         Reply r = co_await conn.exchange(targets[target], req);
-        if (r.status != 0 && r.status < 500) co_return std::pair{std::move(r), false};
+        if (r.status != 0 && r.status < 500)
+            co_return std::pair{std::move(r), false};
         target = (target + 1) % targets.size();
         conn.reset();
         co_return std::pair{co_await conn.exchange(targets[target], req), true};
@@ -397,11 +439,13 @@ public:
             Request get = makeRequest(http::verb::get, "/sync/download", a.token);
             auto [got, getRetried] = co_await send(conn, target, get);
             note(download, due, msSince(due), got.status == 200, getRetried);
-            if (got.status == 200) check(a, got.body, during);
+            if (got.status == 200)
+                check(a, got.body, during);
 
             const int64_t seq = std::max(a.acked, a.unsure.value_or(0)) + 1;
             std::string body = "{\"encryptedData\":\"" + vaultText(a, seq) +
-                               "\",\"salt\":\"c2FsdHNhbHRzYWx0c2FsdA\",\"version\":" + std::to_string(seq) + "}";
+                               "\",\"salt\":\"c2FsdHNhbHRzYWx0c2FsdA\",\"version\":" + std::to_string(seq) +
+                               "}";
             Request post = makeRequest(http::verb::post, "/sync/upload", a.token, std::move(body));
             const auto sent = Clock::now();
             auto [put, putRetried] = co_await send(conn, target, post);
@@ -426,10 +470,13 @@ public:
             Reply r;
             for (std::size_t tries = 0; tries < targets.size() && r.status == 0; ++tries) {
                 r = co_await conn.exchange(targets[target], get);
-                if (r.status == 0) target = (target + 1) % targets.size();
+                if (r.status == 0)
+                    target = (target + 1) % targets.size();
             }
-            if (r.status == 200) check(a, r.body, after);
-            else ++after.unreachable;
+            if (r.status == 200)
+                check(a, r.body, after);
+            else
+                ++after.unreachable;
         }
     }
 
@@ -440,7 +487,8 @@ private:
 std::vector<Account> readAccounts(const std::string& path, std::size_t first, std::size_t limit)
 {
     std::ifstream in(path);
-    if (!in) usage("cannot read " + path);
+    if (!in)
+        usage("cannot read " + path);
     std::vector<Account> out;
     std::string line;
     for (std::size_t skip = 0; skip < first && std::getline(in, line); ++skip) {
@@ -449,7 +497,8 @@ std::vector<Account> readAccounts(const std::string& path, std::size_t first, st
         std::istringstream fields(line);
         Account a;
         std::string seedIndex, email;
-        if (!(fields >> seedIndex >> a.userId >> email >> a.token)) continue;
+        if (!(fields >> seedIndex >> a.userId >> email >> a.token))
+            continue;
         a.index = out.size();
         out.push_back(std::move(a));
     }
@@ -460,9 +509,11 @@ void printRoute(const std::string& phase, const std::string& route, RouteStats& 
 {
     auto& v = s.ms;
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v.empty() ? 0.0 : v[static_cast<std::size_t>(q * double(v.size() - 1))]; };
-    std::printf("route\t%s\t%s\t%zu\t%.0f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\n", phase.c_str(), route.c_str(), v.size(),
-                double(v.size()) / seconds, at(0.5), at(0.99), v.empty() ? 0.0 : v.back(),
+    auto at = [&](double q) {
+        return v.empty() ? 0.0 : v[static_cast<std::size_t>(q * double(v.size() - 1))];
+    };
+    std::printf("route\t%s\t%s\t%zu\t%.0f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\n", phase.c_str(), route.c_str(),
+                v.size(), double(v.size()) / seconds, at(0.5), at(0.99), v.empty() ? 0.0 : v.back(),
                 static_cast<unsigned long long>(s.errors), static_cast<unsigned long long>(s.retried));
 }
 
@@ -470,10 +521,12 @@ int runSync(const Args& args)
 {
     SyncRun run;
     std::istringstream targetList(args.text("targets"));
-    for (std::string t; std::getline(targetList, t, ',');) run.targets.push_back(endpointOf(t));
+    for (std::string t; std::getline(targetList, t, ',');)
+        run.targets.push_back(endpointOf(t));
     run.accounts = readAccounts(args.text("tokens"), static_cast<std::size_t>(args.number("first", 0)),
                                 static_cast<std::size_t>(args.number("clients", 1000)));
-    if (run.accounts.empty() || run.targets.empty()) usage("no accounts or no targets");
+    if (run.accounts.empty() || run.targets.empty())
+        usage("no accounts or no targets");
     run.interval = args.number("interval", 2);
     run.vaultBytes = static_cast<std::size_t>(args.number("vault-bytes", 50 * 1024));
     run.makeFiller();
@@ -488,7 +541,8 @@ int runSync(const Args& args)
         watched.push_back(std::move(one));
     }
     std::optional<std::pair<std::string, pid_t>> kill;
-    if (args.values.count("kill")) kill = namedPid(args.text("kill"));
+    if (args.values.count("kill"))
+        kill = namedPid(args.text("kill"));
     const double killAt = args.number("kill-at", runSeconds / 2);
 
     asio::io_context ioc;
@@ -500,15 +554,18 @@ int runSync(const Args& args)
         w.start = run.start;
     }
     const double cpuBefore = ownCpuSeconds();
-    for (std::size_t i = 0; i < run.accounts.size(); ++i) asio::co_spawn(ioc, run.client(i), asio::detached);
+    for (std::size_t i = 0; i < run.accounts.size(); ++i)
+        asio::co_spawn(ioc, run.client(i), asio::detached);
     std::optional<double> killedAt;
     asio::steady_timer killTimer(ioc);
     if (kill) {
         killTimer.expires_at(run.start + toDuration(killAt));
         killTimer.async_wait([&](boost::system::error_code ec) {
-            if (ec) return;
+            if (ec)
+                return;
             for (auto& w : watched)
-                if (w.pid == kill->second) w.finish(); // its CPU up to the end
+                if (w.pid == kill->second)
+                    w.finish(); // its CPU up to the end
             ::kill(kill->second, SIGKILL);
             killedAt = std::chrono::duration<double>(Clock::now() - run.start).count();
         });
@@ -516,29 +573,34 @@ int runSync(const Args& args)
     ioc.run();
     const double elapsed = std::chrono::duration<double>(Clock::now() - run.start).count();
     const double ownCpu = ownCpuSeconds() - cpuBefore;
-    for (auto& w : watched) w.finish();
+    for (auto& w : watched)
+        w.finish();
 
     ioc.restart();
     std::size_t next = 0;
-    for (unsigned v = 0; v < kVerifiers; ++v) asio::co_spawn(ioc, run.verifier(next), asio::detached);
+    for (unsigned v = 0; v < kVerifiers; ++v)
+        asio::co_spawn(ioc, run.verifier(next), asio::detached);
     ioc.run();
 
     printRoute(phase, "GET /sync/download", run.download, elapsed - warmup);
     printRoute(phase, "POST /sync/upload", run.upload, elapsed - warmup);
     for (const auto& w : watched)
         std::printf("cpu\t%s\t%s\t%.0f\t%.0f\n", phase.c_str(), w.name.c_str(), w.percentOfCore(), w.peakMiB);
-    std::printf("cpu\t%s\tload generator\t%.0f\t%.0f\n", phase.c_str(), 100.0 * ownCpu / elapsed, peakRssMiB(getpid()));
+    std::printf("cpu\t%s\tload generator\t%.0f\t%.0f\n", phase.c_str(), 100.0 * ownCpu / elapsed,
+                peakRssMiB(getpid()));
     std::printf("check\t%s\t%llu\t%llu\t%llu\t%llu\t%llu\n", phase.c_str(),
-                static_cast<unsigned long long>(run.during.checked), static_cast<unsigned long long>(run.after.checked),
+                static_cast<unsigned long long>(run.during.checked),
+                static_cast<unsigned long long>(run.after.checked),
                 static_cast<unsigned long long>(run.during.lost + run.after.lost),
                 static_cast<unsigned long long>(run.during.mixed + run.after.mixed),
                 static_cast<unsigned long long>(run.after.unreachable));
     if (kill) {
-        if (killedAt) std::printf("event\t%s\t%.1f\tSIGKILL to %s\n", phase.c_str(), *killedAt, kill->first.c_str());
+        if (killedAt)
+            std::printf("event\t%s\t%.1f\tSIGKILL to %s\n", phase.c_str(), *killedAt, kill->first.c_str());
         for (std::size_t s = 0; s < run.timeline.size(); ++s) {
             const Second& sec = run.timeline[s];
-            std::printf("second\t%s\t%zu\t%u\t%u\t%u\t%.1f\n", phase.c_str(), s, sec.requests, sec.retried, sec.errors,
-                        sec.maxMs);
+            std::printf("second\t%s\t%zu\t%u\t%u\t%u\t%.1f\n", phase.c_str(), s, sec.requests, sec.retried,
+                        sec.errors, sec.maxMs);
         }
     }
     return 0;
@@ -562,15 +624,18 @@ int runCeiling(const Args& args)
                 Request get = makeRequest(http::verb::get, path, {});
                 while (Clock::now() < end) {
                     Reply r = co_await conn.exchange(target, get);
-                    if (r.status == 200) ++done;
-                    else ++failed;
+                    if (r.status == 200)
+                        ++done;
+                    else
+                        ++failed;
                 }
             },
             asio::detached);
     const auto started = Clock::now();
     ioc.run();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    if (failed) std::cerr << "orvelle-load: " << failed << " requests failed\n";
+    if (failed)
+        std::cerr << "orvelle-load: " << failed << " requests failed\n";
     std::printf("ceiling\t%.0f\n", double(done) / elapsed);
     return failed ? 1 : 0;
 }
@@ -587,7 +652,9 @@ int main(int argc, char** argv)
     }
     signal(SIGPIPE, SIG_IGN);
     Args args(argc, argv);
-    if (args.mode == "sync") return runSync(args);
-    if (args.mode == "ceiling") return runCeiling(args);
+    if (args.mode == "sync")
+        return runSync(args);
+    if (args.mode == "ceiling")
+        return runCeiling(args);
     usage("unknown mode " + args.mode);
 }

@@ -20,29 +20,27 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
-#include <thread>
-
-#include <arpa/inet.h>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
-#include <cstdio>
-#include <functional>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
@@ -71,8 +69,9 @@ double percentile(std::vector<double> values, double p)
 // The shell command that prints `mb` MB of text and then a marker computed by the shell.
 QByteArray floodCommand(int mb)
 {
-    return QByteArray("yes 'drwxr-xr-x  2 root root    4096 Dec 16 09:03 some-directory-name/with/a/path' | head -c ")
-        + QByteArray::number(mb) + "000000; echo flood-$((40+2))\r";
+    return QByteArray("yes 'drwxr-xr-x  2 root root    4096 Dec 16 09:03 some-directory-name/with/a/path' | "
+                      "head -c ") +
+           QByteArray::number(mb) + "000000; echo flood-$((40+2))\r";
 }
 
 // Runs the event loop until `predicate` holds or the time is up. QTest::qWaitFor sleeps 10 ms between
@@ -121,13 +120,14 @@ public:
     {
         m_targetPort = targetPort;
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_listen, 4) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0
-            || ::pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::pipe2(m_stopPipe, O_CLOEXEC) != 0)
             return false;
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { run(); });
@@ -160,7 +160,8 @@ public:
 
     static qint64 now()
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 
@@ -234,7 +235,7 @@ private:
     int connectToTarget() const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(uint16_t(m_targetPort));
@@ -356,10 +357,11 @@ double opensshToDevNull(Fixture& fixture, int mb)
     QElapsedTimer timer;
     timer.start();
     ssh.start(QStringLiteral("ssh"),
-              {QStringLiteral("-tt"), QStringLiteral("-p"), QString::number(fixture.sshd.port()), QStringLiteral("-i"),
-               fixture.keyFile, QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-               QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-               QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+              {QStringLiteral("-tt"), QStringLiteral("-p"), QString::number(fixture.sshd.port()),
+               QStringLiteral("-i"), fixture.keyFile, QStringLiteral("-o"),
+               QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+               QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+               QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
                fixture.sshd.userName() + QStringLiteral("@127.0.0.1"), QString::fromUtf8(command)});
     if (!ssh.waitForFinished(floodTimeoutMs(mb)) || ssh.exitCode() != 0)
         return 0;
@@ -404,7 +406,8 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
                             {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
     app.waitSettled();
     QQuickItem* pageItem = app.item(QStringLiteral("terminalPage"));
-    auto* page = pageItem ? qobject_cast<TerminalPage*>(pageItem->property("controller").value<QObject*>()) : nullptr;
+    auto* page =
+        pageItem ? qobject_cast<TerminalPage*>(pageItem->property("controller").value<QObject*>()) : nullptr;
     auto* view = qobject_cast<TerminalView*>(app.item(QStringLiteral("terminalView")));
     if (!page || !view)
         return figures;
@@ -414,8 +417,8 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
         return figures;
     QTest::qWait(500);
 
-    // Output counted as it reaches the model. The page feeds its model from its own connection to the session, made before this one, so the
-    // time taken here is after the model has the chunk.
+    // Output counted as it reaches the model. The page feeds its model from its own connection to the
+    // session, made before this one, so the time taken here is after the model has the chunk.
     qint64 bytes = 0;
     QByteArray tail;
     qint64 bytesAtLastFrame = 0;
@@ -465,9 +468,10 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     // tty ignores ^C).
     std::fprintf(stderr, "terminal ssh bench: %d key presses to echo\n", kKeyPresses);
     tail.clear();
-    page->_handleSnipInsert(QStringLiteral("stty raw -echo; echo keys-$((40+1)); dd bs=1 count=%1 2>/dev/null; "
-                                           "stty sane; echo keys-$((40+3))\r")
-                                .arg(kKeyPresses));
+    page->_handleSnipInsert(
+        QStringLiteral("stty raw -echo; echo keys-$((40+1)); dd bs=1 count=%1 2>/dev/null; "
+                       "stty sane; echo keys-$((40+3))\r")
+            .arg(kKeyPresses));
     if (!waitForMarker("keys-41", 10000)) {
         std::fprintf(stderr, "terminal ssh bench: the echo program did not start\n");
         return figures;
@@ -480,7 +484,8 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     for (; sent < kKeyPresses; ++sent) {
         const char letter = char('a' + sent % 26);
         tail.clear();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier, QString(QLatin1Char(letter)));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier,
+                        QString(QLatin1Char(letter)));
         const qint64 pressedAt = TapProxy::now();
         QCoreApplication::sendEvent(app.window(), &press);
         if (!waiter.wait([&] { return tail.contains(letter); }, 5000)) {
@@ -543,26 +548,34 @@ int main(int argc, char** argv)
     const ViewFigures view = throughTheScreen(fixture, mb);
     SshSession::waitForAllWorkers(30s);
 
-    std::fprintf(stderr, "terminal ssh bench: at most %.1f MB of output reached the model between two frames\n",
+    std::fprintf(stderr,
+                 "terminal ssh bench: at most %.1f MB of output reached the model between two frames\n",
                  double(view.mostBytesBetweenFrames) / 1e6);
     const std::vector<Row> rows = {
-        {QStringLiteral("SSH %1 MB into the model vs OpenSSH to /dev/null (MB/s)").arg(mb), model, openssh, QStringLiteral(">= 0.25")},
-        {QStringLiteral("SSH %1 MB through the visible screen vs OpenSSH (MB/s)").arg(mb), view.mbPerSecond, openssh, QStringLiteral("-")},
-        {QStringLiteral("frame interval p99 during the flood (ms; %1 frames, p50 %2)").arg(view.frames).arg(view.frameP50, 0, 'f', 1),
+        {QStringLiteral("SSH %1 MB into the model vs OpenSSH to /dev/null (MB/s)").arg(mb), model, openssh,
+         QStringLiteral(">= 0.25")},
+        {QStringLiteral("SSH %1 MB through the visible screen vs OpenSSH (MB/s)").arg(mb), view.mbPerSecond,
+         openssh, QStringLiteral("-")},
+        {QStringLiteral("frame interval p99 during the flood (ms; %1 frames, p50 %2)")
+             .arg(view.frames)
+             .arg(view.frameP50, 0, 'f', 1),
          view.frameP99, -1, QStringLiteral("<= 50 ms")},
         {QStringLiteral("key press to bytes on the socket p99 (ms; %1 presses, p50 %2)")
              .arg(view.keyPresses)
              .arg(view.keySocketP50, 0, 'f', 2),
          view.keySocketP99, -1, QStringLiteral("<= 2 ms")},
-        {QStringLiteral("key press to echo back in the model p99 (ms; p50 %1)").arg(view.keyEchoP50, 0, 'f', 2),
+        {QStringLiteral("key press to echo back in the model p99 (ms; p50 %1)")
+             .arg(view.keyEchoP50, 0, 'f', 2),
          view.keyEchoP99, -1, QStringLiteral("-")},
     };
     for (const Row& row : rows) {
-        const QString reference = row.reference < 0 ? QStringLiteral("-") : QString::number(row.reference, 'f', 1);
-        const QString ratio = row.reference <= 0 ? QStringLiteral("-") : QString::number(row.ours / row.reference, 'f', 2);
+        const QString reference =
+            row.reference < 0 ? QStringLiteral("-") : QString::number(row.reference, 'f', 1);
+        const QString ratio =
+            row.reference <= 0 ? QStringLiteral("-") : QString::number(row.ours / row.reference, 'f', 2);
         if (tsv)
-            std::printf("%s\t%.2f\t%s\t%s\t%s\n", qPrintable(row.metric), row.ours, qPrintable(reference), qPrintable(ratio),
-                        qPrintable(row.aim));
+            std::printf("%s\t%.2f\t%s\t%s\t%s\n", qPrintable(row.metric), row.ours, qPrintable(reference),
+                        qPrintable(ratio), qPrintable(row.aim));
         else
             std::printf("%-70s %9.2f %10s %7s  %s\n", qPrintable(row.metric), row.ours, qPrintable(reference),
                         qPrintable(ratio), qPrintable(row.aim));

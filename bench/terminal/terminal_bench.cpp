@@ -7,19 +7,18 @@
 // Then the time a resize takes to re-wrap a full scrollback at 200 columns (aim: <= 30 ms).
 #include "terminal/model/TerminalModel.h"
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+#include <vterm.h>
 
 namespace {
 
@@ -27,7 +26,8 @@ constexpr size_t kWrite = 32 * 1024;
 
 // --- inputs ---
 
-class Text {
+class Text
+{
 public:
     explicit Text(uint32_t seed) : m_rng(seed) {}
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
@@ -49,17 +49,19 @@ std::string lsLR(size_t target)
     Text t(1);
     static const char* perms[] = {"-rw-r--r--", "-rwxr-xr-x", "drwxr-xr-x", "lrwxrwxrwx", "-rw-------"};
     static const char* exts[] = {".c", ".h", ".txt", ".md", ".so.6", ".json", "", ".gz", ".py"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::string out;
     out.reserve(target + 4096);
     char line[256];
     while (out.size() < target) {
-        out += "\r\n./usr/share/" + t.word(3, 12) + "/" + t.word(3, 16) + ":\r\ntotal " + std::to_string(t.pick(9000)) + "\r\n";
+        out += "\r\n./usr/share/" + t.word(3, 12) + "/" + t.word(3, 16) + ":\r\ntotal " +
+               std::to_string(t.pick(9000)) + "\r\n";
         for (int i = 5 + t.pick(36); i > 0; --i) {
-            const int n = std::snprintf(line, sizeof line, "%s %2d %-8s %-8s %9d %s %2d %5s %s%s\r\n", perms[t.pick(5)],
-                                        1 + t.pick(12), "root", t.pick(3) ? "root" : "staff", t.pick(5000000),
-                                        months[t.pick(12)], 1 + t.pick(28), t.pick(2) ? "09:03" : " 2024",
-                                        t.word(3, 28).c_str(), exts[t.pick(9)]);
+            const int n = std::snprintf(
+                line, sizeof line, "%s %2d %-8s %-8s %9d %s %2d %5s %s%s\r\n", perms[t.pick(5)],
+                1 + t.pick(12), "root", t.pick(3) ? "root" : "staff", t.pick(5000000), months[t.pick(12)],
+                1 + t.pick(28), t.pick(2) ? "09:03" : " 2024", t.word(3, 28).c_str(), exts[t.pick(9)]);
             out.append(line, size_t(n));
         }
     }
@@ -69,29 +71,34 @@ std::string lsLR(size_t target)
 std::string sgrHeavy(size_t target)
 {
     Text t(2);
-    static const char* levels[] = {"\x1b[32mINFO\x1b[0m ", "\x1b[33mWARN\x1b[0m ", "\x1b[1;31mERROR\x1b[0m", "\x1b[2mDEBUG\x1b[0m"};
+    static const char* levels[] = {"\x1b[32mINFO\x1b[0m ", "\x1b[33mWARN\x1b[0m ", "\x1b[1;31mERROR\x1b[0m",
+                                   "\x1b[2mDEBUG\x1b[0m"};
     std::string out;
     out.reserve(target + 4096);
     char buf[128];
     while (out.size() < target) {
         switch (t.pick(3)) {
-        case 0:   // coloured listing, as `ls --color`
+        case 0: // coloured listing, as `ls --color`
             for (int i = 3 + t.pick(4); i > 0; --i) {
-                static const char* colours[] = {"01;34", "01;32", "01;36", "00;31", "01;35", "38;5;208", "38;5;111"};
+                static const char* colours[] = {"01;34", "01;32",    "01;36",   "00;31",
+                                                "01;35", "38;5;208", "38;5;111"};
                 out += std::string("\x1b[") + colours[t.pick(7)] + "m" + t.word(3, 14) + "\x1b[0m  ";
             }
             break;
-        case 1:   // log line
-            std::snprintf(buf, sizeof buf, "\x1b[2m2026-12-16T09:%02d:%02d.%03dZ\x1b[22m ", t.pick(60), t.pick(60), t.pick(1000));
+        case 1: // log line
+            std::snprintf(buf, sizeof buf, "\x1b[2m2026-12-16T09:%02d:%02d.%03dZ\x1b[22m ", t.pick(60),
+                          t.pick(60), t.pick(1000));
             out += buf;
             out += levels[t.pick(4)];
-            out += " \x1b[1m" + t.word(4, 10) + "\x1b[22m: " + t.word(3, 9) + " " + t.word(2, 8) + " value=\x1b[38;2;"
-                + std::to_string(t.pick(256)) + ";" + std::to_string(t.pick(256)) + ";" + std::to_string(t.pick(256))
-                + "m" + std::to_string(t.pick(100000)) + "\x1b[39m";
+            out += " \x1b[1m" + t.word(4, 10) + "\x1b[22m: " + t.word(3, 9) + " " + t.word(2, 8) +
+                   " value=\x1b[38;2;" + std::to_string(t.pick(256)) + ";" + std::to_string(t.pick(256)) +
+                   ";" + std::to_string(t.pick(256)) + "m" + std::to_string(t.pick(100000)) + "\x1b[39m";
             break;
-        default:   // compiler-style diagnostic
-            out += "\x1b[1m" + t.word(4, 12) + ".cpp:" + std::to_string(1 + t.pick(900)) + ":" + std::to_string(1 + t.pick(80))
-                + ":\x1b[0m \x1b[1;35mwarning:\x1b[0m unused variable \x1b[1m'" + t.word(2, 10) + "'\x1b[0m [\x1b[0;1;35m-Wunused\x1b[0m]";
+        default: // compiler-style diagnostic
+            out += "\x1b[1m" + t.word(4, 12) + ".cpp:" + std::to_string(1 + t.pick(900)) + ":" +
+                   std::to_string(1 + t.pick(80)) +
+                   ":\x1b[0m \x1b[1;35mwarning:\x1b[0m unused variable \x1b[1m'" + t.word(2, 10) +
+                   "'\x1b[0m [\x1b[0;1;35m-Wunused\x1b[0m]";
             break;
         }
         out += "\r\n";
@@ -119,22 +126,23 @@ std::string altRedraw(size_t target, int rows, int cols)
         case 0:
             out += "\x1b[H";
             for (int r = 1; r < rows; ++r) {
-                out += cup(r, 1) + "\x1b[38;5;" + std::to_string(16 + t.pick(216)) + "m" + fill(8) + "\x1b[0m "
-                    + (t.pick(3) ? "" : "\x1b[1m") + fill(cols / 2 - 10) + "\x1b[0m " + "\x1b[3" + std::to_string(t.pick(8))
-                    + "m" + fill(cols / 3) + "\x1b[0m\x1b[K";
+                out += cup(r, 1) + "\x1b[38;5;" + std::to_string(16 + t.pick(216)) + "m" + fill(8) +
+                       "\x1b[0m " + (t.pick(3) ? "" : "\x1b[1m") + fill(cols / 2 - 10) + "\x1b[0m " +
+                       "\x1b[3" + std::to_string(t.pick(8)) + "m" + fill(cols / 3) + "\x1b[0m\x1b[K";
             }
             out += cup(rows, 1) + "\x1b[7m" + fill(cols - 1) + "\x1b[27m";
             break;
         case 1:
             out += "\x1b[1;" + std::to_string(rows - 1) + "r" + cup(rows - 1, 1);
             for (int i = 3 + t.pick(10); i > 0; --i)
-                out += "\n\r\x1b[3" + std::to_string(t.pick(8)) + "m" + fill(cols - 2 - t.pick(cols / 2)) + "\x1b[0m";
+                out += "\n\r\x1b[3" + std::to_string(t.pick(8)) + "m" + fill(cols - 2 - t.pick(cols / 2)) +
+                       "\x1b[0m";
             out += "\x1b[r" + cup(rows, 1) + "\x1b[7m" + fill(cols / 2) + "\x1b[27m\x1b[K";
             break;
         default:
             for (int i = 5 + t.pick(10); i > 0; --i)
-                out += cup(1 + t.pick(rows), 1 + t.pick(std::max(1, cols - 12))) + "\x1b[1;33m" + std::to_string(t.pick(1000000))
-                    + "\x1b[0m";
+                out += cup(1 + t.pick(rows), 1 + t.pick(std::max(1, cols - 12))) + "\x1b[1;33m" +
+                       std::to_string(t.pick(1000000)) + "\x1b[0m";
             break;
         }
     }
@@ -153,13 +161,15 @@ double cpuNow()
 }
 
 // The three terminals, each fed through feed(); constructed and destroyed outside the timing.
-class Terminal {
+class Terminal
+{
 public:
     virtual ~Terminal() = default;
     virtual void feed(const char* bytes, size_t n) = 0;
 };
 
-class OurModel : public Terminal {
+class OurModel : public Terminal
+{
 public:
     OurModel(int rows, int cols) : m_model(rows, cols) {}
     void feed(const char* bytes, size_t n) override { m_model.feed(std::string_view(bytes, n)); }
@@ -168,7 +178,8 @@ private:
     TerminalModel m_model;
 };
 
-class StateLayer : public Terminal {
+class StateLayer : public Terminal
+{
 public:
     StateLayer(int rows, int cols)
     {
@@ -198,10 +209,10 @@ private:
 };
 
 // libvterm's screen layer with a 10 000-line scrollback kept by copying each pushed line into a ring.
-class ScreenLayer : public Terminal {
+class ScreenLayer : public Terminal
+{
 public:
-    ScreenLayer(int rows, int cols)
-        : m_cols(cols)
+    ScreenLayer(int rows, int cols) : m_cols(cols)
     {
         m_scrollback.resize(size_t(10000 - rows) * size_t(cols));
         m_vt = vterm_new(rows, cols);
@@ -250,7 +261,8 @@ std::array<double, 3> measure(const std::string& input, int rows, int cols, int 
     constexpr size_t kTurn = 1000 * 1000;
     std::array<double, 3> best{1e30, 1e30, 1e30};
     for (int run = 0; run < runs; ++run) {
-        std::array<std::unique_ptr<Terminal>, 3> terminals{make(0, rows, cols), make(1, rows, cols), make(2, rows, cols)};
+        std::array<std::unique_ptr<Terminal>, 3> terminals{make(0, rows, cols), make(1, rows, cols),
+                                                           make(2, rows, cols)};
         std::array<double, 3> total{};
         for (size_t at = 0; at < input.size(); at += kTurn) {
             const size_t end = std::min(input.size(), at + kTurn);
@@ -267,7 +279,8 @@ std::array<double, 3> measure(const std::string& input, int rows, int cols, int 
     return best;
 }
 
-struct Row {
+struct Row
+{
     std::string metric;
     double ours;
     double reference;
@@ -303,9 +316,9 @@ double reflowMs(int runs)
 int main(int argc, char** argv)
 {
     bool tsv = false;
-    std::string only;       // --only ours|state|screen: run one implementation once (for profiling)
-    int onlyWorkload = -1;  // with --only: 0 ls -lR, 1 SGR-heavy, 2 alt-screen redraw
-    int onlySize = 0;       // with --only: 0 for 80x24, 1 for 200x50
+    std::string only;      // --only ours|state|screen: run one implementation once (for profiling)
+    int onlyWorkload = -1; // with --only: 0 ls -lR, 1 SGR-heavy, 2 alt-screen redraw
+    int onlySize = 0;      // with --only: 0 for 80x24, 1 for 200x50
     double mb = 50;
     int runs = 2;
     for (int i = 1; i < argc; ++i) {
@@ -321,22 +334,25 @@ int main(int argc, char** argv)
             onlyWorkload = std::atoi(argv[++i]);
             onlySize = std::atoi(argv[++i]) != 0;
         } else {
-            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N] [--only ours|state|screen WORKLOAD SIZE]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--tsv] [--mb N] [--runs N] [--only ours|state|screen WORKLOAD SIZE]\n",
+                         argv[0]);
             return 2;
         }
     }
     const size_t target = size_t(mb * 1e6);
 
-    struct Size {
+    struct Size
+    {
         int rows;
         int cols;
     };
     const Size sizes[] = {{24, 80}, {50, 200}};
     if (!only.empty()) {
         const Size size = sizes[onlySize];
-        const std::string input = onlyWorkload == 0 ? lsLR(target)
-            : onlyWorkload == 1                     ? sgrHeavy(target)
-                                                    : altRedraw(target, size.rows, size.cols);
+        const std::string input = onlyWorkload == 0   ? lsLR(target)
+                                  : onlyWorkload == 1 ? sgrHeavy(target)
+                                                      : altRedraw(target, size.rows, size.cols);
         const int which = only == "ours" ? 0 : only == "state" ? 1 : 2;
         auto terminal = make(which, size.rows, size.cols);
         const double start = cpuNow();
@@ -356,7 +372,8 @@ int main(int argc, char** argv)
         for (const Size& size : sizes) {
             const std::string input = workload == 2 ? altRedraw(target, size.rows, size.cols) : shared;
             const char* names[] = {"ls -lR", "SGR-heavy", "alt-screen redraw"};
-            const std::string name = std::string(names[workload]) + " " + std::to_string(size.cols) + "x" + std::to_string(size.rows);
+            const std::string name = std::string(names[workload]) + " " + std::to_string(size.cols) + "x" +
+                                     std::to_string(size.rows);
             std::fprintf(stderr, "terminal bench: %s, %.1f MB\n", name.c_str(), double(input.size()) / 1e6);
             const double megabytes = double(input.size()) / 1e6;
             const std::array<double, 3> cpu = measure(input, size.rows, size.cols, runs);
@@ -375,18 +392,21 @@ int main(int argc, char** argv)
 
     if (tsv) {
         for (const Row& r : table)
-            std::printf("%s\t%.1f\t%.1f\t%.2f\t>= %.2f\n", r.metric.c_str(), r.ours, r.reference, r.ours / r.reference, r.aim);
+            std::printf("%s\t%.1f\t%.1f\t%.2f\t>= %.2f\n", r.metric.c_str(), r.ours, r.reference,
+                        r.ours / r.reference, r.aim);
         std::printf("%s\t%.1f\t-\t-\t<= %.0f ms\n", reflowMetric, reflow, kReflowAim);
         return 0;
     }
-    std::printf("Terminal model throughput (MB/s = 10^6 bytes per CPU second of the feeding thread; the three fed in "
-                "turns of 1 MB; best of %d passes; %.0f MB per input; %zu KiB writes)\n",
-                runs, mb, kWrite / 1024);
+    std::printf(
+        "Terminal model throughput (MB/s = 10^6 bytes per CPU second of the feeding thread; the three fed in "
+        "turns of 1 MB; best of %d passes; %.0f MB per input; %zu KiB writes)\n",
+        runs, mb, kWrite / 1024);
     std::printf("%-52s %9s %10s %7s %8s %s\n", "metric", "ours", "reference", "ratio", "aim", "");
     for (const Row& r : table) {
         const double ratio = r.ours / r.reference;
         std::printf("%-52s %9.1f %10.1f %7.2f %8s %s\n", r.metric.c_str(), r.ours, r.reference, ratio,
-                    (">= " + std::to_string(r.aim).substr(0, 4)).c_str(), ratio >= r.aim ? "met" : "BELOW AIM");
+                    (">= " + std::to_string(r.aim).substr(0, 4)).c_str(),
+                    ratio >= r.aim ? "met" : "BELOW AIM");
     }
     std::printf("%-52s %9.1f %10s %7s %8s %s\n", reflowMetric, reflow, "-", "-", "<= 30 ms",
                 reflow <= kReflowAim ? "met" : "ABOVE AIM");

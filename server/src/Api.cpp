@@ -1,4 +1,5 @@
 #include "Api.h"
+
 #include "Clock.h"
 #include "Crypto.h"
 #include "FlatJson.h"
@@ -48,7 +49,8 @@ void appendJsonString(std::string& out, const std::string& text)
 
 } // namespace
 
-Api::Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer, Metrics& metrics)
+Api::Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer,
+         Metrics& metrics)
     : cfg_(cfg), store_(store), jwt_(jwt), codeKey_(std::move(codeKey)), mailer_(mailer), metrics_(metrics)
 {
     // Unknown addresses are checked against this hash, so they cost as much as known ones.
@@ -61,10 +63,13 @@ std::string Api::clientAddress(const HttpRequest& req) const
         // The proxy appends the address it saw, so the last entry is the one it vouches for.
         if (!req.forwardedFor.empty()) {
             auto comma = req.forwardedFor.rfind(',');
-            std::string last = trim(comma == std::string::npos ? req.forwardedFor : req.forwardedFor.substr(comma + 1));
-            if (!last.empty()) return last.substr(0, 64);
+            std::string last =
+                trim(comma == std::string::npos ? req.forwardedFor : req.forwardedFor.substr(comma + 1));
+            if (!last.empty())
+                return last.substr(0, 64);
         }
-        if (!req.realIp.empty()) return trim(req.realIp).substr(0, 64);
+        if (!req.realIp.empty())
+            return trim(req.realIp).substr(0, 64);
     }
     return req.peerAddress;
 }
@@ -102,7 +107,8 @@ void Api::sendCode(const std::string& email, const std::string& purpose, const s
     if (purpose == "verify")
         mailer_.send({email, "Your Orvelle verification code", "Your Orvelle verification code is " + code});
     else
-        mailer_.send({email, "Your Orvelle password reset code", "Your Orvelle password reset code is " + code});
+        mailer_.send(
+            {email, "Your Orvelle password reset code", "Your Orvelle password reset code is " + code});
 }
 
 HttpResponse Api::issueTokens(const User& user, const HttpRequest& req, const DeviceInfo& device)
@@ -120,8 +126,10 @@ HttpResponse Api::issueTokens(const User& user, const HttpRequest& req, const De
     s.appVersion = device.appVersion;
     s.clientAddress = clientAddress(req);
     if (cfg_.trustProxy) {
-        if (!req.geoCity.empty()) s.city = validUtf8(req.geoCity, kMaxGeoText);
-        if (!req.geoCountry.empty()) s.country = validUtf8(req.geoCountry, kMaxGeoText);
+        if (!req.geoCity.empty())
+            s.city = validUtf8(req.geoCity, kMaxGeoText);
+        if (!req.geoCountry.empty())
+            s.country = validUtf8(req.geoCountry, kMaxGeoText);
     }
     s.createdAt = now;
     s.lastUsed = now;
@@ -139,8 +147,10 @@ HttpResponse Api::signup(const HttpRequest& req)
     std::string email = normalizeEmail(requireString(body, "email"));
     std::string password = requireString(body, "password");
     parseDeviceInfo(body);
-    if (!isValidEmail(email)) return errorReply(400, kInvalidEmail);
-    if (!passwordMeetsRule(password)) return errorReply(400, kPasswordRule);
+    if (!isValidEmail(email))
+        return errorReply(400, kInvalidEmail);
+    if (!passwordMeetsRule(password))
+        return errorReply(400, kPasswordRule);
 
     // Every branch hashes once and answers alike, so the reply does not tell whether the address is taken.
     std::string hash = argon2Hash(password, cfg_.argon2);
@@ -148,15 +158,17 @@ HttpResponse Api::signup(const HttpRequest& req)
     auto existing = store_.findUserByEmail(email);
     if (existing && existing->verified) {
         if (store_.noteMailSent(email, "signup-notice", now))
-            mailer_.send({email, "Your Orvelle account",
-                          "Someone tried to create an Orvelle account with this address, which already has one. "
-                          "If it was you, log in, or use \"Forgot Password?\" to choose a new password. "
-                          "Otherwise you can ignore this mail."});
+            mailer_.send(
+                {email, "Your Orvelle account",
+                 "Someone tried to create an Orvelle account with this address, which already has one. "
+                 "If it was you, log in, or use \"Forgot Password?\" to choose a new password. "
+                 "Otherwise you can ignore this mail."});
         return messageReply("Verification code sent");
     }
     // The code carries this password: whoever holds the code activates exactly the password it was sent for,
     // and another sign-up can only replace both together, with a new mail.
-    if (!existing) store_.createUser(User{randomId(), email, hash, false}, now);
+    if (!existing)
+        store_.createUser(User{randomId(), email, hash, false}, now);
     sendCode(email, "verify", hash);
     return messageReply("Verification code sent");
 }
@@ -170,11 +182,14 @@ HttpResponse Api::verify(const HttpRequest& req)
     std::string client = clientAddress(req);
     int64_t now = Clock::nowMs();
     limitWrongCodes(client, now);
-    if (!isSixDigits(code)) return wrongCode(client, now, kBadVerifyCode);
+    if (!isSixDigits(code))
+        return wrongCode(client, now, kBadVerifyCode);
     auto password = store_.consumeCode(email, "verify", codeHash("verify", email, code), now);
-    if (!password) return wrongCode(client, now, kBadVerifyCode);
+    if (!password)
+        return wrongCode(client, now, kBadVerifyCode);
     auto user = store_.markVerified(email, *password, now);
-    if (!user) return errorReply(400, kBadVerifyCode);
+    if (!user)
+        return errorReply(400, kBadVerifyCode);
     return issueTokens(*user, req, device);
 }
 
@@ -198,8 +213,10 @@ HttpResponse Api::login(const HttpRequest& req)
         store_.recordLoginFailure({emailKey, clientKey}, now);
         return errorReply(401, kBadLogin);
     }
-    if (!user->verified) return errorReply(403, kUnverified);
-    if (rehash) store_.setPasswordHash(user->id, argon2Hash(password, cfg_.argon2), now);
+    if (!user->verified)
+        return errorReply(403, kUnverified);
+    if (rehash)
+        store_.setPasswordHash(user->id, argon2Hash(password, cfg_.argon2), now);
     return issueTokens(*user, req, device);
 }
 
@@ -208,14 +225,16 @@ HttpResponse Api::forgotPassword(const HttpRequest& req)
     limitRequests(req, "forgot-password");
     json body = parseObject(req.body);
     std::string email = normalizeEmail(requireString(body, "email"));
-    if (!isValidEmail(email)) return errorReply(400, kInvalidEmail);
+    if (!isValidEmail(email))
+        return errorReply(400, kInvalidEmail);
     auto user = store_.findUserByEmail(email);
     // The code is stored for unknown addresses too (and never usable), so both cases do the same work.
     std::string code = randomDigits6();
     CodeIssue issued =
         store_.issueCode(email, "reset", codeHash("reset", email, code), std::nullopt, Clock::nowMs());
     if (user && issued == CodeIssue::Issued)
-        mailer_.send({email, "Your Orvelle password reset code", "Your Orvelle password reset code is " + code});
+        mailer_.send(
+            {email, "Your Orvelle password reset code", "Your Orvelle password reset code is " + code});
     return messageReply("If an account exists for this address, a reset code has been sent");
 }
 
@@ -228,13 +247,16 @@ HttpResponse Api::resetPassword(const HttpRequest& req)
     std::string password = requireString(body, "new_password");
     std::string client = clientAddress(req);
     limitWrongCodes(client, Clock::nowMs());
-    if (!passwordMeetsRule(password)) return errorReply(400, kPasswordRule);
-    if (!isSixDigits(code)) return wrongCode(client, Clock::nowMs(), kBadResetCode);
+    if (!passwordMeetsRule(password))
+        return errorReply(400, kPasswordRule);
+    if (!isSixDigits(code))
+        return wrongCode(client, Clock::nowMs(), kBadResetCode);
     std::string hash = argon2Hash(password, cfg_.argon2);
     int64_t now = Clock::nowMs();
     if (!store_.consumeCode(email, "reset", codeHash("reset", email, code), now))
         return wrongCode(client, now, kBadResetCode);
-    if (!store_.resetPassword(email, hash, now)) return wrongCode(client, now, kBadResetCode);
+    if (!store_.resetPassword(email, hash, now))
+        return wrongCode(client, now, kBadResetCode);
     return messageReply("Password has been reset");
 }
 
@@ -254,8 +276,10 @@ HttpResponse Api::renewAccessToken(const HttpRequest& req, const char* failureTe
     std::string token = requireString(body, "refresh_token");
     int64_t now = Clock::nowMs();
     auto info = token.empty() ? std::nullopt : store_.useRefreshToken(sha256Hex(token), now);
-    if (!info) return errorReply(401, failureText);
-    AccessClaims claims{info->userId, info->email, info->sessionId, now / 1000, now / 1000 + cfg_.accessTokenTtlSeconds};
+    if (!info)
+        return errorReply(401, failureText);
+    AccessClaims claims{info->userId, info->email, info->sessionId, now / 1000,
+                        now / 1000 + cfg_.accessTokenTtlSeconds};
     return jsonReply(200, json{{"token", jwt_.sign(claims)}});
 }
 
@@ -268,12 +292,16 @@ Api::Authed Api::authenticate(const HttpRequest& req)
     AccessClaims claims;
     int64_t now = Clock::nowMs();
     switch (jwt_.verify(token, now / 1000, claims)) {
-    case JwtStatus::Invalid: throw ApiError{401, kUnauthorized};
-    case JwtStatus::Expired: throw ApiError{401, kTokenExpired};
-    case JwtStatus::Valid: break;
+    case JwtStatus::Invalid:
+        throw ApiError{401, kUnauthorized};
+    case JwtStatus::Expired:
+        throw ApiError{401, kTokenExpired};
+    case JwtStatus::Valid:
+        break;
     }
     auto info = store_.authenticateSession(claims.sid, claims.sub, now);
-    if (!info) throw ApiError{401, kUnauthorized};
+    if (!info)
+        throw ApiError{401, kUnauthorized};
     return Authed{info->userId, info->email, claims.sid};
 }
 
@@ -287,8 +315,10 @@ HttpResponse Api::sessions(const HttpRequest& req)
                   {"device_type", s.deviceType},
                   {"device_os_version", s.deviceOsVersion},
                   {"app_version", s.appVersion}};
-        if (s.city) o["city"] = *s.city;
-        if (s.country) o["country"] = *s.country;
+        if (s.city)
+            o["city"] = *s.city;
+        if (s.country)
+            o["country"] = *s.country;
         o["created_at"] = s.createdAt;
         o["last_active"] = s.lastUsed;
         o["is_current"] = s.id == a.sessionId;
@@ -302,7 +332,8 @@ HttpResponse Api::revokeSession(const HttpRequest& req)
     Authed a = authenticate(req);
     // The last path segment: the routing table lets only one, non-empty, through.
     const std::string sessionId = req.path.substr(req.path.rfind('/') + 1);
-    if (!store_.deleteSession(a.userId, sessionId)) return errorReply(404, "Session not found");
+    if (!store_.deleteSession(a.userId, sessionId))
+        return errorReply(404, "Session not found");
     return messageReply("Session revoked");
 }
 
@@ -343,7 +374,8 @@ HttpResponse Api::upload(const HttpRequest& req)
         generalData = requireString(body, "encryptedData");
         generalSalt = requireString(body, "salt");
         auto v = body.find("version");
-        if (v == body.end() || !v->is_number_integer()) throw ApiError{400, kInvalidRequest};
+        if (v == body.end() || !v->is_number_integer())
+            throw ApiError{400, kInvalidRequest};
         if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
             throw ApiError{400, kInvalidRequest};
         data = generalData;
@@ -359,7 +391,8 @@ HttpResponse Api::download(const HttpRequest& req)
 {
     Authed a = authenticate(req);
     auto vault = store_.getVault(a.userId);
-    if (!vault) return errorReply(404, kNoVault);
+    if (!vault)
+        return errorReply(404, kNoVault);
     // The vault is usually Base64 text, which needs no escaping: copy it in one go instead of through the
     // JSON writer's per-character escaping, which dominates the cost of this route for large vaults.
     HttpResponse r;
@@ -368,7 +401,8 @@ HttpResponse Api::download(const HttpRequest& req)
     appendJsonString(r.body, vault->encryptedData);
     r.body += ",\"salt\":";
     appendJsonString(r.body, vault->salt);
-    r.body += ",\"version\":" + std::to_string(vault->version) + ",\"createdAt\":" + std::to_string(vault->createdAt) +
+    r.body += ",\"version\":" + std::to_string(vault->version) +
+              ",\"createdAt\":" + std::to_string(vault->createdAt) +
               ",\"lastModified\":" + std::to_string(vault->lastModified) + "}";
     return r;
 }
@@ -376,13 +410,15 @@ HttpResponse Api::download(const HttpRequest& req)
 HttpResponse Api::deleteVault(const HttpRequest& req)
 {
     Authed a = authenticate(req);
-    if (!store_.deleteVault(a.userId)) return errorReply(404, kNoVault);
+    if (!store_.deleteVault(a.userId))
+        return errorReply(404, kNoVault);
     return messageReply("Vault deleted");
 }
 
 HttpResponse Api::healthz(const HttpRequest&)
 {
-    if (!store_.ping()) return errorReply(503, "Database unavailable");
+    if (!store_.ping())
+        return errorReply(503, "Database unavailable");
     return jsonReply(200, json{{"status", "ok"}});
 }
 

@@ -14,13 +14,15 @@ namespace orvelle::server {
 
 struct DeviceInfo;
 
-struct HttpRequest {
+struct HttpRequest
+{
     std::string method, path, body;
     std::string authorization, forwardedFor, realIp, geoCity, geoCountry;
     std::string peerAddress;
 };
 
-struct HttpResponse {
+struct HttpResponse
+{
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
@@ -30,9 +32,11 @@ struct HttpResponse {
 
 // The routes of the service: the routing table is in Routes.cpp, the handlers in Api.cpp. handle() blocks
 // (database, password hashing), so callers run it off the I/O threads.
-class Api {
+class Api
+{
 public:
-    Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer, Metrics& metrics);
+    Api(const Config& cfg, Store& store, const Jwt& jwt, std::string codeKey, Mailer& mailer,
+        Metrics& metrics);
 
     HttpResponse handle(const HttpRequest& req);
     uint64_t bodyLimit(const std::string& path) const;
@@ -40,7 +44,12 @@ public:
     // Where a route runs. Hashing a password takes tens of milliseconds, so the routes that hash get threads
     // of their own with a bounded queue; every other route that touches the database runs on the worker pool,
     // so neither kind ever holds up an I/O thread (or the other kind).
-    enum class Lane { Io, Database, Hashing };
+    enum class Lane
+    {
+        Io,
+        Database,
+        Hashing
+    };
     static Lane lane(const std::string& path);
     // The reply when the hashing queue is full.
     static HttpResponse busyReply();
@@ -48,13 +57,15 @@ public:
     static std::string routeLabel(const std::string& method, const std::string& path);
 
 private:
-    struct Authed {
+    struct Authed
+    {
         std::string userId, email, sessionId;
     };
 
     // One row of the routing table: a path, or a prefix and a "{parameter}" that stands for one more path
     // segment; a method; and its handler.
-    struct Route {
+    struct Route
+    {
         std::string_view pattern, method;
         HttpResponse (Api::*handler)(const HttpRequest&);
     };

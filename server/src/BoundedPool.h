@@ -1,22 +1,22 @@
 #pragma once
-#include <utility>
-
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
-
-#include <atomic>
+#include <utility>
 
 namespace orvelle::server {
 
 // A fixed set of threads with a bounded queue in front of them. A caller first takes a Ticket; when every
 // thread is busy and the queue is full there is none, and the caller answers "busy" at once instead of
 // waiting. A ticket holds its place until it is destroyed, so it travels with the job onto the pool.
-class BoundedPool {
+class BoundedPool
+{
 public:
     BoundedPool(unsigned threads, unsigned queueLength);
     ~BoundedPool();
 
-    class Ticket {
+    class Ticket
+    {
     public:
         Ticket() = default;
         Ticket(Ticket&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}

@@ -9,7 +9,10 @@ namespace {
 std::string gOffsetFile;
 }
 
-void Clock::setOffsetFile(std::string path) { gOffsetFile = std::move(path); }
+void Clock::setOffsetFile(std::string path)
+{
+    gOffsetFile = std::move(path);
+}
 
 int64_t Clock::nowMs()
 {
@@ -19,7 +22,8 @@ int64_t Clock::nowMs()
     if (!gOffsetFile.empty()) {
         std::ifstream in(gOffsetFile);
         long long offset = 0;
-        if (in >> offset) now += offset;
+        if (in >> offset)
+            now += offset;
     }
     return now;
 }

@@ -9,11 +9,12 @@
 
 namespace orvelle::server {
 
-struct Config {
+struct Config
+{
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 8787;
     std::string dataDir;
-    std::string db;              // "sqlite:<path>" or "postgresql://..."
+    std::string db; // "sqlite:<path>" or "postgresql://..."
     std::string tlsCert, tlsKey;
     std::string jwtSecretFile;
     bool jwtSecretFileGiven = false;
@@ -22,19 +23,26 @@ struct Config {
     uint64_t maxVaultBytes = 16ull * 1024 * 1024;
     int64_t accessTokenTtlSeconds = 3600;
     bool trustProxy = false;
-    unsigned threads = 0;        // I/O threads
-    unsigned workers = 0;        // database work
-    unsigned hashWorkers = 0;    // password hashing
+    unsigned threads = 0;     // I/O threads
+    unsigned workers = 0;     // database work
+    unsigned hashWorkers = 0; // password hashing
     unsigned maxConnections = 1024;
-    std::string metricsToken;    // empty: /metrics is open
+    std::string metricsToken; // empty: /metrics is open
     // How long a keep-alive connection may sit between requests. Not a flag; tests shorten it in process.
     std::chrono::milliseconds idleTimeout{30'000};
     Argon2Params argon2;
     std::string testClockOffsetFile; // set only by the test build's flag
 };
 
-struct ParseResult {
-    enum Kind { Run, Help, Version, Error } kind = Run;
+struct ParseResult
+{
+    enum Kind
+    {
+        Run,
+        Help,
+        Version,
+        Error
+    } kind = Run;
     std::string message;
 };
 

@@ -1,15 +1,14 @@
 #include "Crypto.h"
 
 #include <argon2.h>
+#include <charconv>
+#include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <charconv>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -45,31 +44,37 @@ std::string encodeWith(std::string_view data, const char* alphabet, bool pad)
         uint32_t v = byte(i) << 16;
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
-        if (pad) out += "==";
+        if (pad)
+            out += "==";
     } else if (i + 2 == data.size()) {
         uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
-        if (pad) out += '=';
+        if (pad)
+            out += '=';
     }
     return out;
 }
 
 bool decodeWith(std::string_view text, const char* alphabet, std::string& out)
 {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return false;
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    if (text.size() % 4 == 1)
+        return false;
     int8_t table[256];
     std::memset(table, -1, sizeof table);
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
     out.clear();
     out.reserve(text.size() * 3 / 4);
     uint32_t acc = 0;
     int bits = 0;
     for (char c : text) {
         int8_t v = table[static_cast<unsigned char>(c)];
-        if (v < 0) return false;
+        if (v < 0)
+            return false;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -82,10 +87,22 @@ bool decodeWith(std::string_view text, const char* alphabet, std::string& out)
 
 } // namespace
 
-std::string base64UrlEncode(std::string_view data) { return encodeWith(data, kB64Url, false); }
-bool base64UrlDecode(std::string_view text, std::string& out) { return decodeWith(text, kB64Url, out); }
-std::string base64Encode(std::string_view data, bool pad) { return encodeWith(data, kB64, pad); }
-bool base64Decode(std::string_view text, std::string& out) { return decodeWith(text, kB64, out); }
+std::string base64UrlEncode(std::string_view data)
+{
+    return encodeWith(data, kB64Url, false);
+}
+bool base64UrlDecode(std::string_view text, std::string& out)
+{
+    return decodeWith(text, kB64Url, out);
+}
+std::string base64Encode(std::string_view data, bool pad)
+{
+    return encodeWith(data, kB64, pad);
+}
+bool base64Decode(std::string_view text, std::string& out)
+{
+    return decodeWith(text, kB64, out);
+}
 
 std::string hexEncode(std::string_view data)
 {
@@ -108,7 +125,10 @@ std::string sha256(std::string_view data)
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
+std::string sha256Hex(std::string_view data)
+{
+    return hexEncode(sha256(data));
+}
 
 std::string hmacSha256(std::string_view key, std::string_view data)
 {
@@ -126,30 +146,38 @@ HmacSha256::HmacSha256(std::string_view key)
     keyed_ = mac ? EVP_MAC_CTX_new(mac) : nullptr;
     EVP_MAC_free(mac); // the context keeps its own reference
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-    if (!keyed_ || EVP_MAC_init(keyed_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!keyed_ ||
+        EVP_MAC_init(keyed_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
         EVP_MAC_CTX_free(keyed_);
         throw std::runtime_error("HMAC set-up failed");
     }
 }
 
-HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(keyed_); }
+HmacSha256::~HmacSha256()
+{
+    EVP_MAC_CTX_free(keyed_);
+}
 
 std::string HmacSha256::operator()(std::string_view data) const
 {
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(keyed_);
     unsigned char md[EVP_MAX_MD_SIZE];
     std::size_t len = 0;
-    const bool ok = ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
-                    EVP_MAC_final(ctx, md, &len, sizeof md) == 1;
+    const bool ok =
+        ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+        EVP_MAC_final(ctx, md, &len, sizeof md) == 1;
     EVP_MAC_CTX_free(ctx);
-    if (!ok) throw std::runtime_error("HMAC failed");
+    if (!ok)
+        throw std::runtime_error("HMAC failed");
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
 bool constantTimeEqual(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -163,13 +191,17 @@ std::string randomDigits6()
                      (static_cast<uint32_t>(static_cast<unsigned char>(r[2])) << 8) |
                      static_cast<uint32_t>(static_cast<unsigned char>(r[3]));
         const uint32_t limit = 4294000000u; // largest multiple of 1'000'000 below 2^32
-        if (v >= limit) continue;
+        if (v >= limit)
+            continue;
         std::string s = std::to_string(v % 1000000u);
         return std::string(6 - s.size(), '0') + s;
     }
 }
 
-std::string randomId() { return hexEncode(randomBytes(16)); }
+std::string randomId()
+{
+    return hexEncode(randomBytes(16));
+}
 
 // ---- Argon2id ----
 
@@ -217,7 +249,8 @@ std::string computeRaw(std::string_view password, std::string_view salt, const A
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     int rc = argon2_ctx(&ctx, Argon2_id);
     OPENSSL_cleanse(pwd.data(), pwd.size());
-    if (rc != ARGON2_OK) throw std::runtime_error(std::string("argon2: ") + argon2_error_message(rc));
+    if (rc != ARGON2_OK)
+        throw std::runtime_error(std::string("argon2: ") + argon2_error_message(rc));
     return out;
 }
 
@@ -234,21 +267,25 @@ std::string argon2Hash(std::string_view password, const Argon2Params& p)
     std::string salt = randomBytes(kSaltLen);
     std::string raw = computeRaw(password, salt, p);
     return "$argon2id$v=19$m=" + std::to_string(p.memoryKiB) + ",t=" + std::to_string(p.iterations) +
-           ",p=" + std::to_string(p.parallelism) + "$" + base64Encode(salt, false) + "$" + base64Encode(raw, false);
+           ",p=" + std::to_string(p.parallelism) + "$" + base64Encode(salt, false) + "$" +
+           base64Encode(raw, false);
 }
 
-bool argon2Verify(std::string_view password, std::string_view encoded, const Argon2Params& current, bool* needsRehash)
+bool argon2Verify(std::string_view password, std::string_view encoded, const Argon2Params& current,
+                  bool* needsRehash)
 {
     // $argon2id$v=19$m=65536,t=3,p=1$<salt>$<hash>
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= encoded.size()) {
         std::size_t pos = encoded.find('$', start);
-        if (pos == std::string_view::npos) pos = encoded.size();
+        if (pos == std::string_view::npos)
+            pos = encoded.size();
         parts.push_back(encoded.substr(start, pos - start));
         start = pos + 1;
     }
-    if (parts.size() != 6 || !parts[0].empty() || parts[1] != "argon2id" || parts[2] != "v=19") return false;
+    if (parts.size() != 6 || !parts[0].empty() || parts[1] != "argon2id" || parts[2] != "v=19")
+        return false;
     Argon2Params p;
     std::string_view params = parts[3];
     int seen = 0;
@@ -256,20 +293,35 @@ bool argon2Verify(std::string_view password, std::string_view encoded, const Arg
         std::size_t comma = params.find(',');
         std::string_view kv = params.substr(0, comma);
         params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 1);
-        if (kv.size() < 3 || kv[1] != '=') return false;
+        if (kv.size() < 3 || kv[1] != '=')
+            return false;
         uint32_t v = 0;
-        if (!parseU32(kv.substr(2), v)) return false;
+        if (!parseU32(kv.substr(2), v))
+            return false;
         switch (kv[0]) {
-        case 'm': p.memoryKiB = v; seen |= 1; break;
-        case 't': p.iterations = v; seen |= 2; break;
-        case 'p': p.parallelism = v; seen |= 4; break;
-        default: return false;
+        case 'm':
+            p.memoryKiB = v;
+            seen |= 1;
+            break;
+        case 't':
+            p.iterations = v;
+            seen |= 2;
+            break;
+        case 'p':
+            p.parallelism = v;
+            seen |= 4;
+            break;
+        default:
+            return false;
         }
     }
-    if (seen != 7) return false;
+    if (seen != 7)
+        return false;
     std::string salt, expected;
-    if (!base64Decode(parts[4], salt) || !base64Decode(parts[5], expected) || expected.size() != kHashLen) return false;
-    if (p.memoryKiB < 8 * p.parallelism || p.iterations < 1 || p.parallelism < 1) return false;
+    if (!base64Decode(parts[4], salt) || !base64Decode(parts[5], expected) || expected.size() != kHashLen)
+        return false;
+    if (p.memoryKiB < 8 * p.parallelism || p.iterations < 1 || p.parallelism < 1)
+        return false;
     std::string raw = computeRaw(password, salt, p);
     bool ok = constantTimeEqual(raw, expected);
     if (needsRehash)

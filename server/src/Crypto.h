@@ -1,9 +1,8 @@
 #pragma once
 // Small cryptographic helpers composed from OpenSSL and libargon2.
 
-#include <openssl/types.h>
-
 #include <cstdint>
+#include <openssl/types.h>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,8 @@ std::string hmacSha256(std::string_view key, std::string_view data);
 // HMAC-SHA-256 under one fixed key, set up once: each use copies the keyed state, where the one-shot function
 // above looks up the algorithm and hashes the key again every time (the larger part of checking a token).
 // Safe to use from several threads at once.
-class HmacSha256 {
+class HmacSha256
+{
 public:
     explicit HmacSha256(std::string_view key);
     ~HmacSha256();
@@ -40,16 +40,19 @@ std::string randomDigits6();
 // 16 random bytes as 32 lower-case hex characters.
 std::string randomId();
 
-struct Argon2Params {
+struct Argon2Params
+{
     uint32_t memoryKiB = 65536;
     uint32_t iterations = 3;
     uint32_t parallelism = 1;
 };
 
-// Argon2id in the usual encoded form: $argon2id$v=19$m=..,t=..,p=..$salt$hash (parameters travel with the hash).
-// Each thread keeps its Argon2 work area between calls, so only the first hash on a thread pays for the allocation.
+// Argon2id in the usual encoded form: $argon2id$v=19$m=..,t=..,p=..$salt$hash (parameters travel with the
+// hash). Each thread keeps its Argon2 work area between calls, so only the first hash on a thread pays for
+// the allocation.
 std::string argon2Hash(std::string_view password, const Argon2Params& params);
 // True when the password matches. `needsRehash` is set when the stored parameters differ from `current`.
-bool argon2Verify(std::string_view password, std::string_view encoded, const Argon2Params& current, bool* needsRehash);
+bool argon2Verify(std::string_view password, std::string_view encoded, const Argon2Params& current,
+                  bool* needsRehash);
 
 } // namespace orvelle::server

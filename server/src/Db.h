@@ -13,8 +13,14 @@
 
 namespace orvelle::server {
 
-struct Param {
-    enum Kind { Null, Int, Text } kind = Null;
+struct Param
+{
+    enum Kind
+    {
+        Null,
+        Int,
+        Text
+    } kind = Null;
     int64_t i = 0;
     std::string s;
     Param() = default;
@@ -46,7 +52,8 @@ using Rows = std::vector<Row>;
 
 int64_t toInt(const std::optional<std::string>& v);
 
-class DbConnection {
+class DbConnection
+{
 public:
     virtual ~DbConnection() = default;
     virtual Rows exec(const std::string& sql, const std::vector<Param>& params = {}) = 0;
@@ -63,12 +70,14 @@ public:
 std::unique_ptr<DbConnection> openSqlite(const std::string& path);
 std::unique_ptr<DbConnection> openPostgres(const std::string& url);
 
-class DbPool {
+class DbPool
+{
 public:
     DbPool(std::string url, unsigned size);
     ~DbPool();
 
-    class Lease {
+    class Lease
+    {
     public:
         Lease(DbPool& pool, std::unique_ptr<DbConnection> c) : pool_(&pool), conn_(std::move(c)) {}
         Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(std::move(o.conn_)) {}
@@ -98,8 +107,7 @@ private:
 };
 
 // Runs f inside a write transaction; rolls back when f throws.
-template <class F>
-auto transaction(DbConnection& c, F&& f) -> decltype(f())
+template <class F> auto transaction(DbConnection& c, F&& f) -> decltype(f())
 {
     c.begin();
     try {

@@ -7,19 +7,22 @@ namespace orvelle::server {
 
 namespace {
 
-class Reader {
+class Reader
+{
 public:
     explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     void skipSpace()
     {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
     }
 
     bool take(char c)
     {
         skipSpace();
-        if (p_ == end_ || *p_ != c) return false;
+        if (p_ == end_ || *p_ != c)
+            return false;
         ++p_;
         return true;
     }
@@ -41,9 +44,11 @@ public:
     {
         const char* start = p_;
         const void* quote = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
-        if (!quote) return std::nullopt;
+        if (!quote)
+            return std::nullopt;
         const char* close = static_cast<const char*>(quote);
-        if (!isPlainJsonText(std::string_view(start, static_cast<std::size_t>(close - start)))) return std::nullopt;
+        if (!isPlainJsonText(std::string_view(start, static_cast<std::size_t>(close - start))))
+            return std::nullopt;
         p_ = close + 1;
         return std::string_view(start, static_cast<std::size_t>(close - start));
     }
@@ -53,11 +58,14 @@ public:
     {
         const char* start = p_;
         std::uint64_t value = 0;
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') value = value * 10 + static_cast<unsigned>(*p_++ - '0');
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+            value = value * 10 + static_cast<unsigned>(*p_++ - '0');
         const std::size_t digits = static_cast<std::size_t>(p_ - start);
-        if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return std::nullopt;
+        if (digits == 0 || digits > 18 || (digits > 1 && *start == '0'))
+            return std::nullopt;
         // A fraction or exponent makes it another kind of number.
-        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return std::nullopt;
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+            return std::nullopt;
         return value;
     }
 
@@ -83,37 +91,48 @@ bool isPlainJsonText(std::string_view text)
     std::size_t i = 0;
     for (; i + kBlock <= size; i += kBlock) {
         Flag found = 0;
-        for (std::size_t j = 0; j < kBlock; ++j) found |= special(bytes[i + j]);
-        if (found) return false;
+        for (std::size_t j = 0; j < kBlock; ++j)
+            found |= special(bytes[i + j]);
+        if (found)
+            return false;
     }
     Flag found = 0;
-    for (; i < size; ++i) found |= special(bytes[i]);
+    for (; i < size; ++i)
+        found |= special(bytes[i]);
     return found == 0;
 }
 
 std::optional<FlatMembers> readFlatObject(std::string_view text)
 {
     Reader in(text);
-    if (!in.take('{')) return std::nullopt;
+    if (!in.take('{'))
+        return std::nullopt;
     FlatMembers members;
-    if (in.take('}')) return in.atEnd() ? std::optional(std::move(members)) : std::nullopt;
+    if (in.take('}'))
+        return in.atEnd() ? std::optional(std::move(members)) : std::nullopt;
     for (;;) {
-        if (!in.take('"')) return std::nullopt;
+        if (!in.take('"'))
+            return std::nullopt;
         const auto key = in.plainString();
-        if (!key || !in.take(':')) return std::nullopt;
+        if (!key || !in.take(':'))
+            return std::nullopt;
         if (in.take('"')) {
             const auto value = in.plainString();
-            if (!value) return std::nullopt;
+            if (!value)
+                return std::nullopt;
             members.emplace_back(*key, *value);
         } else if (const char c = in.peek(); c >= '0' && c <= '9') {
             const auto value = in.smallUnsigned();
-            if (!value) return std::nullopt;
+            if (!value)
+                return std::nullopt;
             members.emplace_back(*key, *value);
         } else {
             return std::nullopt;
         }
-        if (in.take(',')) continue;
-        if (!in.take('}')) return std::nullopt;
+        if (in.take(','))
+            continue;
+        if (!in.take('}'))
+            return std::nullopt;
         return in.atEnd() ? std::optional(std::move(members)) : std::nullopt;
     }
 }
@@ -121,20 +140,24 @@ std::optional<FlatMembers> readFlatObject(std::string_view text)
 const FlatValue* findMember(const FlatMembers& members, std::string_view key)
 {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == key) return &it->second;
+        if (it->first == key)
+            return &it->second;
     return nullptr;
 }
 
 std::optional<nlohmann::ordered_json> parseFlatObject(std::string_view text)
 {
     auto members = readFlatObject(text);
-    if (!members) return std::nullopt;
+    if (!members)
+        return std::nullopt;
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (const auto& [key, value] : *members) {
         // Assignment keeps the last of repeated keys, in the place of the first, as the general parser does.
         auto& slot = object[std::string(key)];
-        if (const auto* text = std::get_if<std::string_view>(&value)) slot = std::string(*text);
-        else slot = std::get<std::uint64_t>(value);
+        if (const auto* text = std::get_if<std::string_view>(&value))
+            slot = std::string(*text);
+        else
+            slot = std::get<std::uint64_t>(value);
     }
     return object;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,7 +18,8 @@ namespace orvelle::server {
 std::optional<nlohmann::ordered_json> parseFlatObject(std::string_view text);
 
 // The same reading without building a document: the members in their order, each a plain string (a view into
-// `text`, which must outlive it) or a non-negative integer. A repeated key appears each time; the last counts.
+// `text`, which must outlive it) or a non-negative integer. A repeated key appears each time; the last
+// counts.
 using FlatValue = std::variant<std::string_view, std::uint64_t>;
 using FlatMembers = std::vector<std::pair<std::string_view, FlatValue>>;
 std::optional<FlatMembers> readFlatObject(std::string_view text);

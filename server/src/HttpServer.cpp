@@ -1,10 +1,10 @@
-#include <utility>
-
 #include "HttpServer.h"
+
 #include "BoundedPool.h"
 #include "Clock.h"
 #include "Log.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,16 +14,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvelle::server {
@@ -42,31 +40,34 @@ constexpr auto kIoTimeout = std::chrono::seconds(120);
 constexpr unsigned kHashQueuePerThread = 8;
 
 // A connection as the stop logic sees it: whether it is waiting for a request, and how to close it.
-struct ConnState {
+struct ConnState
+{
     asio::any_io_executor executor;
     std::function<void()> close;
     bool idle = true;
     bool alive = true;
 };
 
-template <class Stream>
-tcp::socket& lowestSocket(Stream& s)
+template <class Stream> tcp::socket& lowestSocket(Stream& s)
 {
     return beast::get_lowest_layer(s).socket();
 }
 
-// An io_context per I/O thread: a connection stays on one for its whole life, so its handlers never run on two
-// threads at once without a strand, whose type-erased executor cost an allocation on nearly every operation.
+// An io_context per I/O thread: a connection stays on one for its whole life, so its handlers never run on
+// two threads at once without a strand, whose type-erased executor cost an allocation on nearly every
+// operation.
 std::vector<std::unique_ptr<asio::io_context>> ioContexts(unsigned threads)
 {
     std::vector<std::unique_ptr<asio::io_context>> out;
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = 0; i < std::max(1u, threads); ++i)
+        out.push_back(std::make_unique<asio::io_context>(1));
     return out;
 }
 
 } // namespace
 
-struct HttpServer::Impl {
+struct HttpServer::Impl
+{
     const Config& cfg;
     Api& api;
     Metrics& metrics;
@@ -89,11 +90,13 @@ struct HttpServer::Impl {
         : cfg(c), api(a), metrics(m), iocs(ioContexts(c.threads)), ioc(*iocs.front()), workers(c.workers),
           hashing(c.hashWorkers, c.hashWorkers * kHashQueuePerThread)
     {
-        for (auto& context : iocs) keepRunning.push_back(asio::make_work_guard(*context));
+        for (auto& context : iocs)
+            keepRunning.push_back(asio::make_work_guard(*context));
     }
 
     // Holds one of the --max-connections places for as long as a connection is served.
-    struct OpenConnection {
+    struct OpenConnection
+    {
         Impl* im;
         explicit OpenConnection(Impl* i) : im(i)
         {
@@ -111,7 +114,8 @@ struct HttpServer::Impl {
 
     void beginStop()
     {
-        if (stopping.exchange(true)) return;
+        if (stopping.exchange(true))
+            return;
         logLine("stopping: finishing requests in flight");
         boost::system::error_code ec;
         acceptor.close(ec);
@@ -119,7 +123,8 @@ struct HttpServer::Impl {
         std::lock_guard lock(connMutex);
         for (const auto& c : conns)
             asio::post(c->executor, [c] {
-                if (c->alive && c->idle) c->close();
+                if (c->alive && c->idle)
+                    c->close();
             });
     }
 
@@ -131,15 +136,18 @@ struct HttpServer::Impl {
             boost::system::error_code ec;
             co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
             if (ec) {
-                if (stopping || ec == asio::error::operation_aborted) co_return;
+                if (stopping || ec == asio::error::operation_aborted)
+                    co_return;
                 logLine("accept: " + ec.message());
-                // Out of descriptors, say: wait for connections to close instead of spinning on the same error.
+                // Out of descriptors, say: wait for connections to close instead of spinning on the same
+                // error.
                 asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
             if (openConnections >= cfg.maxConnections) {
-                // Over the limit: closed before a byte is read, so a flood of connections costs next to nothing.
+                // Over the limit: closed before a byte is read, so a flood of connections costs next to
+                // nothing.
                 socket.close(ec);
                 metrics.connectionRefused();
                 continue;
@@ -148,13 +156,19 @@ struct HttpServer::Impl {
             socket.set_option(tcp::no_delay(true), ec);
             auto exec = socket.get_executor();
             if (ssl) {
-                auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *ssl);
+                auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(
+                    beast::tcp_stream(std::move(socket)), *ssl);
                 asio::co_spawn(exec, serveTls(std::move(stream), std::move(place)), asio::detached);
             } else {
                 auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
                 asio::co_spawn(exec, serve(std::move(stream), std::move(place)), [](std::exception_ptr e) {
-                    if (!e) return;
-                    try { std::rethrow_exception(e); } catch (const std::exception& ex) { logLine(std::string("connection: ") + ex.what()); }
+                    if (!e)
+                        return;
+                    try {
+                        std::rethrow_exception(e);
+                    } catch (const std::exception& ex) {
+                        logLine(std::string("connection: ") + ex.what());
+                    }
                 });
             }
         }
@@ -164,8 +178,10 @@ struct HttpServer::Impl {
     {
         boost::system::error_code ec;
         beast::get_lowest_layer(*stream).expires_after(std::chrono::seconds(30));
-        co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-        if (ec) co_return;
+        co_await stream->async_handshake(asio::ssl::stream_base::server,
+                                         asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
         co_await serve(std::move(stream), std::move(place));
     }
 
@@ -178,18 +194,20 @@ struct HttpServer::Impl {
                 use_awaitable);
         };
         switch (Api::lane(r.path)) {
-        case Api::Lane::Io: break;
-        case Api::Lane::Database: co_return co_await on(workers.get_executor());
+        case Api::Lane::Io:
+            break;
+        case Api::Lane::Database:
+            co_return co_await on(workers.get_executor());
         case Api::Lane::Hashing:
-            if (auto ticket = hashing.tryReserve()) co_return co_await on(hashing.executor(), std::move(ticket));
+            if (auto ticket = hashing.tryReserve())
+                co_return co_await on(hashing.executor(), std::move(ticket));
             metrics.hashingBusy();
             co_return Api::busyReply();
         }
         co_return api.handle(r);
     }
 
-    template <class Stream>
-    std::shared_ptr<ConnState> track(Stream& stream)
+    template <class Stream> std::shared_ptr<ConnState> track(Stream& stream)
     {
         auto state = std::make_shared<ConnState>();
         state->executor = stream.get_executor();
@@ -234,10 +252,13 @@ struct HttpServer::Impl {
             boost::system::error_code ec;
             http::request_parser<http::empty_body> headerParser;
             headerParser.header_limit(16 * 1024);
-            headerParser.body_limit(std::numeric_limits<std::uint64_t>::max()); // a none limit misbehaves in this Beast
+            headerParser.body_limit(
+                std::numeric_limits<std::uint64_t>::max()); // a none limit misbehaves in this Beast
             beast::get_lowest_layer(stream).expires_after(cfg.idleTimeout);
-            co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(use_awaitable, ec));
-            if (ec) break;
+            co_await http::async_read_header(stream, buffer, headerParser,
+                                             asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                break;
             state->idle = false;
             auto started = std::chrono::steady_clock::now();
 
@@ -255,13 +276,18 @@ struct HttpServer::Impl {
                     http::response<http::empty_body> cont{http::status::continue_, 11};
                     beast::get_lowest_layer(stream).expires_after(kIoTimeout);
                     co_await http::async_write(stream, cont, asio::redirect_error(use_awaitable, ec));
-                    if (ec) break;
+                    if (ec)
+                        break;
                 }
                 parser.body_limit(limit);
                 beast::get_lowest_layer(stream).expires_after(kIoTimeout);
                 co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-                if (ec == http::error::body_limit) tooLarge = true;
-                else if (ec) { logLine("read body: " + ec.message()); break; }
+                if (ec == http::error::body_limit)
+                    tooLarge = true;
+                else if (ec) {
+                    logLine("read body: " + ec.message());
+                    break;
+                }
             }
             if (tooLarge) {
                 reply.status = 413;
@@ -288,24 +314,29 @@ struct HttpServer::Impl {
             res.set(http::field::content_type, reply.contentType);
             res.set(http::field::cache_control, "no-store");
             res.set("X-Content-Type-Options", "nosniff");
-            if (!reply.allow.empty()) res.set(http::field::allow, reply.allow);
-            if (!reply.retryAfter.empty()) res.set(http::field::retry_after, reply.retryAfter);
+            if (!reply.allow.empty())
+                res.set(http::field::allow, reply.allow);
+            if (!reply.retryAfter.empty())
+                res.set(http::field::retry_after, reply.retryAfter);
             if (reply.contentType.rfind("text/html", 0) == 0)
                 res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
             res.body() = std::move(reply.body);
             res.keep_alive(keepAlive && !stopping);
             res.prepare_payload();
 
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             metrics.record(Api::routeLabel(method, path), method, reply.status, seconds);
             char ms[32];
             std::snprintf(ms, sizeof ms, "%.1fms", seconds * 1000);
             // Path only: query strings and bodies can carry secrets.
-            logLine(isoTime(Clock::nowMs()) + " " + method + " " + path + " " + std::to_string(reply.status) + " " + ms);
+            logLine(isoTime(Clock::nowMs()) + " " + method + " " + path + " " + std::to_string(reply.status) +
+                    " " + ms);
 
             beast::get_lowest_layer(stream).expires_after(kIoTimeout);
             co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-            if (ec) break;
+            if (ec)
+                break;
             keepAlive = res.keep_alive();
             if (!keepAlive && reply.status == 413) {
                 // Let the client read the reply before the rest of its body meets a closed socket.
@@ -316,7 +347,8 @@ struct HttpServer::Impl {
                 while (drained < 32 * 1024 * 1024) {
                     std::size_t n = co_await lowestSocket(stream).async_read_some(
                         asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
-                    if (ec) break;
+                    if (ec)
+                        break;
                     drained += n;
                 }
             }
@@ -373,19 +405,23 @@ void HttpServer::run()
 {
     auto& im = *impl_;
     im.signals.async_wait([&im](const boost::system::error_code& ec, int) {
-        if (ec) return;
+        if (ec)
+            return;
         im.beginStop();
         // Requests still hanging after a grace period end the loop.
         std::thread([&im] {
             std::this_thread::sleep_for(std::chrono::seconds(20));
-            for (auto& context : im.iocs) context->stop();
+            for (auto& context : im.iocs)
+                context->stop();
         }).detach();
     });
     asio::co_spawn(im.ioc, im.listen(), asio::detached);
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < im.iocs.size(); ++i) threads.emplace_back([&im, i] { im.iocs[i]->run(); });
+    for (std::size_t i = 1; i < im.iocs.size(); ++i)
+        threads.emplace_back([&im, i] { im.iocs[i]->run(); });
     im.ioc.run();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     im.workers.join();
     im.hashing.join();
 }

@@ -1,4 +1,5 @@
 #include "Jwt.h"
+
 #include "FlatJson.h"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,8 @@ const std::string& headerText()
 
 std::string checkedKey(std::string key)
 {
-    if (key.empty()) throw std::invalid_argument("JWT key must not be empty");
+    if (key.empty())
+        throw std::invalid_argument("JWT key must not be empty");
     return key;
 }
 
@@ -35,11 +37,14 @@ std::string Jwt::sign(const AccessClaims& c) const
 
 JwtStatus Jwt::verify(const std::string& token, int64_t nowSeconds, AccessClaims& out) const
 {
-    if (token.size() > 8192) return JwtStatus::Invalid;
+    if (token.size() > 8192)
+        return JwtStatus::Invalid;
     auto d1 = token.find('.');
-    if (d1 == std::string::npos) return JwtStatus::Invalid;
+    if (d1 == std::string::npos)
+        return JwtStatus::Invalid;
     auto d2 = token.find('.', d1 + 1);
-    if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) return JwtStatus::Invalid;
+    if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos)
+        return JwtStatus::Invalid;
 
     const std::string_view headerPart = std::string_view(token).substr(0, d1);
     std::string decodedHeader, payloadText, signature;
@@ -51,33 +56,41 @@ JwtStatus Jwt::verify(const std::string& token, int64_t nowSeconds, AccessClaims
     // The header this class writes needs no parsing; any other must still name HS256.
     if (headerPart != headerText()) {
         json header = json::parse(decodedHeader, nullptr, false);
-        if (!header.is_object()) return JwtStatus::Invalid;
+        if (!header.is_object())
+            return JwtStatus::Invalid;
         auto alg = header.find("alg");
-        if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256") return JwtStatus::Invalid;
+        if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
+            return JwtStatus::Invalid;
     }
 
     std::string expected = mac_(std::string_view(token).substr(0, d2));
-    if (!constantTimeEqual(expected, signature)) return JwtStatus::Invalid;
+    if (!constantTimeEqual(expected, signature))
+        return JwtStatus::Invalid;
 
     auto flat = parseFlatObject(payloadText);
     json payload = flat ? std::move(*flat) : json::parse(payloadText, nullptr, false);
-    if (!payload.is_object()) return JwtStatus::Invalid;
+    if (!payload.is_object())
+        return JwtStatus::Invalid;
     auto str = [&](const char* k, std::string& dst) {
         auto it = payload.find(k);
-        if (it == payload.end() || !it->is_string()) return false;
+        if (it == payload.end() || !it->is_string())
+            return false;
         dst = it->get<std::string>();
         return true;
     };
     auto num = [&](const char* k, int64_t& dst) {
         auto it = payload.find(k);
-        if (it == payload.end() || !it->is_number()) return false;
+        if (it == payload.end() || !it->is_number())
+            return false;
         dst = it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
         return true;
     };
-    if (!str("sub", out.sub) || !str("sid", out.sid) || !num("exp", out.exp)) return JwtStatus::Invalid;
+    if (!str("sub", out.sub) || !str("sid", out.sid) || !num("exp", out.exp))
+        return JwtStatus::Invalid;
     str("email", out.email);
     num("iat", out.iat);
-    if (nowSeconds >= out.exp) return JwtStatus::Expired;
+    if (nowSeconds >= out.exp)
+        return JwtStatus::Expired;
     return JwtStatus::Valid;
 }
 

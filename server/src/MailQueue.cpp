@@ -6,7 +6,8 @@ namespace orvelle::server {
 
 bool MailQueue::push(Mail mail, Time now)
 {
-    if (entries_.size() >= capacity_) return false;
+    if (entries_.size() >= capacity_)
+        return false;
     Entry e;
     e.mail = std::move(mail);
     e.seq = nextSeq_++;
@@ -18,9 +19,11 @@ bool MailQueue::push(Mail mail, Time now)
 
 std::optional<MailQueue::Entry> MailQueue::takeDue(Time now)
 {
-    if (now < holdUntil_) return std::nullopt;
+    if (now < holdUntil_)
+        return std::nullopt;
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.due <= now; });
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end())
+        return std::nullopt;
     Entry e = std::move(*it);
     entries_.erase(it);
     return e;
@@ -28,7 +31,8 @@ std::optional<MailQueue::Entry> MailQueue::takeDue(Time now)
 
 std::optional<MailQueue::Time> MailQueue::nextDue() const
 {
-    if (entries_.empty()) return std::nullopt;
+    if (entries_.empty())
+        return std::nullopt;
     auto earliest = std::min_element(entries_.begin(), entries_.end(),
                                      [](const Entry& a, const Entry& b) { return a.due < b.due; });
     return std::max(earliest->due, holdUntil_);
@@ -39,7 +43,8 @@ std::optional<std::chrono::milliseconds> MailQueue::failed(Entry e, Time now)
     holdUntil_ = now + retry_.firstDelay;
     ++e.attempts;
     Time deadline = e.queuedAt + retry_.giveUpAfter;
-    if (now >= deadline) return std::nullopt;
+    if (now >= deadline)
+        return std::nullopt;
     auto delay = e.lastDelay.count() == 0 ? retry_.firstDelay : std::min(e.lastDelay * 2, retry_.maxDelay);
     e.lastDelay = delay;
     // The last try falls on the deadline itself rather than past it.
@@ -52,7 +57,8 @@ std::optional<std::chrono::milliseconds> MailQueue::failed(Entry e, Time now)
 
 std::vector<MailQueue::Entry> MailQueue::drain()
 {
-    std::vector<Entry> out(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+    std::vector<Entry> out(std::make_move_iterator(entries_.begin()),
+                           std::make_move_iterator(entries_.end()));
     entries_.clear();
     return out;
 }

@@ -9,25 +9,29 @@
 
 namespace orvelle::server {
 
-struct Mail {
+struct Mail
+{
     std::string to, subject, text;
 };
 
 // How long failed mail is retried: the wait doubles from firstDelay up to maxDelay, and a mail still failing
 // giveUpAfter its arrival is dropped.
-struct MailRetry {
+struct MailRetry
+{
     std::chrono::milliseconds firstDelay{15'000};
     std::chrono::milliseconds maxDelay{10 * 60'000};
     std::chrono::milliseconds giveUpAfter{60 * 60'000};
 };
 
-// Mail waiting to go out: bounded, oldest first, each mail with its own retry time. After a failed attempt the
-// whole queue holds back for firstDelay, so an unreachable mail server is tried a few times a minute, not once
-// per waiting mail; the first success lifts the hold. Not thread-safe; the Mailer locks around it.
-class MailQueue {
+// Mail waiting to go out: bounded, oldest first, each mail with its own retry time. After a failed attempt
+// the whole queue holds back for firstDelay, so an unreachable mail server is tried a few times a minute, not
+// once per waiting mail; the first success lifts the hold. Not thread-safe; the Mailer locks around it.
+class MailQueue
+{
 public:
     using Time = std::chrono::steady_clock::time_point;
-    struct Entry {
+    struct Entry
+    {
         Mail mail;
         uint64_t seq = 0;
         Time queuedAt{}, due{};

@@ -14,13 +14,14 @@ class Metrics;
 // Sends mail on a thread of its own, so a reply never waits for (or reveals the timing of) a mail. Mail that
 // cannot be delivered waits in a bounded queue and is retried with back-off (MailRetry); failures are logged
 // and counted in the metrics.
-class Mailer {
+class Mailer
+{
 public:
     static constexpr std::size_t kQueueCapacity = 5000;
 
     // mode: "log", "smtp://user:pass@host:port" or "smtps://...". dataDir holds mail.log in log mode.
-    Mailer(std::string mode, std::string from, std::string dataDir, Metrics* metrics = nullptr, MailRetry retry = {},
-           std::size_t queueCapacity = kQueueCapacity);
+    Mailer(std::string mode, std::string from, std::string dataDir, Metrics* metrics = nullptr,
+           MailRetry retry = {}, std::size_t queueCapacity = kQueueCapacity);
     ~Mailer(); // one attempt for mail not tried yet, then stops
 
     void send(Mail mail);

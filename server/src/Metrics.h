@@ -11,7 +11,8 @@ namespace orvelle::server {
 
 // Request counters and a latency histogram, written out in the Prometheus text format. Every label takes its
 // value from a fixed set, so no request can add series.
-class Metrics {
+class Metrics
+{
 public:
     void record(const std::string& route, const std::string& method, int status, double seconds);
     std::string render(int64_t accounts, int64_t vaultBytes) const;
@@ -31,7 +32,7 @@ public:
 
 private:
     static constexpr std::array<double, 12> kBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                       0.1,   0.25,   0.5,   1.0,  2.5,   10.0};
+                                                        0.1,   0.25,   0.5,   1.0,  2.5,   10.0};
     mutable std::mutex mutex_;
     std::map<std::tuple<std::string, std::string, int>, uint64_t> requests_;
     std::array<uint64_t, kBuckets.size()> bucketCounts_{};

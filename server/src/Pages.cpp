@@ -10,7 +10,8 @@ namespace {
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -21,17 +22,20 @@ std::string defaultPage(const std::string& name)
     std::string title, body;
     if (name == "terms") {
         title = "Terms of Service";
-        body = "<p>This Orvelle sync server stores your account and an encrypted copy of your vault so that your "
+        body = "<p>This Orvelle sync server stores your account and an encrypted copy of your vault so that "
+               "your "
                "devices can keep it in step. Use it only for your own data and do not try to disrupt it.</p>"
-               "<p>The service is provided as is, without warranty. The operator may end accounts that abuse it.</p>";
+               "<p>The service is provided as is, without warranty. The operator may end accounts that abuse "
+               "it.</p>";
     } else if (name == "privacy") {
         title = "Privacy Policy";
-        body = "<p>The server keeps your e-mail address, a salted Argon2id hash of your account password, your "
-               "device sessions (device name, type, operating system and app version, network address and "
-               "times) and the encrypted vault exactly as your device sent it.</p>"
-               "<p>Your vault is encrypted on your device with your master password before upload. The server "
-               "never receives the master password and cannot read the vault.</p>"
-               "<p>Deleting your account removes the account, its sessions, codes and vault copy.</p>";
+        body =
+            "<p>The server keeps your e-mail address, a salted Argon2id hash of your account password, your "
+            "device sessions (device name, type, operating system and app version, network address and "
+            "times) and the encrypted vault exactly as your device sent it.</p>"
+            "<p>Your vault is encrypted on your device with your master password before upload. The server "
+            "never receives the master password and cannot read the vault.</p>"
+            "<p>Deleting your account removes the account, its sessions, codes and vault copy.</p>";
     } else {
         title = "Security";
         body = "<p>Vaults are encrypted and decrypted only on your devices. Account passwords are stored as "
@@ -41,8 +45,9 @@ std::string defaultPage(const std::string& name)
     }
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width, initial-scale=1\"><title>Orvelle - " +
-           title + "</title></head>\n<body style=\"font-family: sans-serif; max-width: 40em; margin: 2em auto\">"
-                   "<h1>" +
+           title +
+           "</title></head>\n<body style=\"font-family: sans-serif; max-width: 40em; margin: 2em auto\">"
+           "<h1>" +
            title + "</h1>" + body + "</body></html>\n";
 }
 

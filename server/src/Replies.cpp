@@ -12,8 +12,14 @@ HttpResponse jsonReply(int status, const json& body)
     return r;
 }
 
-HttpResponse errorReply(int status, const std::string& text) { return jsonReply(status, json{{"error", text}}); }
+HttpResponse errorReply(int status, const std::string& text)
+{
+    return jsonReply(status, json{{"error", text}});
+}
 
-HttpResponse messageReply(const std::string& text) { return jsonReply(200, json{{"message", text}}); }
+HttpResponse messageReply(const std::string& text)
+{
+    return jsonReply(200, json{{"message", text}});
+}
 
 } // namespace orvelle::server

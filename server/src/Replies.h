@@ -2,13 +2,13 @@
 #include "Api.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace orvelle::server {
 
 // A request that fails deep inside a route: thrown, and answered as {"error": text} with its status.
-struct ApiError {
+struct ApiError
+{
     int status;
     std::string text;
 };

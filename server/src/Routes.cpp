@@ -11,7 +11,10 @@ namespace {
 constexpr std::string_view kUnmatched = "unmatched";
 
 // The part of a pattern before its "{parameter}": the whole pattern when it has none.
-std::string_view fixedPart(std::string_view pattern) { return pattern.substr(0, pattern.find('{')); }
+std::string_view fixedPart(std::string_view pattern)
+{
+    return pattern.substr(0, pattern.find('{'));
+}
 
 } // namespace
 
@@ -59,15 +62,19 @@ HttpResponse Api::handle(const HttpRequest& req)
     const std::string& m = req.method;
     try {
         const std::string pattern = routeLabel(m, p);
-        if (pattern == kUnmatched) return errorReply(404, "Not found");
+        if (pattern == kUnmatched)
+            return errorReply(404, "Not found");
         // A parameter is one path segment, never empty.
         const std::string_view parameter = std::string_view(p).substr(fixedPart(pattern).size());
-        if (pattern.find('{') != std::string::npos && (parameter.empty() || parameter.find('/') != parameter.npos))
+        if (pattern.find('{') != std::string::npos &&
+            (parameter.empty() || parameter.find('/') != parameter.npos))
             return errorReply(404, "Not found");
         std::string allow;
         for (const Route& route : routes()) {
-            if (route.pattern != pattern) continue;
-            if (route.method == m) return (this->*route.handler)(req);
+            if (route.pattern != pattern)
+                continue;
+            if (route.method == m)
+                return (this->*route.handler)(req);
             allow += (allow.empty() ? "" : ", ") + std::string(route.method);
         }
         HttpResponse r = errorReply(405, "Method not allowed");
@@ -83,14 +90,17 @@ HttpResponse Api::handle(const HttpRequest& req)
 
 uint64_t Api::bodyLimit(const std::string& path) const
 {
-    if (path == "/sync/upload") return cfg_.maxVaultBytes;
+    if (path == "/sync/upload")
+        return cfg_.maxVaultBytes;
     return 64 * 1024;
 }
 
 Api::Lane Api::lane(const std::string& path)
 {
-    if (path == "/auth/signup" || path == "/auth/login" || path == "/auth/reset-password") return Lane::Hashing;
-    if (path.rfind("/auth/", 0) == 0 || path.rfind("/sync/", 0) == 0 || path == "/healthz" || path == "/metrics")
+    if (path == "/auth/signup" || path == "/auth/login" || path == "/auth/reset-password")
+        return Lane::Hashing;
+    if (path.rfind("/auth/", 0) == 0 || path.rfind("/sync/", 0) == 0 || path == "/healthz" ||
+        path == "/metrics")
         return Lane::Database;
     return Lane::Io;
 }

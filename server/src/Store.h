@@ -12,12 +12,14 @@
 
 namespace orvelle::server {
 
-struct User {
+struct User
+{
     std::string id, email, passwordHash;
     bool verified = false;
 };
 
-struct SessionRecord {
+struct SessionRecord
+{
     std::string id, userId, refreshHash;
     std::string deviceId, deviceName, deviceType, deviceOsVersion, appVersion;
     std::string clientAddress;
@@ -25,14 +27,21 @@ struct SessionRecord {
     int64_t createdAt = 0, lastUsed = 0;
 };
 
-struct VaultRecord {
+struct VaultRecord
+{
     std::string encryptedData, salt;
     int64_t version = 0, createdAt = 0, lastModified = 0;
 };
 
-enum class CodeIssue { Issued, TooSoon, DailyLimit };
+enum class CodeIssue
+{
+    Issued,
+    TooSoon,
+    DailyLimit
+};
 
-class Store {
+class Store
+{
 public:
     static constexpr int64_t kCodeLifetimeMs = 15 * 60 * 1000;
     static constexpr int64_t kCodeResendMs = 60 * 1000;
@@ -82,14 +91,20 @@ public:
     {
         return countEvents(subject, kLoginWindowMs, now);
     }
-    void recordLoginFailure(const std::vector<std::string>& subjects, int64_t now) { recordEvents(subjects, now); }
+    void recordLoginFailure(const std::vector<std::string>& subjects, int64_t now)
+    {
+        recordEvents(subjects, now);
+    }
 
     void createSession(const SessionRecord& s);
-    struct AuthInfo {
+    struct AuthInfo
+    {
         std::string userId, email;
     };
-    std::optional<AuthInfo> authenticateSession(const std::string& sessionId, const std::string& userId, int64_t now);
-    struct RefreshInfo {
+    std::optional<AuthInfo> authenticateSession(const std::string& sessionId, const std::string& userId,
+                                                int64_t now);
+    struct RefreshInfo
+    {
         std::string sessionId, userId, email;
     };
     std::optional<RefreshInfo> useRefreshToken(const std::string& refreshHash, int64_t now);

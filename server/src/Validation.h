@@ -4,7 +4,6 @@
 // its own reply.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace orvelle::server {
@@ -27,7 +26,8 @@ bool isSixDigits(const std::string& s);
 
 // The device a sign-in comes from, from the body's "device_info" object. Absent or null fields take their
 // defaults; texts are made valid UTF-8 of a bounded size.
-struct DeviceInfo {
+struct DeviceInfo
+{
     std::string id, name, type, osVersion, appVersion;
 };
 DeviceInfo parseDeviceInfo(const nlohmann::ordered_json& body);

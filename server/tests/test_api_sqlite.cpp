@@ -1,13 +1,12 @@
 // The service over real HTTP on 127.0.0.1, backed by SQLite: account life, every failure of the route table,
 // the abuse limits, and isolation between accounts.
 #define BOOST_TEST_MODULE server_api_sqlite
-#include <boost/test/unit_test.hpp>
-
 #include "Crypto.h"
 #include "Db.h"
 #include "support/Fixtures.h"
 #include "support/Flows.h"
 
+#include <boost/test/unit_test.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
@@ -23,7 +22,8 @@ std::string verifyBody(const std::string& email, const std::string& code)
     return Json{{"email", email}, {"code", code}, {"device_info", deviceInfo("d")}}.dump();
 }
 
-std::string makeToken(const std::string& headerJson, const Json& payload, const std::string& key, bool sha512 = false)
+std::string makeToken(const std::string& headerJson, const Json& payload, const std::string& key,
+                      bool sha512 = false)
 {
     std::string input = srv::base64UrlEncode(headerJson) + "." + srv::base64UrlEncode(payload.dump());
     std::string sig;
@@ -61,7 +61,8 @@ BOOST_AUTO_TEST_CASE(request_shape_errors)
     auto tokens = signUpAndVerify(s, "shape@example.com", kPassword);
     std::string token = tokens["token"];
 
-    struct Case {
+    struct Case
+    {
         std::string method, path;
         bool auth;
         std::string body;
@@ -74,17 +75,27 @@ BOOST_AUTO_TEST_CASE(request_shape_errors)
         {"POST", "/auth/login", false, "not json", 400, "Invalid request"},
         {"POST", "/auth/login", false, "[1,2]", 400, "Invalid request"},
         {"POST", "/auth/login", false, R"({"email":"a@b.cd"})", 400, "Invalid request"},
-        {"POST", "/auth/login", false, R"({"email":5,"password":"x","device_info":)" + dev + "}", 400, "Invalid request"},
-        {"POST", "/auth/login", false, R"({"email":"a@b.cd","password":"x","device_info":"pc"})", 400, "Invalid request"},
-        {"POST", "/auth/signup", false, R"({"email":"a@b.cd","password":null,"device_info":)" + dev + "}", 400, "Invalid request"},
-        {"POST", "/auth/verify", false, R"({"email":"a@b.cd","code":123456,"device_info":)" + dev + "}", 400, "Invalid request"},
+        {"POST", "/auth/login", false, R"({"email":5,"password":"x","device_info":)" + dev + "}", 400,
+         "Invalid request"},
+        {"POST", "/auth/login", false, R"({"email":"a@b.cd","password":"x","device_info":"pc"})", 400,
+         "Invalid request"},
+        {"POST", "/auth/signup", false, R"({"email":"a@b.cd","password":null,"device_info":)" + dev + "}",
+         400, "Invalid request"},
+        {"POST", "/auth/verify", false, R"({"email":"a@b.cd","code":123456,"device_info":)" + dev + "}", 400,
+         "Invalid request"},
         {"POST", "/auth/refresh", false, R"({"refresh_token":7})", 400, "Invalid request"},
-        {"POST", "/auth/reset-password", false, R"({"email":"a@b.cd","code":"123456"})", 400, "Invalid request"},
-        {"POST", "/sync/upload", true, R"({"encryptedData":"x","salt":"y","version":"1"})", 400, "Invalid request"},
-        {"POST", "/sync/upload", true, R"({"encryptedData":"x","salt":"y","version":1.5})", 400, "Invalid request"},
-        {"POST", "/sync/upload", true, R"({"encryptedData":1,"salt":"y","version":1})", 400, "Invalid request"},
+        {"POST", "/auth/reset-password", false, R"({"email":"a@b.cd","code":"123456"})", 400,
+         "Invalid request"},
+        {"POST", "/sync/upload", true, R"({"encryptedData":"x","salt":"y","version":"1"})", 400,
+         "Invalid request"},
+        {"POST", "/sync/upload", true, R"({"encryptedData":"x","salt":"y","version":1.5})", 400,
+         "Invalid request"},
+        {"POST", "/sync/upload", true, R"({"encryptedData":1,"salt":"y","version":1})", 400,
+         "Invalid request"},
         {"POST", "/sync/upload", true, R"({"encryptedData":"x","version":1})", 400, "Invalid request"},
-        {"POST", "/sync/upload", true, R"({"encryptedData":")" + std::string(5000, 'A') + R"(","salt":"y","version":1})", 413, "Request too large"},
+        {"POST", "/sync/upload", true,
+         R"({"encryptedData":")" + std::string(5000, 'A') + R"(","salt":"y","version":1})", 413,
+         "Request too large"},
         {"POST", "/auth/login", false, std::string(70 * 1024, ' '), 413, "Request too large"},
         {"GET", "/auth/login", false, "", 405, "Method not allowed", "POST"},
         {"DELETE", "/sync/upload", true, "", 405, "Method not allowed", "POST"},
@@ -99,7 +110,8 @@ BOOST_AUTO_TEST_CASE(request_shape_errors)
     for (const auto& c : cases) {
         BOOST_TEST_CONTEXT(c.method << " " << c.path << " " << c.body.substr(0, 60))
         {
-            auto r = c.auth ? request(c.method, s.url(c.path), c.body, token) : request(c.method, s.url(c.path), c.body);
+            auto r = c.auth ? request(c.method, s.url(c.path), c.body, token)
+                            : request(c.method, s.url(c.path), c.body);
             BOOST_TEST(r.status == c.status);
             BOOST_TEST(r.error() == c.error);
             BOOST_TEST(r.contentType == "application/json");
@@ -125,7 +137,8 @@ BOOST_AUTO_TEST_CASE(access_token_checks)
     const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
     std::string none = srv::base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
                        srv::base64UrlEncode(claims.dump()) + ".";
-    struct Case {
+    struct Case
+    {
         std::string name;
         std::vector<std::string> headers;
         std::string error;
@@ -135,13 +148,36 @@ BOOST_AUTO_TEST_CASE(access_token_checks)
         {"not bearer", {"Authorization: Basic " + good}, "Unauthorized"},
         {"garbage", {"Authorization: Bearer abc.def"}, "Unauthorized"},
         {"alg none", {"Authorization: Bearer " + none}, "Unauthorized"},
-        {"HS512 with the same key", {"Authorization: Bearer " + makeToken(R"({"alg":"HS512","typ":"JWT"})", claims, s.jwtKey(), true)}, "Unauthorized"},
-        {"HS512 signature under an HS256 header", {"Authorization: Bearer " + makeToken(hs256, claims, s.jwtKey(), true)}, "Unauthorized"},
-        {"another key", {"Authorization: Bearer " + makeToken(hs256, claims, "some-other-key-that-is-long-enough-000")}, "Unauthorized"},
-        {"payload changed after signing", {"Authorization: Bearer " + good.substr(0, good.find('.') + 1) +
-            srv::base64UrlEncode(Json{{"sub", "x"}, {"sid", claims["sid"]}, {"exp", claims["exp"]}}.dump()) + good.substr(good.rfind('.'))}, "Unauthorized"},
-        {"validly signed but unknown session", {"Authorization: Bearer " + makeToken(hs256, Json{{"sub", claims["sub"]}, {"email", "x"}, {"sid", "nope"}, {"iat", 0}, {"exp", claims["exp"]}}, s.jwtKey())}, "Unauthorized"},
-        {"validly signed, expired", {"Authorization: Bearer " + makeToken(hs256, Json{{"sub", claims["sub"]}, {"email", "x"}, {"sid", claims["sid"]}, {"iat", 0}, {"exp", 1000}}, s.jwtKey())}, "Token expired"},
+        {"HS512 with the same key",
+         {"Authorization: Bearer " + makeToken(R"({"alg":"HS512","typ":"JWT"})", claims, s.jwtKey(), true)},
+         "Unauthorized"},
+        {"HS512 signature under an HS256 header",
+         {"Authorization: Bearer " + makeToken(hs256, claims, s.jwtKey(), true)},
+         "Unauthorized"},
+        {"another key",
+         {"Authorization: Bearer " + makeToken(hs256, claims, "some-other-key-that-is-long-enough-000")},
+         "Unauthorized"},
+        {"payload changed after signing",
+         {"Authorization: Bearer " + good.substr(0, good.find('.') + 1) +
+          srv::base64UrlEncode(Json{{"sub", "x"}, {"sid", claims["sid"]}, {"exp", claims["exp"]}}.dump()) +
+          good.substr(good.rfind('.'))},
+         "Unauthorized"},
+        {"validly signed but unknown session",
+         {"Authorization: Bearer " + makeToken(hs256,
+                                               Json{{"sub", claims["sub"]},
+                                                    {"email", "x"},
+                                                    {"sid", "nope"},
+                                                    {"iat", 0},
+                                                    {"exp", claims["exp"]}},
+                                               s.jwtKey())},
+         "Unauthorized"},
+        {"validly signed, expired",
+         {"Authorization: Bearer " +
+          makeToken(
+              hs256,
+              Json{{"sub", claims["sub"]}, {"email", "x"}, {"sid", claims["sid"]}, {"iat", 0}, {"exp", 1000}},
+              s.jwtKey())},
+         "Token expired"},
     };
     for (const auto& c : cases) {
         BOOST_TEST_CONTEXT(c.name)
@@ -157,12 +193,15 @@ BOOST_AUTO_TEST_CASE(access_token_checks)
     auto expired = request("GET", s.url("/auth/sessions"), "", good);
     BOOST_TEST(expired.status == 401);
     BOOST_TEST(expired.error() == "Token expired");
-    auto renewed = request("POST", s.url("/auth/refresh"), Json{{"refresh_token", tokens["refresh_token"]}}.dump());
+    auto renewed =
+        request("POST", s.url("/auth/refresh"), Json{{"refresh_token", tokens["refresh_token"]}}.dump());
     BOOST_TEST_REQUIRE(renewed.status == 200);
-    BOOST_TEST(request("GET", s.url("/auth/sessions"), "", renewed.json["token"].get<std::string>()).status == 200);
+    BOOST_TEST(request("GET", s.url("/auth/sessions"), "", renewed.json["token"].get<std::string>()).status ==
+               200);
     // A session unused for 90 days expires.
     s.advanceClock(91ll * 24 * 3600 * 1000);
-    auto stale = request("POST", s.url("/auth/validate-and-refresh"), Json{{"refresh_token", tokens["refresh_token"]}}.dump());
+    auto stale = request("POST", s.url("/auth/validate-and-refresh"),
+                         Json{{"refresh_token", tokens["refresh_token"]}}.dump());
     BOOST_TEST(stale.status == 401);
     BOOST_TEST(stale.error() == "Session revoked or invalid");
 }
@@ -171,7 +210,8 @@ BOOST_AUTO_TEST_CASE(signup_checks_and_no_account_discovery)
 {
     ServerProcess s;
     const std::string dev = deviceInfo("d").dump();
-    struct Case {
+    struct Case
+    {
         std::string email, password;
         long status;
         std::string error;
@@ -199,8 +239,8 @@ BOOST_AUTO_TEST_CASE(signup_checks_and_no_account_discovery)
     }
     BOOST_TEST(s.mailLog().empty());
 
-    // An address that already has an account gets the same reply as a new one; its owner gets a notice, no code,
-    // and the password stays as it was.
+    // An address that already has an account gets the same reply as a new one; its owner gets a notice, no
+    // code, and the password stays as it was.
     signUpAndVerify(s, "taken@example.com", kPassword);
     auto fresh = request("POST", s.url("/auth/signup"), loginBody("new@example.com", kPassword));
     auto taken = request("POST", s.url("/auth/signup"), loginBody("TAKEN@example.com", "Other-Passw0rd!"));
@@ -208,8 +248,11 @@ BOOST_AUTO_TEST_CASE(signup_checks_and_no_account_discovery)
     BOOST_TEST(fresh.body == taken.body);
     BOOST_TEST(waitFor([&] { return s.mailCount("taken@example.com") == 2; }));
     BOOST_TEST(s.codeMailCount("taken@example.com") == 1);
-    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("taken@example.com", kPassword)).status == 200);
-    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("taken@example.com", "Other-Passw0rd!")).status == 401);
+    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("taken@example.com", kPassword)).status ==
+               200);
+    BOOST_TEST(
+        request("POST", s.url("/auth/login"), loginBody("taken@example.com", "Other-Passw0rd!")).status ==
+        401);
 
     // Login: unknown address and wrong password read the same.
     auto unknown = request("POST", s.url("/auth/login"), loginBody("nobody@example.com", kPassword));
@@ -222,7 +265,8 @@ BOOST_AUTO_TEST_CASE(signup_checks_and_no_account_discovery)
     auto f2 = request("POST", s.url("/auth/forgot-password"), R"({"email":"taken@example.com"})");
     BOOST_TEST(f1.status == 200);
     BOOST_TEST(f1.body == f2.body);
-    BOOST_TEST(request("POST", s.url("/auth/forgot-password"), R"({"email":"bad"})").error() == "Please enter a valid email");
+    BOOST_TEST(request("POST", s.url("/auth/forgot-password"), R"({"email":"bad"})").error() ==
+               "Please enter a valid email");
     BOOST_TEST(waitFor([&] { return s.codeMailCount("taken@example.com") == 2; }));
     s.flushMail();
     BOOST_TEST(s.mailCount("nobody@example.com") == 0);
@@ -257,7 +301,8 @@ BOOST_AUTO_TEST_CASE(code_limits)
     BOOST_TEST(sixth.status == 400);
     BOOST_TEST(sixth.error() == "Invalid or expired verification code");
     // Not-six-digit input is refused the same way.
-    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(email, "12345")).error() == "Invalid or expired verification code");
+    BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(email, "12345")).error() ==
+               "Invalid or expired verification code");
 
     // A new code expires after 15 minutes.
     s.advanceClock(2'000);
@@ -298,17 +343,20 @@ BOOST_AUTO_TEST_CASE(login_limit_per_client_address)
     // 100 failures from one client across many addresses block that client, also for a good account.
     signUpAndVerify(s, "victim@example.com", kPassword);
     for (int i = 0; i < 100; ++i)
-        request("POST", s.url("/auth/login"), loginBody("spray" + std::to_string(i) + "@example.com", kPassword));
+        request("POST", s.url("/auth/login"),
+                loginBody("spray" + std::to_string(i) + "@example.com", kPassword));
     auto r = request("POST", s.url("/auth/login"), loginBody("victim@example.com", kPassword));
     BOOST_TEST(r.status == 429);
     s.advanceClock(15 * 60'000 + 1'000);
-    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("victim@example.com", kPassword)).status == 200);
+    BOOST_TEST(request("POST", s.url("/auth/login"), loginBody("victim@example.com", kPassword)).status ==
+               200);
 }
 
 BOOST_AUTO_TEST_CASE(per_client_request_limits)
 {
     ServerProcess s({.args = {"--trust-proxy"}});
-    struct Case {
+    struct Case
+    {
         std::string path, body;
         long status; // the reply while under the limit
     };
@@ -316,17 +364,20 @@ BOOST_AUTO_TEST_CASE(per_client_request_limits)
     const std::vector<Case> cases = {
         {"/auth/signup", loginBody(email, kPassword), 200},
         {"/auth/forgot-password", Json{{"email", email}}.dump(), 200},
-        {"/auth/reset-password", Json{{"email", email}, {"code", "000000"}, {"new_password", kPassword}}.dump(), 400},
+        {"/auth/reset-password",
+         Json{{"email", email}, {"code", "000000"}, {"new_password", kPassword}}.dump(), 400},
     };
     // Each route takes 20 requests an hour from one client address; the 21st is refused, other clients pass.
     auto client = [](std::size_t i) { return "203.0.113." + std::to_string(i + 1); };
     auto post = [&](std::size_t i, const std::string& from) {
-        return request("POST", s.url(cases[i].path), cases[i].body, std::vector<std::string>{"X-Forwarded-For: " + from});
+        return request("POST", s.url(cases[i].path), cases[i].body,
+                       std::vector<std::string>{"X-Forwarded-For: " + from});
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         BOOST_TEST_CONTEXT(cases[i].path)
         {
-            for (int n = 0; n < 20; ++n) BOOST_TEST(post(i, client(i)).status == cases[i].status);
+            for (int n = 0; n < 20; ++n)
+                BOOST_TEST(post(i, client(i)).status == cases[i].status);
             auto refused = post(i, client(i));
             BOOST_TEST(refused.status == 429);
             BOOST_TEST(refused.error() == "Too many attempts. Try again later.");
@@ -335,7 +386,8 @@ BOOST_AUTO_TEST_CASE(per_client_request_limits)
     }
     // The window is an hour.
     s.advanceClock(59 * 60'000);
-    for (std::size_t i = 0; i < cases.size(); ++i) BOOST_TEST(post(i, client(i)).status == 429, cases[i].path);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        BOOST_TEST(post(i, client(i)).status == 429, cases[i].path);
     s.advanceClock(2 * 60'000);
     for (std::size_t i = 0; i < cases.size(); ++i)
         BOOST_TEST(post(i, client(i)).status == cases[i].status, cases[i].path);
@@ -345,19 +397,23 @@ BOOST_AUTO_TEST_CASE(per_client_wrong_code_limit)
 {
     ServerProcess s({.args = {"--trust-proxy"}});
     const std::string email = "patient@example.com";
-    const std::vector<std::string> owner = {"X-Forwarded-For: 192.0.2.10"}, guesser = {"X-Forwarded-For: 192.0.2.66"};
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, kPassword), owner).status == 200);
+    const std::vector<std::string> owner = {"X-Forwarded-For: 192.0.2.10"},
+                                   guesser = {"X-Forwarded-For: 192.0.2.66"};
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, kPassword), owner).status ==
+                       200);
     std::string code = s.codeFor(email);
     std::string wrong = code == "123456" ? "654321" : "123456";
 
-    // 100 wrong codes from one client, at verify and reset-password together, spread over many addresses so that
-    // no single code dies of its own five attempts.
+    // 100 wrong codes from one client, at verify and reset-password together, spread over many addresses so
+    // that no single code dies of its own five attempts.
     for (int i = 0; i < 80; ++i) {
         std::string guessed = "guess" + std::to_string(i) + "@example.com";
         BOOST_TEST(request("POST", s.url("/auth/verify"), verifyBody(guessed, wrong), guesser).status == 400);
     }
     for (int i = 0; i < 20; ++i) {
-        Json body{{"email", "guess" + std::to_string(i) + "@example.com"}, {"code", wrong}, {"new_password", kPassword}};
+        Json body{{"email", "guess" + std::to_string(i) + "@example.com"},
+                  {"code", wrong},
+                  {"new_password", kPassword}};
         BOOST_TEST(request("POST", s.url("/auth/reset-password"), body.dump(), guesser).status == 400);
     }
     // Then that client is refused even with the right code, which stays good for its owner elsewhere.
@@ -388,10 +444,12 @@ BOOST_AUTO_TEST_CASE(stale_accounts_and_limit_rows_are_pruned)
     {
         ServerProcess s(opts);
         signUpAndVerify(s, "kept@example.com", kPassword);
-        BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody("stale@example.com", kPassword)).status == 200);
+        BOOST_TEST_REQUIRE(
+            request("POST", s.url("/auth/signup"), loginBody("stale@example.com", kPassword)).status == 200);
         s.codeFor("stale@example.com");
         writeFile(clock, std::to_string(6 * day));
-        BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody("young@example.com", kPassword)).status == 200);
+        BOOST_TEST_REQUIRE(
+            request("POST", s.url("/auth/signup"), loginBody("young@example.com", kPassword)).status == 200);
         BOOST_TEST(login(s, "stale@example.com") == 403);
         BOOST_TEST(count("SELECT COUNT(*) FROM codes WHERE email = $1", {"stale@example.com"}) == 1);
         BOOST_TEST(count("SELECT COUNT(*) FROM limit_events") > 0);
@@ -423,16 +481,20 @@ BOOST_AUTO_TEST_CASE(password_reset)
     ServerProcess s;
     const std::string email = "reset@example.com";
     auto first = signUpAndVerify(s, email, kPassword);
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/forgot-password"), Json{{"email", " Reset@Example.com "}}.dump()).status == 200);
+    BOOST_TEST_REQUIRE(
+        request("POST", s.url("/auth/forgot-password"), Json{{"email", " Reset@Example.com "}}.dump())
+            .status == 200);
     std::string code = s.codeFor(email, 2);
     BOOST_TEST(s.mailLog().find("Your Orvelle password reset code is " + code) != std::string::npos);
     auto reset = [&](const std::string& c, const std::string& pw) {
-        return request("POST", s.url("/auth/reset-password"), Json{{"email", email}, {"code", c}, {"new_password", pw}}.dump());
+        return request("POST", s.url("/auth/reset-password"),
+                       Json{{"email", email}, {"code", c}, {"new_password", pw}}.dump());
     };
     auto weak = reset(code, "weak");
     BOOST_TEST(weak.status == 400);
-    BOOST_TEST(weak.error() ==
-               "Password must contain at least 8 characters, 1 uppercase letter, 1 number, and 1 special character");
+    BOOST_TEST(
+        weak.error() ==
+        "Password must contain at least 8 characters, 1 uppercase letter, 1 number, and 1 special character");
     auto bad = reset(code == "123456" ? "654321" : "123456", "New-Passw0rd!");
     BOOST_TEST(bad.status == 400);
     BOOST_TEST(bad.error() == "Invalid or expired reset code");
@@ -451,7 +513,9 @@ BOOST_AUTO_TEST_CASE(accounts_are_isolated)
     ServerProcess s;
     std::string a = signUpAndVerify(s, "alice@example.com", kPassword)["token"];
     std::string b = signUpAndVerify(s, "bob@example.com", kPassword)["token"];
-    BOOST_TEST(request("POST", s.url("/sync/upload"), R"({"encryptedData":"alice-data","salt":"s","version":1})", a).status == 200);
+    BOOST_TEST(
+        request("POST", s.url("/sync/upload"), R"({"encryptedData":"alice-data","salt":"s","version":1})", a)
+            .status == 200);
 
     // Bob sees no vault, and deleting "his" vault leaves Alice's alone.
     BOOST_TEST(request("GET", s.url("/sync/download"), "", b).status == 404);
@@ -465,7 +529,9 @@ BOOST_AUTO_TEST_CASE(accounts_are_isolated)
     auto bobs = request("GET", s.url("/auth/sessions"), "", b);
     BOOST_TEST(bobs.json.size() == 1u);
     BOOST_TEST(bobs.json[0]["session_id"] != aliceSession);
-    BOOST_TEST(request("POST", s.url("/sync/upload"), R"({"encryptedData":"bob-data","salt":"t","version":3})", b).status == 200);
+    BOOST_TEST(
+        request("POST", s.url("/sync/upload"), R"({"encryptedData":"bob-data","salt":"t","version":3})", b)
+            .status == 200);
     BOOST_TEST(request("DELETE", s.url("/auth/delete-account"), "", b).status == 200);
     auto alice = request("GET", s.url("/sync/download"), "", a);
     BOOST_TEST(alice.status == 200);
@@ -477,10 +543,12 @@ BOOST_AUTO_TEST_CASE(vault_upload_keeps_created_at_and_deletes)
 {
     ServerProcess s;
     std::string t = signUpAndVerify(s, "vault@example.com", kPassword)["token"];
-    auto up1 = request("POST", s.url("/sync/upload"), R"({"encryptedData":"one","salt":"s1","version":1})", t);
+    auto up1 =
+        request("POST", s.url("/sync/upload"), R"({"encryptedData":"one","salt":"s1","version":1})", t);
     BOOST_TEST_REQUIRE(up1.status == 200);
     s.advanceClock(5'000);
-    auto up2 = request("POST", s.url("/sync/upload"), R"({"encryptedData":"two","salt":"s2","version":2})", t);
+    auto up2 =
+        request("POST", s.url("/sync/upload"), R"({"encryptedData":"two","salt":"s2","version":2})", t);
     BOOST_TEST_REQUIRE(up2.status == 200);
     BOOST_TEST(up2.json["lastModified"].get<int64_t>() >= up1.json["lastModified"].get<int64_t>() + 5'000);
     auto down = request("GET", s.url("/sync/download"), "", t);
@@ -491,7 +559,9 @@ BOOST_AUTO_TEST_CASE(vault_upload_keeps_created_at_and_deletes)
     BOOST_TEST(down.json["lastModified"] == up2.json["lastModified"]);
     // Stored as received: text that needs escaping comes back unchanged.
     const std::string odd = "quote\" back\\ line\n tab\t \u00e9\u20ac \x01 end";
-    BOOST_TEST(request("POST", s.url("/sync/upload"), Json{{"encryptedData", odd}, {"salt", "s\"3"}, {"version", 3}}.dump(), t).status == 200);
+    BOOST_TEST(request("POST", s.url("/sync/upload"),
+                       Json{{"encryptedData", odd}, {"salt", "s\"3"}, {"version", 3}}.dump(), t)
+                   .status == 200);
     auto oddDown = request("GET", s.url("/sync/download"), "", t);
     BOOST_TEST(oddDown.json["encryptedData"] == odd);
     BOOST_TEST(oddDown.json["salt"] == "s\"3");
@@ -506,7 +576,8 @@ BOOST_AUTO_TEST_CASE(metrics_series_stay_bounded_and_the_token_is_checked)
     // Made-up methods all count as "other": none adds a series of its own.
     for (const char* method : {"BREW", "WHEN", "X-SCAN", "PROPFIND"})
         BOOST_TEST(request(method, s.url("/healthz")).status == 405);
-    const struct {
+    const struct
+    {
         std::vector<std::string> headers;
         long status;
     } cases[] = {
@@ -522,11 +593,14 @@ BOOST_AUTO_TEST_CASE(metrics_series_stay_bounded_and_the_token_is_checked)
     for (const auto& c : cases) {
         auto r = request("GET", s.url("/metrics"), "", c.headers);
         BOOST_TEST(r.status == c.status, (c.headers.empty() ? "no header" : c.headers[0]));
-        if (c.status == 401) BOOST_TEST(r.error() == "Unauthorized");
-        else body = r.body;
+        if (c.status == 401)
+            BOOST_TEST(r.error() == "Unauthorized");
+        else
+            body = r.body;
     }
     BOOST_TEST(body.find("route=\"/healthz\",method=\"other\",status=\"405\"} 4") != std::string::npos, body);
-    for (const char* made_up : {"BREW", "WHEN", "X-SCAN", "PROPFIND"}) BOOST_TEST(body.find(made_up) == std::string::npos);
+    for (const char* made_up : {"BREW", "WHEN", "X-SCAN", "PROPFIND"})
+        BOOST_TEST(body.find(made_up) == std::string::npos);
     BOOST_TEST(body.find("route=\"/metrics\",method=\"GET\",status=\"401\"} 6") != std::string::npos);
 }
 
@@ -541,7 +615,9 @@ BOOST_AUTO_TEST_CASE(health_metrics_and_pages)
     auto m = request("GET", s.url("/metrics"));
     BOOST_TEST(m.status == 200);
     BOOST_TEST(m.contentType.find("text/plain") == 0u);
-    BOOST_TEST(m.body.find("orvelle_http_requests_total{route=\"/auth/verify\",method=\"POST\",status=\"200\"} 1") != std::string::npos);
+    BOOST_TEST(
+        m.body.find("orvelle_http_requests_total{route=\"/auth/verify\",method=\"POST\",status=\"200\"} 1") !=
+        std::string::npos);
     BOOST_TEST(m.body.find("orvelle_http_request_duration_seconds_bucket{le=\"+Inf\"}") != std::string::npos);
     BOOST_TEST(m.body.find("orvelle_accounts 1\n") != std::string::npos);
     BOOST_TEST(m.body.find("orvelle_vault_bytes 10\n") != std::string::npos);

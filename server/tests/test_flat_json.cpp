@@ -1,9 +1,9 @@
-// The quick reader of flat request bodies: where it accepts a text it must give what the general parser gives,
-// and everything outside its shape must be left to the general parser.
+// The quick reader of flat request bodies: where it accepts a text it must give what the general parser
+// gives, and everything outside its shape must be left to the general parser.
 #define BOOST_TEST_MODULE server_flat_json
-#include <boost/test/unit_test.hpp>
-
 #include "FlatJson.h"
+
+#include <boost/test/unit_test.hpp>
 
 using orvelle::server::parseFlatObject;
 using Json = nlohmann::ordered_json;
@@ -38,11 +38,13 @@ BOOST_AUTO_TEST_CASE(other_shapes_are_left_to_the_general_parser)
         "",
         "[]",
         R"("text")",
-        R"({"a":"x\"y"})",              // escapes
-        R"({"a":"caf)" "\xC3\xA9" R"("})", // bytes beyond ASCII
-        "{\"a\":\"tab\there\"}",         // a control character
-        R"({"a":-1})",                  // negative
-        R"({"a":01})",                  // leading zero (invalid JSON)
+        R"({"a":"x\"y"})", // escapes
+        R"({"a":"caf)"
+        "\xC3\xA9"
+        R"("})",                 // bytes beyond ASCII
+        "{\"a\":\"tab\there\"}", // a control character
+        R"({"a":-1})",           // negative
+        R"({"a":01})",           // leading zero (invalid JSON)
         R"({"a":1.5})",
         R"({"a":1e3})",
         R"({"a":1234567890123456789})", // could overflow
@@ -50,12 +52,15 @@ BOOST_AUTO_TEST_CASE(other_shapes_are_left_to_the_general_parser)
         R"({"a":null})",
         R"({"a":{"b":"c"}})",
         R"({"a":["b"]})",
-        R"({"a":"x",})",                // trailing comma (invalid JSON)
+        R"({"a":"x",})", // trailing comma (invalid JSON)
         R"({"a":"x"} trailing)",
-        R"({"a":"x")",                  // unterminated
+        R"({"a":"x")", // unterminated
         R"({"a":"x)",
         R"({a:"x"})",
     };
     for (const std::string& text : declined)
-        BOOST_TEST_CONTEXT(text) { BOOST_TEST(!parseFlatObject(text).has_value()); }
+        BOOST_TEST_CONTEXT(text)
+        {
+            BOOST_TEST(!parseFlatObject(text).has_value());
+        }
 }

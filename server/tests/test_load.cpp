@@ -1,19 +1,17 @@
 // The service under load: a flood of password hashing, more connections than allowed, idle keep-alive
 // connections.
 #define BOOST_TEST_MODULE server_load
-#include <boost/test/unit_test.hpp>
-
 #include "support/Fixtures.h"
 #include "support/Flows.h"
 #include "support/InProcessServer.h"
 
 #include <arpa/inet.h>
+#include <boost/test/unit_test.hpp>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <functional>
 
 using namespace orvelle::test;
 
@@ -21,7 +19,8 @@ namespace {
 
 // A plain TCP connection to the server, for what an HTTP client library hides: holding a connection open
 // without a request, and seeing the server close it.
-struct RawConnection {
+struct RawConnection
+{
     int fd = -1;
     explicit RawConnection(uint16_t port)
     {
@@ -35,19 +34,26 @@ struct RawConnection {
     }
     ~RawConnection()
     {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
-    void send(const std::string& text) { BOOST_TEST_REQUIRE(::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size())); }
-    // Reads until `enough` holds for what arrived, the server closes the connection (`closed`), or `seconds` pass.
+    void send(const std::string& text)
+    {
+        BOOST_TEST_REQUIRE(::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()));
+    }
+    // Reads until `enough` holds for what arrived, the server closes the connection (`closed`), or `seconds`
+    // pass.
     std::string read(
-        double seconds, bool& closed, const std::function<bool(const std::string&)>& enough = [](auto&) { return false; })
+        double seconds, bool& closed,
+        const std::function<bool(const std::string&)>& enough = [](auto&) { return false; })
     {
         std::string got;
         closed = false;
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!enough(got) && std::chrono::steady_clock::now() < end) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
             char buf[4096];
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) {
@@ -60,9 +66,15 @@ struct RawConnection {
     }
 };
 
-bool hasHealthReply(const std::string& text) { return text.find(R"({"status":"ok"})") != std::string::npos; }
+bool hasHealthReply(const std::string& text)
+{
+    return text.find(R"({"status":"ok"})") != std::string::npos;
+}
 
-uint16_t portOf(const std::string& base) { return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))); }
+uint16_t portOf(const std::string& base)
+{
+    return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
 
 } // namespace
 
@@ -78,7 +90,8 @@ BOOST_AUTO_TEST_CASE(connections_beyond_the_limit_are_closed_at_once)
     ServerProcess s({.args = {"--max-connections", "3"}});
     uint16_t port = portOf(s.base());
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(port));
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<RawConnection>(port));
     // The held ones are served: a request on one of them is answered and the connection stays open.
     held[0]->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
     bool closed = false;

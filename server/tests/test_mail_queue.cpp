@@ -1,9 +1,9 @@
 // The mail queue's bookkeeping, on a clock of the test's own: the bound, the order, the back-off and the hour
 // after which a mail is given up.
 #define BOOST_TEST_MODULE server_mail_queue
-#include <boost/test/unit_test.hpp>
-
 #include "MailQueue.h"
+
+#include <boost/test/unit_test.hpp>
 
 using namespace orvelle::server;
 using namespace std::chrono_literals;
@@ -11,7 +11,10 @@ using Time = MailQueue::Time;
 
 namespace {
 
-Mail mail(const std::string& to) { return Mail{to, "subject", "text"}; }
+Mail mail(const std::string& to)
+{
+    return Mail{to, "subject", "text"};
+}
 
 } // namespace
 
@@ -44,7 +47,8 @@ BOOST_AUTO_TEST_CASE(back_off_doubles_to_its_cap_and_gives_up_at_the_deadline)
     MailQueue q(10, MailRetry{.firstDelay = 1s, .maxDelay = 8s, .giveUpAfter = 30s});
     Time t0{};
     q.push(mail("a"), t0);
-    // Each failure happens as soon as the mail is due: waits 1, 2, 4, 8, 8, then 7 to land on the 30 s deadline.
+    // Each failure happens as soon as the mail is due: waits 1, 2, 4, 8, 8, then 7 to land on the 30 s
+    // deadline.
     const std::chrono::milliseconds expected[] = {1s, 2s, 4s, 8s, 8s, 7s};
     Time now = t0;
     for (auto wait : expected) {

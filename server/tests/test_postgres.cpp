@@ -1,11 +1,10 @@
 // The same service on PostgreSQL: a throwaway cluster on a random port, and two server instances sharing it.
 #define BOOST_TEST_MODULE server_postgres
-#include <boost/test/unit_test.hpp>
-
 #include "support/Fixtures.h"
 #include "support/Flows.h"
 #include "support/PgAvailable.h"
 
+#include <boost/test/unit_test.hpp>
 #include <iostream>
 #include <memory>
 
@@ -23,7 +22,10 @@ PgCluster& cluster()
 }
 
 int dbCounter = 0;
-std::string freshDb() { return cluster().createDatabase("orvelle_t" + std::to_string(++dbCounter)); }
+std::string freshDb()
+{
+    return cluster().createDatabase("orvelle_t" + std::to_string(++dbCounter));
+}
 
 } // namespace
 
@@ -88,7 +90,9 @@ BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition
     std::string tokenFromB = v.json["token"];
 
     // A token from B works on A; a vault uploaded through A downloads through B.
-    BOOST_TEST(request("POST", a.url("/sync/upload"), R"({"encryptedData":"d","salt":"s","version":1})", tokenFromB).status == 200);
+    BOOST_TEST(
+        request("POST", a.url("/sync/upload"), R"({"encryptedData":"d","salt":"s","version":1})", tokenFromB)
+            .status == 200);
     BOOST_TEST(request("GET", b.url("/sync/download"), "", tokenFromB).json["encryptedData"] == "d");
 
     // A second session through A; revoking B's session on A holds on B at once.
@@ -100,7 +104,9 @@ BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition
     std::string sessionOfB = list.json[1]["session_id"];
     BOOST_TEST(request("DELETE", a.url("/auth/sessions/" + sessionOfB), "", tokenFromA).status == 200);
     BOOST_TEST(request("GET", b.url("/sync/download"), "", tokenFromB).status == 401);
-    BOOST_TEST(request("POST", b.url("/auth/refresh"), Json{{"refresh_token", v.json["refresh_token"]}}.dump()).status == 401);
+    BOOST_TEST(
+        request("POST", b.url("/auth/refresh"), Json{{"refresh_token", v.json["refresh_token"]}}.dump())
+            .status == 401);
 
     // Login failures add up across instances: ten on A and B together, the eleventh refused on either.
     for (int i = 0; i < 10; ++i) {
@@ -116,12 +122,14 @@ BOOST_AUTO_TEST_CASE(two_instances_share_sessions_and_limits, *utf::precondition
     a.codeFor(email, 2);
     a.flushMail();
     b.flushMail();
-    BOOST_TEST(a.codeMailCount(email) + b.codeMailCount(email) == 2); // the verification code and one reset code
+    BOOST_TEST(a.codeMailCount(email) + b.codeMailCount(email) ==
+               2); // the verification code and one reset code
 
     // So does the per-client limit on forgot-password: 20 an hour through A and B together.
     for (int i = 2; i < 20; ++i) {
         ServerProcess& s = i % 2 ? b : a;
-        BOOST_TEST(request("POST", s.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status == 200);
+        BOOST_TEST(request("POST", s.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status ==
+                   200);
     }
     BOOST_TEST(request("POST", a.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status == 429);
     BOOST_TEST(request("POST", b.url("/auth/forgot-password"), Json{{"email", email}}.dump()).status == 429);

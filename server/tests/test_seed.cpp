@@ -2,13 +2,12 @@
 // on SQLite and on PostgreSQL: their minted tokens download their own vaults, their password logs in, their
 // session is listed, and uploads replace the seeded vault. A database that has accounts is refused.
 #define BOOST_TEST_MODULE server_seed
-#include <boost/test/included/unit_test.hpp>
-
 #include "Clock.h"
 #include "Seed.h"
 #include "support/Fixtures.h"
 #include "support/PgAvailable.h"
 
+#include <boost/test/included/unit_test.hpp>
 #include <set>
 
 using namespace orvelle::test;
@@ -33,11 +32,13 @@ void seededAccountsServeTheirVaults(const std::string& db)
     {
         srv::DbPool pool(db, 1);
         seeded = srv::seedAccounts(pool, srv::Jwt(kKey), o);
-        BOOST_CHECK_THROW(srv::seedAccounts(pool, srv::Jwt(kKey), o), std::runtime_error); // only into an empty one
+        BOOST_CHECK_THROW(srv::seedAccounts(pool, srv::Jwt(kKey), o),
+                          std::runtime_error); // only into an empty one
     }
     BOOST_TEST_REQUIRE(seeded.size() == 3u);
     std::vector<int64_t> indexes;
-    for (const auto& a : seeded) indexes.push_back(a.index);
+    for (const auto& a : seeded)
+        indexes.push_back(a.index);
     BOOST_TEST(indexes == std::vector<int64_t>({0, 2, 4}), boost::test_tools::per_element());
 
     ServerProcess s({.db = db, .jwtKeyFile = tmp.path + "/jwt.key"});

@@ -1,11 +1,10 @@
 // Mail through SMTP: codes reach Debian's aiosmtpd sink on a loopback port, also when the sink comes up only
 // after the mail was first tried.
 #define BOOST_TEST_MODULE server_smtp
-#include <boost/test/unit_test.hpp>
-
 #include "support/Fixtures.h"
 #include "support/InProcessServer.h"
 
+#include <boost/test/unit_test.hpp>
 #include <regex>
 
 using namespace orvelle::test;
@@ -16,14 +15,18 @@ BOOST_AUTO_TEST_CASE(verification_code_arrives_by_smtp)
     ServerProcess s({.args = {"--mail", "smtp://127.0.0.1:" + std::to_string(sink.port()), "--mail-from",
                               "Orvelle Test <robot@example.org>"}});
     const std::string email = "mailme@example.com";
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status == 200);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status ==
+                       200);
     std::smatch m;
     static const std::regex code("Your Orvelle verification code is ([0-9]{6})");
     std::string text;
     BOOST_TEST_REQUIRE(waitFor([&] {
-        text = sink.received();
-        return std::regex_search(text, m, code);
-    }), "no mail arrived; sink log:\n" << text << "\nserver log:\n" << s.log());
+                           text = sink.received();
+                           return std::regex_search(text, m, code);
+                       }),
+                       "no mail arrived; sink log:\n"
+                           << text << "\nserver log:\n"
+                           << s.log());
     BOOST_TEST(text.find("mailme@example.com") != std::string::npos);
     BOOST_TEST(text.find("robot@example.org") != std::string::npos);
     BOOST_TEST(text.find("Subject: Your Orvelle verification code") != std::string::npos);
@@ -53,7 +56,8 @@ BOOST_AUTO_TEST_CASE(mail_sent_while_the_mail_server_is_down_arrives_after_a_ret
     InProcessServer s({.mail = "smtp://127.0.0.1:" + std::to_string(port),
                        .mailRetry = {.firstDelay = 200ms, .maxDelay = 1s, .giveUpAfter = 10min}});
     const std::string email = "outage@example.com";
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status == 200);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status ==
+                       200);
     BOOST_TEST_REQUIRE(waitFor([&] { return metric(s, "orvelle_mail_retries_total") >= 1; }),
                        "the first attempt was not counted as a failure");
     BOOST_TEST(metric(s, "orvelle_mail_queue") == 1);
@@ -62,9 +66,10 @@ BOOST_AUTO_TEST_CASE(mail_sent_while_the_mail_server_is_down_arrives_after_a_ret
     std::smatch m;
     std::string text;
     BOOST_TEST_REQUIRE(waitFor([&] {
-        text = sink.received();
-        return std::regex_search(text, m, kVerifyCode);
-    }), "the mail never arrived after the mail server came back");
+                           text = sink.received();
+                           return std::regex_search(text, m, kVerifyCode);
+                       }),
+                       "the mail never arrived after the mail server came back");
     // The code that went out late is still the live one.
     auto v = request("POST", s.url("/auth/verify"),
                      Json{{"email", email}, {"code", m[1].str()}, {"device_info", deviceInfo("d")}}.dump());
@@ -81,7 +86,8 @@ BOOST_AUTO_TEST_CASE(mail_given_up_is_counted_and_a_resend_works)
     InProcessServer s({.mail = "smtp://127.0.0.1:" + std::to_string(port),
                        .mailRetry = {.firstDelay = 100ms, .maxDelay = 200ms, .giveUpAfter = 1s}});
     const std::string email = "given-up@example.com";
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status == 200);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status ==
+                       200);
     BOOST_TEST_REQUIRE(waitFor([&] { return metric(s, "orvelle_mail_failed_total") == 1; }));
     BOOST_TEST(metric(s, "orvelle_mail_retries_total") >= 2);
     BOOST_TEST(metric(s, "orvelle_mail_queue") == 0);
@@ -89,7 +95,8 @@ BOOST_AUTO_TEST_CASE(mail_given_up_is_counted_and_a_resend_works)
     // The user asks again after the resend minute, with the mail server back: a new code arrives and works.
     SmtpSink sink(port);
     s.advanceClock(61'000);
-    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status == 200);
+    BOOST_TEST_REQUIRE(request("POST", s.url("/auth/signup"), loginBody(email, "Correct-Horse1!")).status ==
+                       200);
     std::smatch m;
     std::string text;
     BOOST_TEST_REQUIRE(waitFor([&] {

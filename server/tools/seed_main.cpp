@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         std::ifstream keyFile(args["jwt-secret-file"], std::ios::binary);
         std::stringstream key;
         key << keyFile.rdbuf();
-        if (!keyFile) throw std::runtime_error("cannot read " + args["jwt-secret-file"]);
+        if (!keyFile)
+            throw std::runtime_error("cannot read " + args["jwt-secret-file"]);
         Jwt jwt(trim(key.str()));
 
         SeedOptions o;
@@ -62,7 +63,8 @@ int main(int argc, char** argv)
         const auto started = std::chrono::steady_clock::now();
         int64_t reported = 0;
         o.progress = [&](int64_t done) {
-            if (done - reported < 10'000 && done != o.accounts) return;
+            if (done - reported < 10'000 && done != o.accounts)
+                return;
             reported = done;
             std::cerr << "seeded " << done << " of " << o.accounts << " accounts" << std::endl;
         };
@@ -70,9 +72,10 @@ int main(int argc, char** argv)
         DbPool pool(args["db"], 1);
         for (const SeededAccount& a : seedAccounts(pool, jwt, o))
             std::cout << a.index << '\t' << a.userId << '\t' << a.email << '\t' << a.accessToken << '\n';
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::cerr << "seeded " << o.accounts << " accounts with " << o.vaultBytes << "-byte vaults in " << seconds
-                  << " s" << std::endl;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::cerr << "seeded " << o.accounts << " accounts with " << o.vaultBytes << "-byte vaults in "
+                  << seconds << " s" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "orvelle-server-seed: " << e.what() << "\n";
         return 1;

@@ -2,10 +2,8 @@
 
 #include "Theme.h"
 
-#include <QQmlEngine>
-
 #include <QCoroSignal>
-
+#include <QQmlEngine>
 #include <memory>
 
 Dialogs& Dialogs::instance()
@@ -65,9 +63,10 @@ QVariantList Dialogs::confirmLines() const
 {
     QVariantList list;
     for (const auto& line : m_options.lines) {
-        list << QVariantMap{{QStringLiteral("text"), line.text},
-                            {QStringLiteral("bold"), line.bold},
-                            {QStringLiteral("color"), line.color.isValid() ? line.color : Palette::foreground}};
+        list << QVariantMap{
+            {QStringLiteral("text"), line.text},
+            {QStringLiteral("bold"), line.bold},
+            {QStringLiteral("color"), line.color.isValid() ? line.color : Palette::foreground}};
     }
     return list;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 class QQmlEngine;
 class QJSEngine;

@@ -35,7 +35,8 @@ bool MainApp::prepareApplication()
     QDirIterator fonts(QStringLiteral(":/orvelle/fonts"), {QStringLiteral("*.ttf")});
     while (fonts.hasNext()) {
         const int id = QFontDatabase::addApplicationFont(fonts.next());
-        if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(QLatin1String(Palette::fontFamily)))
+        if (id >= 0 &&
+            QFontDatabase::applicationFontFamilies(id).contains(QLatin1String(Palette::fontFamily)))
             registered = true;
     }
     if (!registered)

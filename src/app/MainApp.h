@@ -2,12 +2,11 @@
 
 #include <QHash>
 #include <QObject>
-#include <QQuickWindow>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
 #include <chrono>
 #include <memory>
 

@@ -1,10 +1,9 @@
 #include "Navigator.h"
 
+#include <QCoroSignal>
 #include <QFileInfo>
 #include <QQmlEngine>
 #include <QtDebug>
-
-#include <QCoroSignal>
 
 // Carries a pushed page's result back to whoever awaits the push.
 struct Navigator::PopWaiter : QObject
@@ -71,7 +70,9 @@ Navigator::Entry Navigator::makeEntry(const QString& name, const QUrl& page, con
 
 QVariantMap Navigator::describe(const Entry& entry)
 {
-    return {{QStringLiteral("id"), entry.id}, {QStringLiteral("page"), entry.page}, {QStringLiteral("args"), entry.args}};
+    return {{QStringLiteral("id"), entry.id},
+            {QStringLiteral("page"), entry.page},
+            {QStringLiteral("args"), entry.args}};
 }
 
 void Navigator::finish(Entry& entry, const QVariant& result)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -8,9 +9,6 @@
 #include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
-
 #include <memory>
 #include <vector>
 
@@ -102,4 +100,7 @@ private:
 };
 
 // The process-wide navigator handle through which the inactivity lock and sign-out reach the navigator.
-inline Navigator& navigatorKey() { return Navigator::instance(); }
+inline Navigator& navigatorKey()
+{
+    return Navigator::instance();
+}

@@ -56,7 +56,8 @@ void Notices::showSuccess(const QString& text, int durationMs)
 
 void Notices::dismiss(quint64 id)
 {
-    const auto it = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.notice.id == id; });
+    const auto it =
+        std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.notice.id == id; });
     if (it == m_slots.end())
         return;
     // The timer may be the one calling us: let it finish before it goes.

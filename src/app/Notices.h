@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
 #include <deque>
 #include <memory>
 

@@ -3,8 +3,8 @@
 #include "Navigator.h"
 
 PageController::PageController(QObject* parent)
-    : QObject(parent),
-      m_entryId(navigatorKey().buildingEntry() ? navigatorKey().buildingEntry() : navigatorKey().currentEntryId())
+    : QObject(parent), m_entryId(navigatorKey().buildingEntry() ? navigatorKey().buildingEntry()
+                                                                : navigatorKey().currentEntryId())
 {
 }
 

@@ -9,7 +9,8 @@ SessionManager::SessionManager(TimeoutAction action, std::chrono::milliseconds t
     : QObject(parent), m_action(std::move(action)), m_timeout(timeout)
 {
     auto& vault = VaultService::instance();
-    m_lockConnection = connect(&vault, &VaultService::lockStateChanged, this, &SessionManager::_onLockStateChanged);
+    m_lockConnection =
+        connect(&vault, &VaultService::lockStateChanged, this, &SessionManager::_onLockStateChanged);
     if (vault.isUnlocked())
         _startTimer();
 }

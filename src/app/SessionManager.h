@@ -3,12 +3,10 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
-
-#include <QTimer>
 
 // The inactivity lock. While the vault is unlocked it runs one one-shot timer; pointer input anywhere in
 // the watched window (press, move with or without a button, release, wheel, touch, tablet) starts it

@@ -1,8 +1,7 @@
 #include "Sheets.h"
 
-#include <QQmlEngine>
-
 #include <QCoroSignal>
+#include <QQmlEngine>
 
 class Sheets::Waiter : public QObject
 {

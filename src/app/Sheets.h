@@ -1,14 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
-
 #include <memory>
 #include <vector>
 

@@ -14,7 +14,8 @@ void AuthCheckScreen::initState()
 
 bool AuthCheckScreen::isRejection(const QString& errorText)
 {
-    return errorText == QLatin1String("Session revoked or invalid") || errorText == QLatin1String("No refresh token found");
+    return errorText == QLatin1String("Session revoked or invalid") ||
+           errorText == QLatin1String("No refresh token found");
 }
 
 QCoro::Task<> AuthCheckScreen::_checkAuth()

@@ -2,9 +2,8 @@
 
 #include "app/PageController.h"
 
-#include <QtQml/qqmlregistration.h>
-
 #include <QCoroTask>
+#include <QtQml/qqmlregistration.h>
 
 // The first screen: a loading screen that decides once where the user goes. Not signed in: the account
 // screen. Signed in: the stored session is validated with the cloud service; a rejected session signs

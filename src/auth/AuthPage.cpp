@@ -10,12 +10,11 @@
 #include "services/CloudConfig.h"
 #include "services/SyncService.h"
 
+#include <QCoroTimer>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
-
-#include <QCoroTimer>
 
 namespace {
 
@@ -110,7 +109,8 @@ QString AuthPage::subtitle() const
     if (m_verificationStepShown)
         return QStringLiteral("We sent a 6-digit code to\n") + m_email;
     if (!m_resetFlow)
-        return m_signUpMode ? QStringLiteral("Sign up to start using Orvelle") : QStringLiteral("Login to access your vault");
+        return m_signUpMode ? QStringLiteral("Sign up to start using Orvelle")
+                            : QStringLiteral("Login to access your vault");
     if (m_resetCodeSent)
         return QStringLiteral("Enter the code sent to\n") + m_email;
     return QStringLiteral("Enter your email to receive a reset code");
@@ -141,7 +141,8 @@ QString AuthPage::termsPrefix() const
 
 QString AuthPage::togglePrompt() const
 {
-    return m_signUpMode ? QStringLiteral("Already have an account? ") : QStringLiteral("Don't have an account? ");
+    return m_signUpMode ? QStringLiteral("Already have an account? ")
+                        : QStringLiteral("Don't have an account? ");
 }
 
 QString AuthPage::toggleAction() const
@@ -345,7 +346,8 @@ QCoro::Task<> AuthPage::_handleNewPasswordSubmit()
         _showError(reset.error());
         co_return;
     }
-    Notices::instance().showSuccess(QStringLiteral("Password reset successful! Please login with your new password."));
+    Notices::instance().showSuccess(
+        QStringLiteral("Password reset successful! Please login with your new password."));
     _cancelForgotPasswordFlow();
 }
 

@@ -3,12 +3,10 @@
 #include "app/PageController.h"
 
 #include <QColor>
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
-
 #include <chrono>
 
 // The account screen: sign-up with a mailed code, sign-in, and the password reset. The screen moves

@@ -56,7 +56,8 @@ QString SetupVaultPage::validate(const QString& password, const QString& confirm
     if (password.size() < 8)
         return QStringLiteral("Password must be at least 8 characters");
     if (!hasAsciiCapital(password) || !hasAsciiDigit(password) || !hasSpecialCharacter(password))
-        return QStringLiteral("Password must contain at least 1 uppercase letter, 1 number, and 1 special character");
+        return QStringLiteral(
+            "Password must contain at least 1 uppercase letter, 1 number, and 1 special character");
     if (confirmation != password)
         return QStringLiteral("Passwords do not match");
     return QString();

@@ -3,10 +3,9 @@
 #include "app/PageController.h"
 
 #include <QColor>
+#include <QCoroTask>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 // The vault setup screen: the master password with its strength, its confirmation, and Create.
 class SetupVaultPage : public PageController

@@ -120,7 +120,8 @@ QCoro::Task<> UnlockVaultPage::_deleteVaultAndReset()
         Notices::instance().showError(QStringLiteral("Failed to delete vault: ") + deleted.error());
         co_return;
     }
-    Notices::instance().showSuccess(QStringLiteral("Vault deleted successfully. You can now create a new vault."));
+    Notices::instance().showSuccess(
+        QStringLiteral("Vault deleted successfully. You can now create a new vault."));
     if (deleted.shown())
         navigatorKey().replace(Routes::setup);
 }

@@ -2,10 +2,9 @@
 
 #include "app/PageController.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 struct ConfirmOptions;
 

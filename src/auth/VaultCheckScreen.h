@@ -2,9 +2,8 @@
 
 #include "app/PageController.h"
 
-#include <QtQml/qqmlregistration.h>
-
 #include <QCoroTask>
+#include <QtQml/qqmlregistration.h>
 
 // The vault gate: a loading screen that asks once whether the vault file exists and replaces itself
 // with the unlock screen when it does and with the setup screen when it does not.

@@ -2,10 +2,8 @@
 
 #include "core/AppError.h"
 
-#include <QString>
-
 #include <QCoroTask>
-
+#include <QString>
 #include <exception>
 #include <optional>
 #include <type_traits>

@@ -5,9 +5,8 @@
 #include <QByteArrayView>
 #include <QVariantList>
 #include <QVariantMap>
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace JsonUtil {
 

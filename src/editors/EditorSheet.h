@@ -2,11 +2,9 @@
 
 #include "app/SheetController.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
-
-#include <QCoroTask>
-
 #include <chrono>
 
 // Base of the host and key editors' controllers. Both editors take a private key's text, typed, pasted
@@ -36,7 +34,10 @@ public:
 
     // The "Upload" button: asks the view for the file dialog, which hands the chosen file to importKeyFile().
     Q_INVOKABLE void _pickSshKeyFile() { Q_EMIT keyFileRequested(); }
-    Q_INVOKABLE void importKeyFile(const QUrl& file) { _importKeyFile(file.isLocalFile() ? file.toLocalFile() : file.toString()); }
+    Q_INVOKABLE void importKeyFile(const QUrl& file)
+    {
+        _importKeyFile(file.isLocalFile() ? file.toLocalFile() : file.toString());
+    }
     // Reads the file into the key text (a failure goes to the red notice bar and changes nothing); the
     // file's name is offered as the key's title.
     QCoro::Task<> _importKeyFile(QString path);

@@ -4,15 +4,13 @@
 #include "terminal/OpenSshKeyFormat.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QPromise>
 #include <QThreadPool>
-
-#include <QCoroFuture>
-
 #include <exception>
 #include <memory>
 
@@ -112,8 +110,10 @@ QString readKeyFile(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw AppError::plain(QStringLiteral("Cannot read %1: %2").arg(name, file.errorString()));
     if (bytes.size() > maxKeyFileBytes)
-        throw AppError::plain(QStringLiteral("%1 is larger than 1 MiB; a private key file is much smaller").arg(name));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        throw AppError::plain(
+            QStringLiteral("%1 is larger than 1 MiB; a private key file is much smaller").arg(name));
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw AppError::format(QStringLiteral("%1 is not UTF-8 text").arg(name));

@@ -10,10 +10,9 @@
 #include "terminal/HostKeyCheck.h"
 #include "terminal/VaultSshStores.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 #include <nlohmann/json.hpp>
-
-#include <QCoroTimer>
 
 namespace {
 
@@ -63,7 +62,8 @@ ConfirmOptions AddHostSheet::deleteDialog(const QString& hostName)
 {
     ConfirmOptions options;
     options.title = QStringLiteral("Delete Host?");
-    options.lines = {{QStringLiteral("Are you sure you want to delete \"%1\"? This action cannot be undone.").arg(hostName),
+    options.lines = {{QStringLiteral("Are you sure you want to delete \"%1\"? This action cannot be undone.")
+                          .arg(hostName),
                       false,
                       {}}};
     options.cancelText = QStringLiteral("Cancel");
@@ -204,7 +204,8 @@ void AddHostSheet::setSaving(bool saving)
 QString AddHostSheet::selectedKeyTitle() const
 {
     for (const Json& key : *m_keys) {
-        if (m_selectedKeyId && key.is_object() && hasString(key, "id") && textOf(key, "id") == *m_selectedKeyId)
+        if (m_selectedKeyId && key.is_object() && hasString(key, "id") &&
+            textOf(key, "id") == *m_selectedKeyId)
             return hasString(key, "title") ? textOf(key, "title") : QStringLiteral("Unknown");
     }
     return QStringLiteral("Unknown");
@@ -213,7 +214,8 @@ QString AddHostSheet::selectedKeyTitle() const
 QString AddHostSheet::selectedKeyType() const
 {
     for (const Json& key : *m_keys) {
-        if (m_selectedKeyId && key.is_object() && hasString(key, "id") && textOf(key, "id") == *m_selectedKeyId)
+        if (m_selectedKeyId && key.is_object() && hasString(key, "id") &&
+            textOf(key, "id") == *m_selectedKeyId)
             return hasString(key, "keyType") ? textOf(key, "keyType") : QStringLiteral("Unknown");
     }
     return QStringLiteral("Unknown");
@@ -423,7 +425,8 @@ QCoro::Task<> AddHostSheet::_saveHost()
     const bool editing = m_host.has_value();
     const qint64 now = Clock::nowMs();
     Json host = Json::object();
-    host["id"] = editing ? m_host->value("id", Json()) : Json(JsonUtil::toStd(vault.newRecordId(VaultService::RecordKind::Host)));
+    host["id"] = editing ? m_host->value("id", Json())
+                         : Json(JsonUtil::toStd(vault.newRecordId(VaultService::RecordKind::Host)));
     host["name"] = JsonUtil::toStd(m_name.trimmed());
     host["hostname"] = JsonUtil::toStd(m_hostname.trimmed());
     host["port"] = parsePort(m_port);

@@ -3,15 +3,13 @@
 #include "core/JsonBox.h"
 #include "editors/EditorSheet.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
-
 #include <optional>
 
 struct ConfirmOptions;

@@ -102,7 +102,8 @@ QVariantList HostsPage::filteredHostList() const
         list << QVariantMap{{QStringLiteral("index"), int(i)},
                             {QStringLiteral("id"), textOf(host, "id")},
                             {QStringLiteral("name"), displayName(host)},
-                            {QStringLiteral("address"), textOf(host, "username") + QLatin1Char('@') + textOf(host, "hostname")}};
+                            {QStringLiteral("address"),
+                             textOf(host, "username") + QLatin1Char('@') + textOf(host, "hostname")}};
     }
     return list;
 }

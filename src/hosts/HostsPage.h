@@ -3,13 +3,12 @@
 #include "app/PageController.h"
 #include "core/JsonBox.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 struct ConfirmOptions;
 

@@ -7,10 +7,9 @@
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 #include <nlohmann/json.hpp>
-
-#include <QCoroTimer>
 
 QUrl AddKeySheet::pageUrl()
 {

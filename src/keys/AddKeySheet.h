@@ -2,11 +2,10 @@
 
 #include "editors/EditorSheet.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 // The key editor: stores one new SSH key (title, key text pasted or read from a file, passphrase).
 class AddKeySheet : public EditorSheet

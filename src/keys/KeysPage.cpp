@@ -24,7 +24,10 @@ ConfirmOptions KeysPage::deleteDialog()
 {
     ConfirmOptions options;
     options.title = QStringLiteral("Delete SSH Key?");
-    options.lines = {{QStringLiteral("Are you sure you want to delete this SSH key? This action cannot be undone."), false, {}}};
+    options.lines = {
+        {QStringLiteral("Are you sure you want to delete this SSH key? This action cannot be undone."),
+         false,
+         {}}};
     options.cancelText = QStringLiteral("Cancel");
     options.confirmText = QStringLiteral("Delete");
     options.destructive = true;

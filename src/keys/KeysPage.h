@@ -3,11 +3,10 @@
 #include "app/PageController.h"
 #include "core/JsonBox.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 struct ConfirmOptions;
 

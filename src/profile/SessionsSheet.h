@@ -3,12 +3,11 @@
 #include "app/SheetController.h"
 #include "profile/Session.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 // The device sessions sheet: loads the account's sessions once when it opens, revokes one (and drops
 // it from the list) or all of them.

@@ -4,13 +4,12 @@
 
 // Request and Reply carry JSON values, so this header needs the whole JSON library; the service
 // headers only declare CloudHttp::Reply, and the files that send requests include this one.
-#include <nlohmann/json.hpp>
-
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 class QNetworkAccessManager;

@@ -47,7 +47,8 @@ public:
     QCoro::Task<> _mergeCloudCopy(Json copy);
 
     static void _mergeVaults(Json& local, const Json& cloud);
-    // The same merge, taking records out of a cloud document the caller no longer needs instead of copying them.
+    // The same merge, taking records out of a cloud document the caller no longer needs instead of copying
+    // them.
     static void _mergeVaults(Json& local, Json&& cloud);
     static Json _mergeDeletedIds(const Json* local, const Json* cloud);
 

@@ -5,10 +5,9 @@
 
 // VaultEnvelope holds JSON values (the file's own fields, kept as read), so this header needs the whole
 // JSON library; code that only catches VaultFileDamaged includes services/VaultFileDamaged.h.
-#include <nlohmann/json.hpp>
-
 #include <QByteArray>
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <string>
 
 // The vault file's content: one compact JSON object

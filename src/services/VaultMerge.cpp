@@ -30,10 +30,10 @@ public:
         std::string_view key;
         size_t hash = 0;
         bool used = false;
-        bool deleted = false;          // a tombstone names the id (or, for tombstone lists, the id was seen)
-        uint32_t local = kNone;        // position of the id's record in the merged list
-        const Json* cloud = nullptr;   // the cloud side's last record with the id
-        bool cloudListed = false;      // the id is already in the cloud order
+        bool deleted = false;        // a tombstone names the id (or, for tombstone lists, the id was seen)
+        uint32_t local = kNone;      // position of the id's record in the merged list
+        const Json* cloud = nullptr; // the cloud side's last record with the id
+        bool cloudListed = false;    // the id is already in the cloud order
     };
 
     explicit IdTable(size_t expected)
@@ -210,8 +210,8 @@ void merge(Json& local, const Json& cloud, bool takeCloud)
         const auto it = local.find(kind.records);
         if (it != local.end())
             localList = std::move(*it);
-        local[kind.records] =
-            mergeRecords(std::move(localList), listOf(&cloud, kind.records), deletedIds[kind.tombstones], takeCloud);
+        local[kind.records] = mergeRecords(std::move(localList), listOf(&cloud, kind.records),
+                                           deletedIds[kind.tombstones], takeCloud);
     }
 
     local["deletedIds"] = std::move(deletedIds);

@@ -1,7 +1,6 @@
 #include "AddSnipSheet.h"
 
 #include "SnipForm.h"
-
 #include "app/Notices.h"
 #include "core/Attempt.h"
 #include "services/VaultService.h"

@@ -2,11 +2,10 @@
 
 #include "SnipForm.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 // The snip editor: Description and Command, and "Add Snip", which stores a new snip and closes the
 // sheet with the result true. Closing it any other way closes it with no result.

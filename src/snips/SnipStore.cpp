@@ -3,13 +3,11 @@
 #include "core/Clock.h"
 #include "services/VaultService.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 #include <QTextBoundaryFinder>
-#include <nlohmann/json.hpp>
-
-#include <QCoroSignal>
-
 #include <exception>
+#include <nlohmann/json.hpp>
 
 namespace SnipStore {
 

@@ -2,11 +2,9 @@
 
 #include "core/Json.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QVariantList>
-
-#include <QCoroTask>
-
 #include <array>
 
 // What the snips screen, the snip editor and the terminal's snip drawer share: the default snips that

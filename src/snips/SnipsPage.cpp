@@ -2,17 +2,15 @@
 
 #include "CopiedMark.h"
 #include "SnipStore.h"
-
 #include "app/Dialogs.h"
 #include "app/Notices.h"
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 #include <nlohmann/json.hpp>
-
-#include <QCoroSignal>
 
 SnipsPage::SnipsPage(QObject* parent) : PageController(parent), m_copied(new CopiedMark(this)) {}
 
@@ -20,9 +18,10 @@ ConfirmOptions SnipsPage::deleteDialog(const QString& description)
 {
     ConfirmOptions options;
     options.title = QStringLiteral("Delete Snip");
-    options.lines = {{QStringLiteral("Are you sure you want to delete \"") + description + QStringLiteral("\"?"),
-                      false,
-                      {}}};
+    options.lines = {
+        {QStringLiteral("Are you sure you want to delete \"") + description + QStringLiteral("\"?"),
+         false,
+         {}}};
     options.cancelText = QStringLiteral("Cancel");
     options.confirmText = QStringLiteral("Delete");
     options.destructive = true;

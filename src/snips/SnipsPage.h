@@ -4,12 +4,11 @@
 #include "app/PageController.h"
 #include "core/JsonBox.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 struct ConfirmOptions;
 

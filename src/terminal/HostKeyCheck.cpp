@@ -18,9 +18,10 @@ PresentedHostKey PresentedHostKey::fromBlob(const QString& algorithm, const QByt
     PresentedHostKey key;
     key.algorithm = algorithm;
     key.keyBase64 = QString::fromLatin1(blob.toBase64());
-    key.fingerprint = QStringLiteral("SHA256:")
-        + QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha256)
-                                  .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+    key.fingerprint =
+        QStringLiteral("SHA256:") +
+        QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha256)
+                                .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
     return key;
 }
 
@@ -35,8 +36,8 @@ Match compare(const std::optional<Json>& stored, const PresentedHostKey& present
 {
     if (!stored)
         return Match::Unknown;
-    const bool same = stringField(*stored, "algorithm") == presented.algorithm
-        && stringField(*stored, "key") == presented.keyBase64;
+    const bool same = stringField(*stored, "algorithm") == presented.algorithm &&
+                      stringField(*stored, "key") == presented.keyBase64;
     return same ? Match::Trusted : Match::Changed;
 }
 

@@ -3,7 +3,6 @@
 #include "core/Json.h"
 
 #include <QString>
-
 #include <optional>
 
 // The server's host key as the client saw it during the key exchange.
@@ -31,7 +30,12 @@ namespace HostKeyCheck {
 // The key under which a host's trusted key is kept: the lower-cased hostname, ":", the port.
 QString hostId(const QString& hostname, int port);
 
-enum class Match { Unknown, Trusted, Changed };
+enum class Match
+{
+    Unknown,
+    Trusted,
+    Changed
+};
 
 Match compare(const std::optional<Json>& stored, const PresentedHostKey& presented);
 

@@ -2,10 +2,8 @@
 
 #include "core/Json.h"
 
-#include <QString>
-
 #include <QCoroTask>
-
+#include <QString>
 #include <optional>
 
 // Where the host keys the user trusted are kept, keyed by HostKeyCheck::hostId(). An entry is

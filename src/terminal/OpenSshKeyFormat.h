@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-
 #include <optional>
 
 // A bounds-checked reader for the SSH wire encoding (RFC 4251 section 5): a read that would run past the

@@ -1,11 +1,10 @@
 #include "SnipsDrawer.h"
 
-#include "snips/SnipStore.h"
-
 #include "app/Notices.h"
 #include "core/Attempt.h"
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
+#include "snips/SnipStore.h"
 
 #include <QPointer>
 #include <nlohmann/json.hpp>

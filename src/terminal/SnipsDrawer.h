@@ -4,12 +4,11 @@
 #include "snips/CopiedMark.h"
 #include "snips/SnipForm.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
 
 // The snip drawer of the terminal screen: the vault's snips (the default snips fill an empty list),
 // insert on a tap, copy, and an inline form that adds a snip. Every opening starts afresh; closing

@@ -3,11 +3,8 @@
 #include "core/AppError.h"
 
 #include <QByteArray>
-
 #include <libssh/server.h> // ssh_send_keepalive() is declared there, though clients use it too
-
 #include <mutex>
-
 #include <unistd.h>
 
 namespace {
@@ -55,7 +52,8 @@ SshClient::SshClient(TcpSSHSocket socket, const QString& hostname, int port, con
     setOption(m_session, SSH_OPTIONS_HMAC_S_C, SshAlgorithms::macs, "MACs");
     setOption(m_session, SSH_OPTIONS_COMPRESSION_C_S, SshAlgorithms::compression, "compression");
     setOption(m_session, SSH_OPTIONS_COMPRESSION_S_C, SshAlgorithms::compression, "compression");
-    setOption(m_session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, SshAlgorithms::userKeySignatures, "key signatures");
+    setOption(m_session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, SshAlgorithms::userKeySignatures,
+              "key signatures");
 
     const socket_t fd = m_socket.duplicateForLibrary();
     if (fd < 0)
@@ -141,7 +139,9 @@ void SshClient::openShell()
     if (ssh_channel_open_session(m_channel) != SSH_OK)
         failTransport(QStringLiteral("opening the session channel"));
 
-    auto refused = [this] { return ssh_get_error_code(m_session) == SSH_REQUEST_DENIED && ssh_is_connected(m_session); };
+    auto refused = [this] {
+        return ssh_get_error_code(m_session) == SSH_REQUEST_DENIED && ssh_is_connected(m_session);
+    };
     // libssh writes the terminal modes as the bare TTY_OP_END terminator: no mode is set.
     if (ssh_channel_request_pty_size(m_channel, SshAlgorithms::terminalType, SshAlgorithms::terminalColumns,
                                      SshAlgorithms::terminalRows) != SSH_OK) {

@@ -6,9 +6,7 @@
 
 #include <QList>
 #include <QString>
-
 #include <libssh/libssh.h>
-
 #include <optional>
 
 // The SSH wire parameters this client offers, most preferred first.
@@ -20,8 +18,8 @@ inline constexpr const char* keyExchange =
     "curve25519-sha256@libssh.org,ecdh-sha2-nistp521,ecdh-sha2-nistp384,ecdh-sha2-nistp256,"
     "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
     "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1";
-inline constexpr const char* hostKeys =
-    "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256";
+inline constexpr const char* hostKeys = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,"
+                                        "ecdsa-sha2-nistp384,ecdsa-sha2-nistp256";
 inline constexpr const char* ciphers = "aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc";
 inline constexpr const char* macs =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-sha2-256,hmac-sha2-512";
@@ -77,5 +75,5 @@ private:
     TcpSSHSocket m_socket;
     ssh_session m_session = nullptr;
     ssh_channel m_channel = nullptr;
-    ssh_counter_struct m_counters {};
+    ssh_counter_struct m_counters{};
 };

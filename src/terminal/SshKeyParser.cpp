@@ -4,14 +4,11 @@
 #include "core/AppError.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
-#include <libssh/libssh.h>
-
 #include <cstring>
+#include <libssh/libssh.h>
 
 namespace {
 
@@ -34,8 +31,8 @@ bool isBase64Line(const QString& line)
 {
     for (const QChar c : line) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+'
-            || u == '/' || u == '=';
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                        u == '+' || u == '/' || u == '=';
         if (!ok)
             return false;
     }
@@ -101,8 +98,8 @@ std::optional<QByteArray> decodeBase64(const QByteArray& base64)
 
 bool isSupportedKeyType(const QByteArray& type)
 {
-    return type == "ssh-rsa" || type == "ssh-ed25519" || type == "ecdsa-sha2-nistp256" || type == "ecdsa-sha2-nistp384"
-        || type == "ecdsa-sha2-nistp521";
+    return type == "ssh-rsa" || type == "ssh-ed25519" || type == "ecdsa-sha2-nistp256" ||
+           type == "ecdsa-sha2-nistp384" || type == "ecdsa-sha2-nistp521";
 }
 
 // Never lets the library fall back to asking on the terminal: a missing passphrase is a refusal.
@@ -112,7 +109,8 @@ int refusePassphrasePrompt(const char*, char*, size_t, int, int, void*)
 }
 
 // The block re-framed the way the library's readers expect it: LF line ends, 64-column Base64.
-QByteArray reframe(const QString& label, const QList<std::pair<QString, QString>>& headers, const QByteArray& der)
+QByteArray reframe(const QString& label, const QList<std::pair<QString, QString>>& headers,
+                   const QByteArray& der)
 {
     QByteArray text = "-----BEGIN " + label.toLatin1() + "-----\n";
     for (const auto& [name, value] : headers)
@@ -130,8 +128,9 @@ QByteArray reframe(const QString& label, const QList<std::pair<QString, QString>
 ssh_key importKey(QByteArray text, const QByteArray* passphrase)
 {
     ssh_key key = nullptr;
-    const int rc = ssh_pki_import_privkey_base64(text.constData(), passphrase ? passphrase->constData() : nullptr,
-                                                 refusePassphrasePrompt, nullptr, &key);
+    const int rc =
+        ssh_pki_import_privkey_base64(text.constData(), passphrase ? passphrase->constData() : nullptr,
+                                      refusePassphrasePrompt, nullptr, &key);
     std::memset(text.data(), 0, size_t(text.size()));
     if (rc != SSH_OK) {
         ssh_key_free(key);
@@ -140,8 +139,8 @@ ssh_key importKey(QByteArray text, const QByteArray* passphrase)
     return key;
 }
 
-QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const std::optional<QByteArray>& passphrase,
-                               quint32 maxKdfRounds)
+QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid,
+                               const std::optional<QByteArray>& passphrase, quint32 maxKdfRounds)
 {
     const QString invalid = QStringLiteral("Invalid private key");
     const auto der = contentValid ? decodeBase64(block.base64) : std::nullopt;
@@ -192,7 +191,8 @@ QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid, const s
     return {SshKeyPair(key)};
 }
 
-QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid, const std::optional<QByteArray>& passphrase)
+QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid,
+                           const std::optional<QByteArray>& passphrase)
 {
     const QString undecodable = QStringLiteral("Failed to decode private key");
     bool hasDekInfo = false;
@@ -200,8 +200,8 @@ QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid, const std::
     for (const auto& header : block.headers) {
         if (header.first.compare(QLatin1String("DEK-Info"), Qt::CaseInsensitive) == 0)
             hasDekInfo = true;
-        if (header.first.compare(QLatin1String("DEK-Info"), Qt::CaseInsensitive) == 0
-            || header.first.compare(QLatin1String("Proc-Type"), Qt::CaseInsensitive) == 0)
+        if (header.first.compare(QLatin1String("DEK-Info"), Qt::CaseInsensitive) == 0 ||
+            header.first.compare(QLatin1String("Proc-Type"), Qt::CaseInsensitive) == 0)
             encryptionHeaders.append(header);
     }
     if (hasDekInfo && !passphrase)
@@ -211,8 +211,9 @@ QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid, const std::
         fail(undecodable);
 
     // Without DEK-Info the key is not encrypted and a passphrase is ignored.
-    ssh_key key = importKey(reframe(block.label, hasDekInfo ? encryptionHeaders : decltype(encryptionHeaders)(), *der),
-                            hasDekInfo ? &*passphrase : nullptr);
+    ssh_key key =
+        importKey(reframe(block.label, hasDekInfo ? encryptionHeaders : decltype(encryptionHeaders)(), *der),
+                  hasDekInfo ? &*passphrase : nullptr);
     if (!key)
         fail(undecodable);
     if (ssh_key_type(key) != SSH_KEYTYPE_RSA) {
@@ -250,7 +251,7 @@ QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passp
             if (bytes)
                 std::memset(bytes->data(), 0, size_t(bytes->size()));
         }
-    } wipe {secret};
+    } wipe{secret};
 
     QList<SshKeyPair> keys;
     if (block.label == kOpenSshLabel)
@@ -270,15 +271,16 @@ QCoro::Task<QList<SshKeyPair>> parseInBackground(QString text, std::optional<QSt
         std::exception_ptr error;
     };
     // The future is named: GCC 12 may destroy temporaries of a co_await expression twice.
-    QFuture<Outcome> parsing = QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
-        Outcome result;
-        try {
-            result.keys = parse(text, passphrase);
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
-    });
+    QFuture<Outcome> parsing =
+        QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
+            Outcome result;
+            try {
+                result.keys = parse(text, passphrase);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        });
     const Outcome outcome = co_await parsing;
     if (outcome.error)
         std::rethrow_exception(outcome.error);

@@ -3,7 +3,6 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
-
 #include <memory>
 #include <optional>
 

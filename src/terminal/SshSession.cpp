@@ -7,18 +7,16 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
-
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace SshSessionDetail {
@@ -53,11 +51,11 @@ struct Shared
     SshSession* owner = nullptr; // cleared when the owner closes or goes: nothing is delivered after that
     bool stop = false;
     int wakeFd = -1;
-    int socketFd = -1;            // while the worker sets up the connection with blocking calls
+    int socketFd = -1; // while the worker sets up the connection with blocking calls
     std::deque<QByteArray> writes;
     bool verdictReady = false;
-    QString verdictFailure;       // empty: the host key is trusted
-    std::atomic<qint64> outputInFlight {0};
+    QString verdictFailure; // empty: the host key is trusted
+    std::atomic<qint64> outputInFlight{0};
 
     Shared() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
     ~Shared() { ::close(wakeFd); }
@@ -79,8 +77,7 @@ struct Shared
         return stop;
     }
     // Runs `call(owner)` on the owner's thread, unless the owner has closed or gone.
-    template <typename Call>
-    void post(Call call)
+    template <typename Call> void post(Call call)
     {
         std::lock_guard lock(mutex);
         if (!owner)
@@ -131,7 +128,8 @@ struct Access
         Q_EMIT owner->output(chunk);
         owner->releaseOutput(chunk.size());
     }
-    static void checkHostKey(SshSession* owner, const QString& hostname, int port, const PresentedHostKey& presented)
+    static void checkHostKey(SshSession* owner, const QString& hostname, int port,
+                             const PresentedHostKey& presented)
     {
         owner->checkHostKey(hostname, port, presented);
     }
@@ -151,8 +149,9 @@ struct Cancelled
 // A JSON value of the wrong type, reported the way a type error reads.
 [[noreturn]] void typeMismatch(const char* key, const char* wanted, const Json& value)
 {
-    throw AppError::plain(QStringLiteral("type mismatch: host \"%1\" is %2, not %3")
-                              .arg(QLatin1String(key), QLatin1String(value.type_name()), QLatin1String(wanted)));
+    throw AppError::plain(
+        QStringLiteral("type mismatch: host \"%1\" is %2, not %3")
+            .arg(QLatin1String(key), QLatin1String(value.type_name()), QLatin1String(wanted)));
 }
 
 QString requiredString(const Json& object, const char* key)
@@ -179,7 +178,8 @@ bool isKeyMethod(const std::optional<QString>& method)
 }
 
 // The shell's streams until the channel ends or the owner stops the session.
-void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval, Clock::time_point authenticatedAt)
+void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval,
+              Clock::time_point authenticatedAt)
 {
     ssh_session session = client.session();
     ssh_channel channel = client.channel();
@@ -214,7 +214,8 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
         bool broken = false;
         while (!pending.empty()) {
             const QByteArray& front = pending.front();
-            const int written = ssh_channel_write(channel, front.constData() + offset, uint32_t(front.size() - offset));
+            const int written =
+                ssh_channel_write(channel, front.constData() + offset, uint32_t(front.size() - offset));
             if (written < 0) {
                 broken = true;
                 break;
@@ -256,9 +257,10 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
             client.sendKeepAlive();
             nextKeepAlive = now + keepAliveInterval;
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count();
-        if (ssh_event_dopoll(event, more ? 0 : int(std::clamp<qint64>(wait, 0, 60'000))) == SSH_ERROR
-            && !ssh_is_connected(session))
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count();
+        if (ssh_event_dopoll(event, more ? 0 : int(std::clamp<qint64>(wait, 0, 60'000))) == SSH_ERROR &&
+            !ssh_is_connected(session))
             break;
     }
 
@@ -289,7 +291,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         socket = TcpSSHSocket::open(hostname, port, shared->wakeFd);
         shared->setSocketFd(socket->fd());
         if (shared->stopped())
-            throw Cancelled {};
+            throw Cancelled{};
 
         const auto method = optionalString(host, "authMethod");
         std::optional<QString> password;
@@ -309,7 +311,8 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
             if (text == keyRecord.end() || !text->is_string())
                 throw AppError::plain(QStringLiteral("Invalid private key"));
             std::optional<QString> passphrase;
-            if (const auto it = keyRecord.find("passphrase"); it != keyRecord.end() && it->is_string() && !it->get<std::string>().empty())
+            if (const auto it = keyRecord.find("passphrase");
+                it != keyRecord.end() && it->is_string() && !it->get<std::string>().empty())
                 passphrase = QString::fromStdString(it->get<std::string>());
             keys = SshKeyParser::parse(QString::fromStdString(text->get<std::string>()), passphrase);
             username = requiredString(host, "username");
@@ -321,7 +324,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         socket.reset();
         client->handshake();
         if (shared->stopped())
-            throw Cancelled {};
+            throw Cancelled{};
 
         // The host key is checked on the owner's thread (trusted keys, question); no credential leaves
         // before.
@@ -330,12 +333,14 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
             std::unique_lock lock(shared->mutex);
             shared->verdictReady = false;
         }
-        shared->post([hostname, port, presented](SshSession* owner) { Access::checkHostKey(owner, hostname, port, presented); });
+        shared->post([hostname, port, presented](SshSession* owner) {
+            Access::checkHostKey(owner, hostname, port, presented);
+        });
         {
             std::unique_lock lock(shared->mutex);
             shared->changed.wait(lock, [&] { return shared->stop || shared->verdictReady; });
             if (shared->stop)
-                throw Cancelled {};
+                throw Cancelled{};
             if (!shared->verdictFailure.isEmpty())
                 throw AppError::plain(shared->verdictFailure);
         }
@@ -346,7 +351,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stop)
-                throw Cancelled {};
+                throw Cancelled{};
             shared->socketFd = -1; // from here on the worker never blocks: stopping goes through the wake-up
         }
         open = true;
@@ -395,12 +400,13 @@ void SshSession::connectToHost(const Json& host)
         return;
     m_state = State::Connecting;
 
-    Request request {host, std::nullopt, m_keepAliveInterval};
+    Request request{host, std::nullopt, m_keepAliveInterval};
     if (host.is_object()) {
         const auto method = host.find("authMethod");
         const auto keyId = host.find("sshKeyId");
-        if (method != host.end() && method->is_string()
-            && (*method == "ssh_key" || *method == "ssh_key_passphrase") && keyId != host.end() && keyId->is_string())
+        if (method != host.end() && method->is_string() &&
+            (*method == "ssh_key" || *method == "ssh_key_passphrase") && keyId != host.end() &&
+            keyId->is_string())
             request.keyRecord = m_keys(QString::fromStdString(keyId->get<std::string>()));
     } else {
         request.host = Json::object();
@@ -477,7 +483,7 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
             const HostKeyPrompt prompt = m_prompt;
             bool trusted = false;
             if (prompt) {
-                HostKeyQuestion question {hostname, port, presented.algorithm, presented.fingerprint};
+                HostKeyQuestion question{hostname, port, presented.algorithm, presented.fingerprint};
                 QCoro::Task<bool> asking = prompt(std::move(question));
                 trusted = co_await std::move(asking);
             }

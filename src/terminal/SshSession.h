@@ -5,11 +5,9 @@
 #include "core/Json.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
-
-#include <QCoroTask>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,7 +16,7 @@
 namespace SshSessionDetail {
 struct Shared;
 struct Access;
-}
+} // namespace SshSessionDetail
 
 // One interactive SSH session to one host: the connection steps for a host record (TCP connection,
 // credentials from the record and its key record, SSH client, host key check, authentication, pty and
@@ -35,7 +33,14 @@ class SshSession : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Idle, Connecting, Connected, Closed, Failed };
+    enum class State
+    {
+        Idle,
+        Connecting,
+        Connected,
+        Closed,
+        Failed
+    };
     Q_ENUM(State)
 
     // Asked when the host has no trusted host key yet; true trusts (and stores) the key.
@@ -43,7 +48,7 @@ public:
     // The key record ("privateKey", "passphrase") stored under a key id, or none.
     using KeyLookup = std::function<std::optional<Json>(const QString& keyId)>;
 
-    static constexpr std::chrono::milliseconds defaultKeepAliveInterval {10000};
+    static constexpr std::chrono::milliseconds defaultKeepAliveInterval{10000};
 
     SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHosts, QObject* parent = nullptr);
     ~SshSession() override; // closes; never waits for the network

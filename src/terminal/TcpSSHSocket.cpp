@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -51,7 +50,7 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd)
     if (port < 0 || port > 65535)
         throw AppError::plain(QStringLiteral("Invalid port %1 for %2").arg(port).arg(host));
 
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
@@ -61,7 +60,8 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd)
     const QByteArray service = QByteArray::number(port);
     const int resolved = ::getaddrinfo(hostBytes.constData(), service.constData(), &hints, &addresses);
     if (resolved != 0) {
-        const QString reason = resolved == EAI_SYSTEM ? systemError(errno) : QString::fromLocal8Bit(gai_strerror(resolved));
+        const QString reason =
+            resolved == EAI_SYSTEM ? systemError(errno) : QString::fromLocal8Bit(gai_strerror(resolved));
         throw AppError::plain(QStringLiteral("Failed host lookup: '%1' (%2)").arg(host, reason));
     }
 
@@ -94,7 +94,10 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd)
         ::close(fd);
     }
     ::freeaddrinfo(addresses);
-    throw AppError::plain(QStringLiteral("Connection to %1 port %2 failed: %3").arg(host).arg(port).arg(systemError(lastError)));
+    throw AppError::plain(QStringLiteral("Connection to %1 port %2 failed: %3")
+                              .arg(host)
+                              .arg(port)
+                              .arg(systemError(lastError)));
 }
 
 TcpSSHSocket::TcpSSHSocket(TcpSSHSocket&& other) noexcept : m_fd(other.m_fd)
@@ -140,7 +143,7 @@ void TcpSSHSocket::destroy()
 {
     if (m_fd < 0)
         return;
-    const linger abortive {1, 0}; // close with a reset: unsent data is dropped
+    const linger abortive{1, 0}; // close with a reset: unsent data is dropped
     ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     ::shutdown(m_fd, SHUT_RDWR);
     ::close(m_fd);

@@ -57,7 +57,8 @@ QByteArray virtualKeyBytes(const QString& sequence, bool ctrl, bool alt)
 {
     QString result = sequence;
     if (ctrl) {
-        static const struct {
+        static const struct
+        {
             const char* plain;
             const char* withCtrl;
         } cursorKeys[] = {
@@ -83,9 +84,10 @@ const QList<VirtualKey>& virtualKeys()
     static const QList<VirtualKey> keys = [] {
         using K = KeyKind;
         auto key = [](const char* label, const char* sequence, const char* icon, K kind) {
-            return VirtualKey {QString::fromLatin1(label), QString::fromLatin1(sequence), QString::fromLatin1(icon), kind};
+            return VirtualKey{QString::fromLatin1(label), QString::fromLatin1(sequence),
+                              QString::fromLatin1(icon), kind};
         };
-        return QList<VirtualKey> {
+        return QList<VirtualKey>{
             key("Hide", "", "keyboard_hide", K::Action),
             key("Esc", "\x1b", "", K::Action),
             key("Tab", "\t", "", K::Action),
@@ -121,11 +123,13 @@ QVariantList virtualKeysForView()
 {
     QVariantList list;
     for (const VirtualKey& key : virtualKeys()) {
-        const char* kind = key.kind == KeyKind::Action ? "action" : key.kind == KeyKind::Toggle ? "toggle" : "character";
-        list.append(QVariantMap {{QStringLiteral("label"), key.label},
-                                 {QStringLiteral("sequence"), key.sequence},
-                                 {QStringLiteral("icon"), key.icon},
-                                 {QStringLiteral("kind"), QString::fromLatin1(kind)}});
+        const char* kind = key.kind == KeyKind::Action   ? "action"
+                           : key.kind == KeyKind::Toggle ? "toggle"
+                                                         : "character";
+        list.append(QVariantMap{{QStringLiteral("label"), key.label},
+                                {QStringLiteral("sequence"), key.sequence},
+                                {QStringLiteral("icon"), key.icon},
+                                {QStringLiteral("kind"), QString::fromLatin1(kind)}});
     }
     return list;
 }

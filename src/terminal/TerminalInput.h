@@ -24,7 +24,12 @@ QByteArray outgoing(const TerminalOutput& output, bool ctrl, bool alt);
 // Alt puts ESC in front of the whole sequence.
 QByteArray virtualKeyBytes(const QString& sequence, bool ctrl, bool alt);
 
-enum class KeyKind { Action, Character, Toggle };
+enum class KeyKind
+{
+    Action,
+    Character,
+    Toggle
+};
 
 struct VirtualKey
 {

@@ -11,10 +11,9 @@
 #include "terminal/VaultSshStores.h"
 #include "terminal/model/TerminalModel.h"
 
+#include <QCoroTimer>
 #include <QTimer>
 #include <nlohmann/json.hpp>
-
-#include <QCoroTimer>
 
 namespace {
 
@@ -55,19 +54,16 @@ void TerminalPage::setKeepAliveIntervalForTesting(std::chrono::milliseconds inte
 }
 
 TerminalPage::TerminalPage(QObject* parent)
-    : PageController(parent),
-      m_model(std::make_shared<TerminalModel>()),
-      m_frameInterval(frameIntervalSetting()),
-      m_alive(std::make_shared<bool>(true))
+    : PageController(parent), m_model(std::make_shared<TerminalModel>()),
+      m_frameInterval(frameIntervalSetting()), m_alive(std::make_shared<bool>(true))
 {
     m_handle = new TerminalModelHandle(m_model, this);
-    m_output = new OutputPacer(
-        [this](std::string_view bytes) { m_model->feed(bytes); },
-        [this](qint64 bytes) {
-            if (m_session)
-                m_session->releaseOutput(bytes);
-        },
-        outputBudget, this);
+    m_output = new OutputPacer([this](std::string_view bytes) { m_model->feed(bytes); },
+                               [this](qint64 bytes) {
+                                   if (m_session)
+                                       m_session->releaseOutput(bytes);
+                               },
+                               outputBudget, this);
     // Leaving the screen is the page leaving the navigator's stack (the view may go a little later).
     connect(&navigatorKey(), &Navigator::stackChanged, this, [this] {
         if (m_started && !isMounted())
@@ -168,7 +164,8 @@ QCoro::Task<> TerminalPage::_connectSSH()
     auto* session = new SshSession(VaultSshStores::keyRecord, VaultSshStores::knownHosts(), this);
     m_session = session;
     session->setKeepAliveInterval(keepAliveSetting());
-    // Not a coroutine itself: the question is asked by a member coroutine that checks the page is still there.
+    // Not a coroutine itself: the question is asked by a member coroutine that checks the page is still
+    // there.
     session->setHostKeyPrompt([this](HostKeyQuestion question) { return askHostKey(std::move(question)); });
     connect(session, &SshSession::connected, this, &TerminalPage::onConnected);
     connect(session, &SshSession::failed, this, &TerminalPage::onFailed);
@@ -193,12 +190,14 @@ ConfirmOptions TerminalPage::hostKeyDialog(const HostKeyQuestion& question)
         return out;
     };
     options.lines = {
-        line(QStringLiteral("The authenticity of %1 (port %2) cannot be established: no host key is trusted for it yet.")
+        line(QStringLiteral(
+                 "The authenticity of %1 (port %2) cannot be established: no host key is trusted for it yet.")
                  .arg(question.hostname)
                  .arg(question.port)),
         line(QStringLiteral("%1 key fingerprint:").arg(question.algorithm)),
         line(question.fingerprint, true),
-        line(QStringLiteral("Trust this key and connect? It is stored and checked on every later connection.")),
+        line(QStringLiteral(
+            "Trust this key and connect? It is stored and checked on every later connection.")),
     };
     options.cancelText = QStringLiteral("Cancel");
     options.confirmText = QStringLiteral("Trust");

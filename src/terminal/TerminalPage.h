@@ -3,20 +3,17 @@
 #include "app/Dialogs.h"
 #include "app/PageController.h"
 #include "terminal/HostKeyCheck.h"
+#include "terminal/SshSession.h"
 #include "terminal/TerminalView.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-#include <QCoroTask>
-
 #include <chrono>
 #include <memory>
-
-#include "terminal/SshSession.h"
 class OutputPacer;
 class TerminalModel;
 struct TerminalOutput;
@@ -40,13 +37,13 @@ class TerminalPage : public PageController
     Q_PROPERTY(QString hostName READ hostName CONSTANT)
 
 public:
-    static constexpr std::chrono::milliseconds defaultFrameInterval {100};
+    static constexpr std::chrono::milliseconds defaultFrameInterval{100};
     // The connecting display.
     static const QStringList spinnerFrames;
     static const QStringList connectingStages;
     static constexpr int framesPerStage = 8;
     // The longest stretch of parsing shell output before a frame gets its turn.
-    static constexpr std::chrono::milliseconds outputBudget {8};
+    static constexpr std::chrono::milliseconds outputBudget{8};
 
     explicit TerminalPage(QObject* parent = nullptr);
     ~TerminalPage() override;

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 
@@ -39,22 +38,51 @@ bool specialKey(int key, TerminalModel::Key* out)
     using K = TerminalModel::Key;
     switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: *out = K::Enter; return true;
+    case Qt::Key_Enter:
+        *out = K::Enter;
+        return true;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: *out = K::Tab; return true;
-    case Qt::Key_Backspace: *out = K::Backspace; return true;
-    case Qt::Key_Escape: *out = K::Escape; return true;
-    case Qt::Key_Up: *out = K::Up; return true;
-    case Qt::Key_Down: *out = K::Down; return true;
-    case Qt::Key_Left: *out = K::Left; return true;
-    case Qt::Key_Right: *out = K::Right; return true;
-    case Qt::Key_Insert: *out = K::Insert; return true;
-    case Qt::Key_Delete: *out = K::Delete; return true;
-    case Qt::Key_Home: *out = K::Home; return true;
-    case Qt::Key_End: *out = K::End; return true;
-    case Qt::Key_PageUp: *out = K::PageUp; return true;
-    case Qt::Key_PageDown: *out = K::PageDown; return true;
-    default: break;
+    case Qt::Key_Backtab:
+        *out = K::Tab;
+        return true;
+    case Qt::Key_Backspace:
+        *out = K::Backspace;
+        return true;
+    case Qt::Key_Escape:
+        *out = K::Escape;
+        return true;
+    case Qt::Key_Up:
+        *out = K::Up;
+        return true;
+    case Qt::Key_Down:
+        *out = K::Down;
+        return true;
+    case Qt::Key_Left:
+        *out = K::Left;
+        return true;
+    case Qt::Key_Right:
+        *out = K::Right;
+        return true;
+    case Qt::Key_Insert:
+        *out = K::Insert;
+        return true;
+    case Qt::Key_Delete:
+        *out = K::Delete;
+        return true;
+    case Qt::Key_Home:
+        *out = K::Home;
+        return true;
+    case Qt::Key_End:
+        *out = K::End;
+        return true;
+    case Qt::Key_PageUp:
+        *out = K::PageUp;
+        return true;
+    case Qt::Key_PageDown:
+        *out = K::PageDown;
+        return true;
+    default:
+        break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
         *out = K(int(K::F1) + (key - Qt::Key_F1));
@@ -75,11 +103,20 @@ QString glyphText(const TerminalLine& line, int column)
 
 QStringList TerminalView::fontFamilies()
 {
-    return {QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Monaco"), QStringLiteral("Consolas"),
-            QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"), QStringLiteral("Noto Sans Mono CJK SC"),
-            QStringLiteral("Noto Sans Mono CJK TC"), QStringLiteral("Noto Sans Mono CJK KR"),
-            QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Noto Sans Mono CJK HK"),
-            QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Sans Symbols"), QStringLiteral("monospace"),
+    return {QStringLiteral("monospace"),
+            QStringLiteral("Menlo"),
+            QStringLiteral("Monaco"),
+            QStringLiteral("Consolas"),
+            QStringLiteral("Liberation Mono"),
+            QStringLiteral("Courier New"),
+            QStringLiteral("Noto Sans Mono CJK SC"),
+            QStringLiteral("Noto Sans Mono CJK TC"),
+            QStringLiteral("Noto Sans Mono CJK KR"),
+            QStringLiteral("Noto Sans Mono CJK JP"),
+            QStringLiteral("Noto Sans Mono CJK HK"),
+            QStringLiteral("Noto Color Emoji"),
+            QStringLiteral("Noto Sans Symbols"),
+            QStringLiteral("monospace"),
             QStringLiteral("sans-serif")};
 }
 
@@ -94,7 +131,8 @@ QFont TerminalView::terminalFont()
     return font;
 }
 
-TerminalView::TerminalView(QQuickItem* parent) : QQuickPaintedItem(parent), m_alive(std::make_shared<bool>(true))
+TerminalView::TerminalView(QQuickItem* parent)
+    : QQuickPaintedItem(parent), m_alive(std::make_shared<bool>(true))
 {
     setFlag(ItemAcceptsInputMethod, true);
     setFlag(ItemIsFocusScope, false);
@@ -148,7 +186,12 @@ void TerminalView::attachModel()
         if (alive.expired())
             return;
         QMetaObject::invokeMethod(
-            self.data(), [self] { if (self) self->scheduleFrame(); }, Qt::QueuedConnection);
+            self.data(),
+            [self] {
+                if (self)
+                    self->scheduleFrame();
+            },
+            Qt::QueuedConnection);
     });
     resizeModel();
     scheduleFrame();
@@ -221,13 +264,15 @@ void TerminalView::updatePolish()
 void TerminalView::paint(QPainter* painter)
 {
     const TerminalTheme& theme = TerminalTheme::standard();
-    const QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF(0, 0, width(), height());
+    const QRectF clip =
+        painter->hasClipping() ? painter->clipBoundingRect() : QRectF(0, 0, width(), height());
     painter->fillRect(clip, argb(theme.background));
     if (!m_model)
         return;
 
     const int firstRow = std::max(0, int(std::floor(clip.top() / m_cellHeight)));
-    const int lastRow = std::min(int(std::ceil(clip.bottom() / m_cellHeight)), int(std::ceil(height() / m_cellHeight)));
+    const int lastRow =
+        std::min(int(std::ceil(clip.bottom() / m_cellHeight)), int(std::ceil(height() / m_cellHeight)));
 
     auto reader = m_model->read();
     const bool reversed = reader.reverseVideo();
@@ -258,7 +303,8 @@ void TerminalView::paint(QPainter* painter)
             while (end < width && theme.cellColours(line->cell(end), reversed).background == bg)
                 ++end;
             if (bg != theme.background)
-                painter->fillRect(QRectF(col * m_cellWidth, top, (end - col) * m_cellWidth, m_cellHeight), argb(bg));
+                painter->fillRect(QRectF(col * m_cellWidth, top, (end - col) * m_cellWidth, m_cellHeight),
+                                  argb(bg));
             col = end;
         }
 
@@ -271,8 +317,10 @@ void TerminalView::paint(QPainter* painter)
                 continue;
             }
             const uint32_t fg = theme.cellColours(cell, reversed).foreground;
-            const uint32_t style = cell.attrs & (TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::UnderlineMask | TerminalAttr::Strike);
-            const int fontIndex = (cell.attrs & TerminalAttr::Bold ? 1 : 0) + (cell.attrs & TerminalAttr::Italic ? 2 : 0);
+            const uint32_t style = cell.attrs & (TerminalAttr::Bold | TerminalAttr::Italic |
+                                                 TerminalAttr::UnderlineMask | TerminalAttr::Strike);
+            const int fontIndex =
+                (cell.attrs & TerminalAttr::Bold ? 1 : 0) + (cell.attrs & TerminalAttr::Italic ? 2 : 0);
             painter->setFont(m_fonts[fontIndex]);
             painter->setPen(argb(fg));
             const bool simple = cell.ch >= 0x21 && cell.ch < 0x7F;
@@ -285,10 +333,13 @@ void TerminalView::paint(QPainter* painter)
                     const bool blank = next.isEmpty() || next.ch == ' ';
                     if (!blank && !(next.ch >= 0x21 && next.ch < 0x7F))
                         break;
-                    const uint32_t nextStyle = next.attrs & (TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::UnderlineMask | TerminalAttr::Strike);
+                    const uint32_t nextStyle =
+                        next.attrs & (TerminalAttr::Bold | TerminalAttr::Italic |
+                                      TerminalAttr::UnderlineMask | TerminalAttr::Strike);
                     if (!blank && (theme.cellColours(next, reversed).foreground != fg || nextStyle != style))
                         break;
-                    if (blank && nextStyle != style && (style & (TerminalAttr::UnderlineMask | TerminalAttr::Strike)))
+                    if (blank && nextStyle != style &&
+                        (style & (TerminalAttr::UnderlineMask | TerminalAttr::Strike)))
                         break;
                     run.append(blank ? QChar(u' ') : QChar(char16_t(next.ch)));
                     ++end;
@@ -317,31 +368,39 @@ void TerminalView::paint(QPainter* painter)
                 const int from = number == selStartLine ? selStartCol : 0;
                 const int to = number == selEndLine ? selEndCol : m_columns;
                 if (to > from)
-                    painter->fillRect(QRectF(from * m_cellWidth, top, (to - from) * m_cellWidth, m_cellHeight), selectionColour);
+                    painter->fillRect(
+                        QRectF(from * m_cellWidth, top, (to - from) * m_cellWidth, m_cellHeight),
+                        selectionColour);
             }
         }
     }
 
     // The cursor: a block, filled while the view has keyboard focus, an outline otherwise.
     const int cursorViewRow = reader.cursorRow() + offset;
-    if ((reader.cursorVisible() || !m_preedit.isEmpty()) && cursorViewRow >= firstRow && cursorViewRow < lastRow) {
-        const QRectF cell(reader.cursorColumn() * m_cellWidth, cursorViewRow * m_cellHeight, m_cellWidth, m_cellHeight);
+    if ((reader.cursorVisible() || !m_preedit.isEmpty()) && cursorViewRow >= firstRow &&
+        cursorViewRow < lastRow) {
+        const QRectF cell(reader.cursorColumn() * m_cellWidth, cursorViewRow * m_cellHeight, m_cellWidth,
+                          m_cellHeight);
         const QColor cursorColour = argb(theme.cursor);
         if (!m_preedit.isEmpty()) {
             painter->setFont(m_fonts[0]);
-            const QRectF area(cell.left(), cell.top(), m_cellWidth * std::max<qsizetype>(1, m_preedit.size()), m_cellHeight);
+            const QRectF area(cell.left(), cell.top(), m_cellWidth * std::max<qsizetype>(1, m_preedit.size()),
+                              m_cellHeight);
             painter->fillRect(area, argb(theme.background));
             painter->setPen(cursorColour);
             painter->drawText(QPointF(area.left(), area.top() + m_ascent), m_preedit);
-            painter->drawLine(QPointF(area.left(), area.bottom() - 1), QPointF(area.right(), area.bottom() - 1));
+            painter->drawLine(QPointF(area.left(), area.bottom() - 1),
+                              QPointF(area.right(), area.bottom() - 1));
         } else if (hasActiveFocus()) {
             painter->fillRect(cell, cursorColour);
-            if (const TerminalLine* line = reader.line(reader.cursorRow()); line && reader.cursorColumn() < line->width()) {
+            if (const TerminalLine* line = reader.line(reader.cursorRow());
+                line && reader.cursorColumn() < line->width()) {
                 const TerminalCell& under = line->cell(reader.cursorColumn());
                 if (!under.isEmpty() && !under.isWideTail()) {
                     painter->setFont(m_fonts[0]);
                     painter->setPen(argb(theme.background));
-                    painter->drawText(QPointF(cell.left(), cell.top() + m_ascent), glyphText(*line, reader.cursorColumn()));
+                    painter->drawText(QPointF(cell.left(), cell.top() + m_ascent),
+                                      glyphText(*line, reader.cursorColumn()));
                 }
             }
         } else {
@@ -467,7 +526,8 @@ bool TerminalView::event(QEvent* event)
 
 bool TerminalView::handleShortcut(QKeyEvent* event)
 {
-    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const auto mods =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C) {
         copySelection();
         return true;
@@ -561,8 +621,8 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImEnabled:
         return true;
     case Qt::ImHints:
-        return int(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData
-                   | Qt::ImhPreferLatin);
+        return int(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
+                   Qt::ImhSensitiveData | Qt::ImhPreferLatin);
     case Qt::ImEnterKeyType:
         return int(Qt::EnterKeyReturn);
     case Qt::ImSurroundingText:
@@ -576,8 +636,8 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
         if (!m_model)
             return QRectF();
         auto reader = m_model->read();
-        return QRectF(reader.cursorColumn() * m_cellWidth, (reader.cursorRow() + m_scrollOffset) * m_cellHeight,
-                      m_cellWidth, m_cellHeight);
+        return QRectF(reader.cursorColumn() * m_cellWidth,
+                      (reader.cursorRow() + m_scrollOffset) * m_cellHeight, m_cellWidth, m_cellHeight);
     }
     case Qt::ImReadOnly:
         return false;
@@ -608,10 +668,14 @@ namespace {
 int buttonNumber(Qt::MouseButton button)
 {
     switch (button) {
-    case Qt::LeftButton: return 1;
-    case Qt::MiddleButton: return 2;
-    case Qt::RightButton: return 3;
-    default: return 0;
+    case Qt::LeftButton:
+        return 1;
+    case Qt::MiddleButton:
+        return 2;
+    case Qt::RightButton:
+        return 3;
+    default:
+        return 0;
     }
 }
 } // namespace

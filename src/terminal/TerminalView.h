@@ -3,11 +3,10 @@
 #include "terminal/model/TerminalModel.h"
 
 #include <QFont>
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
-
 #include <memory>
 
 // A terminal model handed from a screen controller to its TerminalView in QML.

@@ -4,7 +4,6 @@
 #include "terminal/KnownHostStore.h"
 
 #include <QString>
-
 #include <memory>
 #include <optional>
 

@@ -19,7 +19,13 @@ class AppNavigation : public PageController
     Q_PROPERTY(QVariantMap currentArgs READ currentArgs NOTIFY selectedIndexChanged)
 
 public:
-    enum Tab { Hosts = 0, Keys, Snips, Profile };
+    enum Tab
+    {
+        Hosts = 0,
+        Keys,
+        Snips,
+        Profile
+    };
     Q_ENUM(Tab)
 
     struct TabInfo

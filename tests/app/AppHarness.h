@@ -26,7 +26,6 @@
 #include <QSGRendererInterface>
 #include <QSet>
 #include <QTest>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -93,7 +92,8 @@ inline bool popupOpening(QQuickWindow* window)
 {
     const QList<QObject*> objects = allObjects(window);
     return std::any_of(objects.begin(), objects.end(), [](QObject* o) {
-        return o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("opened").toBool();
+        return o->inherits("QQuickPopup") && o->property("visible").toBool() &&
+               !o->property("opened").toBool();
     });
 }
 
@@ -169,7 +169,10 @@ public:
 
     bool ok() const { return m_window != nullptr; }
     QQuickWindow* window() const { return m_window; }
-    QQuickItem* stack() const { return findItem(m_window->contentItem(), QStringLiteral("navigatorStack"), false); }
+    QQuickItem* stack() const
+    {
+        return findItem(m_window->contentItem(), QStringLiteral("navigatorStack"), false);
+    }
 
     QQuickItem* item(const QString& name) const { return findItem(m_window->contentItem(), name); }
 
@@ -192,7 +195,10 @@ public:
     }
 
     // The visible item `name` inside the visible item `scope`.
-    QQuickItem* itemIn(const QString& scope, const QString& name) const { return findItem(item(scope), name); }
+    QQuickItem* itemIn(const QString& scope, const QString& name) const
+    {
+        return findItem(item(scope), name);
+    }
 
     // True when no page transition runs.
     bool settled() const
@@ -226,13 +232,16 @@ public:
         QElapsedTimer clock;
         clock.start();
         bool drawn = false;
-        const QMetaObject::Connection frames = QObject::connect(
-            m_window, &QQuickWindow::frameSwapped, m_window, [&] { drawn = drawn || clock.elapsed() >= animationTickMs; });
-        const bool came = QTest::qWaitFor([&] {
-            if (!drawn)
-                m_window->update();
-            return drawn;
-        }, 5000);
+        const QMetaObject::Connection frames =
+            QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window,
+                             [&] { drawn = drawn || clock.elapsed() >= animationTickMs; });
+        const bool came = QTest::qWaitFor(
+            [&] {
+                if (!drawn)
+                    m_window->update();
+                return drawn;
+            },
+            5000);
         QObject::disconnect(frames);
         return came;
     }
@@ -242,7 +251,8 @@ public:
     bool waitStill(QQuickItem* item, int timeoutMs = 5000)
     {
         const QPointer<QQuickItem> watched(item);
-        return waitStillAs([&] { return watched && watched->isVisible() ? watched.data() : nullptr; }, timeoutMs) != nullptr;
+        return waitStillAs([&] { return watched && watched->isVisible() ? watched.data() : nullptr; },
+                           timeoutMs) != nullptr;
     }
 
     // Waits until the item `name` is shown and stands still; null when it does not within the time-out.
@@ -262,7 +272,10 @@ public:
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
 
-    static QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+    static QRectF sceneRect(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
 
     // Clicks the middle of `item` once it stands still. A missing item fails the test.
     void click(QQuickItem* item)
@@ -270,7 +283,8 @@ public:
         if (!item)
             QFAIL("click: there is no such item (its look-up found nothing)");
         if (!waitStill(item))
-            QFAIL(qPrintable(QStringLiteral("click: %1 is not shown or does not stand still").arg(describe(item))));
+            QFAIL(qPrintable(
+                QStringLiteral("click: %1 is not shown or does not stand still").arg(describe(item))));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(item));
     }
     // Clicks the item `name` once it is shown and stands still. A missing item fails the test.
@@ -278,7 +292,8 @@ public:
     {
         QQuickItem* target = waitStill(name);
         if (!target)
-            QFAIL(qPrintable(QStringLiteral("click: no item named \"%1\" is shown and standing still").arg(name)));
+            QFAIL(qPrintable(
+                QStringLiteral("click: no item named \"%1\" is shown and standing still").arg(name)));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(target));
     }
     // Types ASCII text key by key into the focused item.
@@ -302,8 +317,7 @@ private:
     static constexpr qint64 animationTickMs = 17;
 
     // The item `find` returns once it stands still; `find` looks it up afresh on each frame.
-    template <typename Find>
-    QQuickItem* waitStillAs(Find find, int timeoutMs)
+    template <typename Find> QQuickItem* waitStillAs(Find find, int timeoutMs)
     {
         StillnessWatch watch;
         QPointer<QQuickItem> watched;
@@ -315,7 +329,8 @@ private:
                 watched = now;
                 watch = {};
             }
-            if (watch.look(watched && !popupOpening(m_window) ? std::optional(sceneRect(watched)) : std::nullopt))
+            if (watch.look(watched && !popupOpening(m_window) ? std::optional(sceneRect(watched))
+                                                              : std::nullopt))
                 return watched;
             if (!nextFrame())
                 return nullptr;
@@ -332,7 +347,8 @@ private:
     void signInOffline()
     {
         // Each test program has its own entries: the view tests run at the same time, on one keyring.
-        SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-harness-") + QCoreApplication::applicationName());
+        SecureStore::setServiceForTesting(QStringLiteral("orvelle-tests-harness-") +
+                                          QCoreApplication::applicationName());
         awaitTask(SecureStore::clearAll());
         awaitTask(SecureStore::write(SecureStore::kRefreshToken, QStringLiteral("harness-refresh-token")));
         CloudConfig::setBaseUrlForTesting(refusedUrl());

@@ -16,7 +16,6 @@
 #include "support/TempDocumentsDir.h"
 
 #include <QTest>
-
 #include <chrono>
 #include <memory>
 

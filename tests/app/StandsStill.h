@@ -6,7 +6,6 @@
 // tests' window harness and by the end-to-end driver, each with its own way of looking.
 
 #include <QRectF>
-
 #include <optional>
 
 namespace TestSupport {

@@ -12,13 +12,13 @@
 #include "terminal/TerminalPage.h"
 
 #include <QAccessible>
+#include <QQuickItem>
+#include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
+#include <QtQml/qqmlextensionplugin.h>
 #include <nlohmann/json.hpp>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
-#include <QQuickItem>
-#include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 
@@ -66,8 +66,9 @@ bool isInteractive(QQuickItem* item)
     if (item->acceptedMouseButtons() == Qt::NoButton && !item->activeFocusOnTab())
         return false;
     // Texts take the mouse for links only; read-only, they are named by their text.
-    if (item->inherits("QQuickFlickable") || item->inherits("QQuickScrollBar") || item->inherits("QQuickScrollView") || item->inherits("QQuickOverlay")
-        || item->inherits("QQuickPopupItem") || item->inherits("QQuickText"))
+    if (item->inherits("QQuickFlickable") || item->inherits("QQuickScrollBar") ||
+        item->inherits("QQuickScrollView") || item->inherits("QQuickOverlay") ||
+        item->inherits("QQuickPopupItem") || item->inherits("QQuickText"))
         return false;
     // The dimmed backdrop behind a popup belongs to the popup, which closes on a tap there and on Escape.
     if (item->parentItem() && item->parentItem()->inherits("QQuickOverlay"))
@@ -154,8 +155,12 @@ QString readingOrderFault(const QList<QQuickItem*>& order)
         const bool sameRowRight = b.top() < a.bottom() && a.top() < b.bottom() && b.left() >= a.left();
         if (!below && !sameRowRight)
             return QStringLiteral("%1 at %2,%3 comes after %4 at %5,%6")
-                .arg(accessibleName(order[i])).arg(b.x()).arg(b.y())
-                .arg(accessibleName(order[i - 1])).arg(a.x()).arg(a.y());
+                .arg(accessibleName(order[i]))
+                .arg(b.x())
+                .arg(b.y())
+                .arg(accessibleName(order[i - 1]))
+                .arg(a.x())
+                .arg(a.y());
     }
     return {};
 }
@@ -177,7 +182,10 @@ class AccessibilityTest : public QObject
     std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
 
     static QStringList routes() { return navigatorKey().routes(); }
-    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+    static QString textOf(QQuickItem* item)
+    {
+        return item ? item->property("text").toString() : QStringLiteral("<none>");
+    }
 
     // The home screen on an unlocked vault holding one host and one key.
     static bool openHome(AppHarness& app)
@@ -227,7 +235,8 @@ private Q_SLOTS:
             QVERIFY(app.ok());
             QTRY_COMPARE(routes(), QStringList{QStringLiteral("/auth")});
             QVERIFY(app.waitSettled());
-            QVERIFY2(unnamedControls(app).isEmpty(), qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
+            QVERIFY2(unnamedControls(app).isEmpty(),
+                     qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
 
             QQuickItem* email = app.itemIn(QStringLiteral("emailField"), QStringLiteral("textInput"));
             QTRY_VERIFY(email->hasActiveFocus());
@@ -238,10 +247,12 @@ private Q_SLOTS:
                      qPrintable(readingOrderFault(QList<QQuickItem*>{email} + order)));
             const QString mainText = app.item(QStringLiteral("authMainButton"))->property("text").toString();
             QCOMPARE(namesOf(order).mid(0, 1), QStringList{mainText});
-            QVERIFY2(namesOf(order).contains(QStringLiteral("Terms of Service")), qPrintable(namesOf(order).join(", ")));
-            QVERIFY2(namesOf(order).contains(QStringLiteral("Privacy Policy")), qPrintable(namesOf(order).join(", ")));
+            QVERIFY2(namesOf(order).contains(QStringLiteral("Terms of Service")),
+                     qPrintable(namesOf(order).join(", ")));
+            QVERIFY2(namesOf(order).contains(QStringLiteral("Privacy Policy")),
+                     qPrintable(namesOf(order).join(", ")));
             QCOMPARE(namesOf(order).constLast(), QStringLiteral("Change")); // the server line comes last
-            QTRY_VERIFY(email->hasActiveFocus()); // round again
+            QTRY_VERIFY(email->hasActiveFocus());                           // round again
 
             // Return on the focused main button presses it: a bad address is refused as by a click.
             app.type(QStringLiteral("not-an-address"));
@@ -264,16 +275,19 @@ private Q_SLOTS:
             QVERIFY(app.ok());
             QTRY_COMPARE(routes(), QStringList{QStringLiteral("/setup")});
             QVERIFY(app.waitSettled());
-            QVERIFY2(unnamedControls(app).isEmpty(), qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
-            QQuickItem* master = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+            QVERIFY2(unnamedControls(app).isEmpty(),
+                     qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
+            QQuickItem* master =
+                app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
             QTRY_VERIFY(master->hasActiveFocus());
             QCOMPARE(accessibleName(master), QStringLiteral("Master Password"));
             app.type(password);
             const QList<QQuickItem*> order = tabCycle(app);
             QVERIFY2(readingOrderFault(QList<QQuickItem*>{master} + order).isEmpty(),
                      qPrintable(readingOrderFault(QList<QQuickItem*>{master} + order)));
-            QCOMPARE(namesOf(order), (QStringList{QStringLiteral("Show password"), QStringLiteral("Confirm Password"),
-                                                  QStringLiteral("Show password"), QStringLiteral("Create Vault")}));
+            QCOMPARE(namesOf(order),
+                     (QStringList{QStringLiteral("Show password"), QStringLiteral("Confirm Password"),
+                                  QStringLiteral("Show password"), QStringLiteral("Create Vault")}));
             order[1]->forceActiveFocus(Qt::TabFocusReason);
             app.type(password);
             app.key(Qt::Key_Tab);
@@ -289,22 +303,26 @@ private Q_SLOTS:
             QVERIFY(app.ok());
             QTRY_COMPARE(routes(), QStringList{QStringLiteral("/unlock")});
             QVERIFY(app.waitSettled());
-            QVERIFY2(unnamedControls(app).isEmpty(), qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
-            QQuickItem* master = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+            QVERIFY2(unnamedControls(app).isEmpty(),
+                     qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
+            QQuickItem* master =
+                app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
             QTRY_VERIFY(master->hasActiveFocus());
             app.type(QStringLiteral("wrong"));
             app.key(Qt::Key_Tab);
             app.key(Qt::Key_Tab);
             QCOMPARE(app.window()->activeFocusItem(), app.item(QStringLiteral("unlockButton")));
             app.key(Qt::Key_Return);
-            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))), QStringLiteral("Incorrect password. Please try again."));
+            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))),
+                         QStringLiteral("Incorrect password. Please try again."));
 
             // The forgotten-password question: named buttons, and Escape answers no.
             app.key(Qt::Key_Tab);
             QCOMPARE(app.window()->activeFocusItem(), app.item(QStringLiteral("forgotPasswordButton")));
             app.key(Qt::Key_Space);
             QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
-            QVERIFY2(unnamedControls(app).isEmpty(), qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
+            QVERIFY2(unnamedControls(app).isEmpty(),
+                     qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
             app.key(Qt::Key_Escape);
             QTRY_VERIFY(!Dialogs::instance().confirmOpen());
             QCOMPARE(routes(), QStringList{QStringLiteral("/unlock")});
@@ -317,7 +335,8 @@ private Q_SLOTS:
         QVERIFY(openHome(app));
 
         // Every tab, chosen from the rail by keyboard.
-        const QStringList tabs{QStringLiteral("Hosts"), QStringLiteral("Keys"), QStringLiteral("Snips"), QStringLiteral("Profile")};
+        const QStringList tabs{QStringLiteral("Hosts"), QStringLiteral("Keys"), QStringLiteral("Snips"),
+                               QStringLiteral("Profile")};
         for (const QString& tab : tabs) {
             QQuickItem* railItem = controlIn(app.item(QStringLiteral("railItem") + tab));
             QVERIFY(railItem);
@@ -327,7 +346,8 @@ private Q_SLOTS:
             QTRY_VERIFY(app.itemIn(QStringLiteral("tabContent"), tab.toLower() + QStringLiteral("Title")));
             QTRY_VERIFY(!app.item(tab.toLower() + QStringLiteral("Spinner"))); // a screen that loads is done
             const QStringList problems = unnamedControls(app);
-            QVERIFY2(problems.isEmpty(), qPrintable(tab + QStringLiteral(":\n") + problems.join(QLatin1Char('\n'))));
+            QVERIFY2(problems.isEmpty(),
+                     qPrintable(tab + QStringLiteral(":\n") + problems.join(QLatin1Char('\n'))));
         }
 
         // Each editor sheet: named controls, then Escape closes it with nothing saved.
@@ -364,7 +384,8 @@ private Q_SLOTS:
                 QTRY_VERIFY(app.item(QStringLiteral("keyPassphraseField")));
                 problems += unnamedControls(app);
             }
-            QVERIFY2(problems.isEmpty(), qPrintable(sheet + QStringLiteral(":\n") + problems.join(QLatin1Char('\n'))));
+            QVERIFY2(problems.isEmpty(),
+                     qPrintable(sheet + QStringLiteral(":\n") + problems.join(QLatin1Char('\n'))));
             app.shoot(QStringLiteral("a11y-") + sheet);
             app.key(Qt::Key_Escape);
             QVERIFY2(app.waitSheetGone(sheet), c.sheet);
@@ -381,16 +402,17 @@ private Q_SLOTS:
         QVERIFY2(readingOrderFault(order).isEmpty(), qPrintable(readingOrderFault(order)));
         const QStringList names = namesOf(order);
         const QStringList expected{
-            QStringLiteral("Close"), QStringLiteral("Name"), QStringLiteral("Host IP/Hostname"), QStringLiteral("Label"),
-            QStringLiteral("Username"), QStringLiteral("Port"),
+            QStringLiteral("Close"), QStringLiteral("Name"),     QStringLiteral("Host IP/Hostname"),
+            QStringLiteral("Label"), QStringLiteral("Username"), QStringLiteral("Port"),
         };
         QCOMPARE(names.mid(0, expected.size()), expected);
         QVERIFY2(names.contains(QStringLiteral("Password")), qPrintable(names.join(", ")));
         QCOMPARE(names.constLast(), QStringLiteral("Add Host"));
         // Tab never leaves the sheet for the screen under it.
         for (QQuickItem* item : order)
-            QVERIFY2(TestSupport::findItem(app.item(QStringLiteral("addHostSheet")), item->objectName(), true),
-                     qPrintable(describe(item)));
+            QVERIFY2(
+                TestSupport::findItem(app.item(QStringLiteral("addHostSheet")), item->objectName(), true),
+                qPrintable(describe(item)));
 
         // Space on a method card chooses it.
         QQuickItem* keyCard = app.item(QStringLiteral("methodCard_ssh_key"));
@@ -412,11 +434,15 @@ private Q_SLOTS:
         AppHarness app;
         QVERIFY(openHome(app));
         const quint16 port = TestSupport::refusedPort();
-        QVariantMap host{{QStringLiteral("id"), QStringLiteral("h9")}, {QStringLiteral("name"), QStringLiteral("Nowhere")},
-                         {QStringLiteral("hostname"), QStringLiteral("127.0.0.1")}, {QStringLiteral("port"), port},
-                         {QStringLiteral("username"), QStringLiteral("root")}, {QStringLiteral("authMethod"), QStringLiteral("password")},
+        QVariantMap host{{QStringLiteral("id"), QStringLiteral("h9")},
+                         {QStringLiteral("name"), QStringLiteral("Nowhere")},
+                         {QStringLiteral("hostname"), QStringLiteral("127.0.0.1")},
+                         {QStringLiteral("port"), port},
+                         {QStringLiteral("username"), QStringLiteral("root")},
+                         {QStringLiteral("authMethod"), QStringLiteral("password")},
                          {QStringLiteral("password"), QStringLiteral("x")}};
-        navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")), {{QStringLiteral("host"), host}});
+        navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
+                                {{QStringLiteral("host"), host}});
         QVERIFY(app.waitSettled());
         QTRY_VERIFY(app.item(QStringLiteral("terminalPage")));
         QCOMPARE(accessibleName(app.item(QStringLiteral("snipsButton"))), QStringLiteral("Snips"));
@@ -424,7 +450,8 @@ private Q_SLOTS:
         QVERIFY2(unnamedControls(app).isEmpty(), qPrintable(unnamedControls(app).join(QLatin1Char('\n'))));
 
         app.click(QStringLiteral("snipsButton"));
-        QObject* drawer = app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("snipsDrawer"));
+        QObject* drawer =
+            app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("snipsDrawer"));
         QVERIFY(drawer);
         QTRY_VERIFY(drawer->property("opened").toBool());
         QTRY_VERIFY(app.item(QStringLiteral("drawerSnipCard0")));

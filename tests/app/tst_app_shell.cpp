@@ -47,15 +47,21 @@ private Q_SLOTS:
     void routeTableNamesEveryScreen()
     {
         const auto table = MainApp::routeTable();
-        QCOMPARE(table.value(QStringLiteral("/home")), Navigator::pageUrl(QStringLiteral("widgets/AppNavigation.qml")));
-        QCOMPARE(table.value(QStringLiteral("/unlock")), Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml")));
-        QCOMPARE(table.value(QStringLiteral("/setup")), Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml")));
-        QCOMPARE(table.value(QStringLiteral("/vaultCheck")), Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml")));
+        QCOMPARE(table.value(QStringLiteral("/home")),
+                 Navigator::pageUrl(QStringLiteral("widgets/AppNavigation.qml")));
+        QCOMPARE(table.value(QStringLiteral("/unlock")),
+                 Navigator::pageUrl(QStringLiteral("auth/UnlockVaultPage.qml")));
+        QCOMPARE(table.value(QStringLiteral("/setup")),
+                 Navigator::pageUrl(QStringLiteral("auth/SetupVaultPage.qml")));
+        QCOMPARE(table.value(QStringLiteral("/vaultCheck")),
+                 Navigator::pageUrl(QStringLiteral("auth/VaultCheckScreen.qml")));
         QCOMPARE(table.value(Routes::start), Navigator::pageUrl(QStringLiteral("auth/AuthCheckScreen.qml")));
-        QCOMPARE(table.value(QStringLiteral("/auth")), Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml")));
+        QCOMPARE(table.value(QStringLiteral("/auth")),
+                 Navigator::pageUrl(QStringLiteral("auth/AuthPage.qml")));
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
             if (!it.value().isEmpty())
-                QVERIFY2(QFile::exists(QLatin1Char(':') + it.value().path()), qPrintable(it.value().toString()));
+                QVERIFY2(QFile::exists(QLatin1Char(':') + it.value().path()),
+                         qPrintable(it.value().toString()));
         }
     }
 
@@ -88,7 +94,8 @@ private Q_SLOTS:
         const QUrl page = Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml"));
         auto first = nav().push(page, {{QStringLiteral("title"), QStringLiteral("A")}});
         auto second = nav().push(page);
-        QCOMPARE(routes(), (QStringList{QStringLiteral("/home"), QStringLiteral("PlaceholderTab"), QStringLiteral("PlaceholderTab")}));
+        QCOMPARE(routes(), (QStringList{QStringLiteral("/home"), QStringLiteral("PlaceholderTab"),
+                                        QStringLiteral("PlaceholderTab")}));
         QVERIFY(nav().pop(QStringLiteral("second")));
         QCOMPARE(awaitTask(std::move(second)).toString(), QStringLiteral("second"));
         QVERIFY(!first.isReady());
@@ -115,7 +122,8 @@ private Q_SLOTS:
         PageController setup;
         QVERIFY(setup.isMounted());
         nav().setBuildingEntry(0);
-        auto pushed = nav().push(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")), {{QStringLiteral("k"), 1}});
+        auto pushed = nav().push(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")),
+                                 {{QStringLiteral("k"), 1}});
         PageController top;
         QCOMPARE(top.pageArgs().value(QStringLiteral("k")).toInt(), 1);
         QVERIFY(setup.isMounted()); // under another page, still on the stack
@@ -221,7 +229,8 @@ private Q_SLOTS:
         QStringList labels;
         for (const auto& tab : AppNavigation::tabs())
             labels << tab.label;
-        QCOMPARE(labels, (QStringList{QStringLiteral("Hosts"), QStringLiteral("Keys"), QStringLiteral("Snips"), QString()}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("Hosts"), QStringLiteral("Keys"),
+                                      QStringLiteral("Snips"), QString()}));
         QCOMPARE(home.currentArgs().value(QStringLiteral("title")).toString(), QStringLiteral("Hosts"));
 
         QSignalSpy changes(&home, &AppNavigation::selectedIndexChanged);
@@ -264,7 +273,8 @@ private Q_SLOTS:
                 ids += run.glyphIndexes();
             return ids;
         };
-        for (const QString& pair : {QStringLiteral("->"), QStringLiteral("!="), QStringLiteral("=>"), QStringLiteral("www")}) {
+        for (const QString& pair :
+             {QStringLiteral("->"), QStringLiteral("!="), QStringLiteral("=>"), QStringLiteral("www")}) {
             QList<quint32> separate;
             for (QChar c : pair)
                 separate += glyphs(QString(c));

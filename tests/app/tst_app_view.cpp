@@ -45,7 +45,10 @@ class AppViewTest : public QObject
     static QStringList routes() { return navigatorKey().routes(); }
     static QStringList only(const char* route) { return {QString::fromLatin1(route)}; }
 
-    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+    static QString textOf(QQuickItem* item)
+    {
+        return item ? item->property("text").toString() : QStringLiteral("<none>");
+    }
 
     void makeVault()
     {
@@ -91,7 +94,8 @@ private Q_SLOTS:
             app.shoot(QStringLiteral("setup"));
 
             // The master password field has the focus: typing goes there.
-            QQuickItem* master = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+            QQuickItem* master =
+                app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
             QVERIFY(master);
             QTRY_VERIFY(master->hasActiveFocus());
             app.type(QStringLiteral("Orvelle1"));
@@ -108,8 +112,10 @@ private Q_SLOTS:
 
             app.click(QStringLiteral("createVaultButton"));
             QTRY_VERIFY(app.item(QStringLiteral("errorBox")));
-            QCOMPARE(textOf(app.item(QStringLiteral("errorText"))),
-                     QStringLiteral("Password must contain at least 1 uppercase letter, 1 number, and 1 special character"));
+            QCOMPARE(
+                textOf(app.item(QStringLiteral("errorText"))),
+                QStringLiteral(
+                    "Password must contain at least 1 uppercase letter, 1 number, and 1 special character"));
             app.shoot(QStringLiteral("setup-error"));
 
             // Fix the password, then confirm it with a typo and with Enter in the confirmation field.
@@ -119,12 +125,14 @@ private Q_SLOTS:
                 app.key(Qt::Key_Backspace);
             app.type(password);
             QCOMPARE(textOf(app.item(QStringLiteral("strengthLabel"))), QStringLiteral("Strong"));
-            QQuickItem* confirm = app.itemIn(QStringLiteral("confirmPasswordField"), QStringLiteral("passwordInput"));
+            QQuickItem* confirm =
+                app.itemIn(QStringLiteral("confirmPasswordField"), QStringLiteral("passwordInput"));
             app.click(confirm);
             QTRY_VERIFY(confirm->hasActiveFocus());
             app.type(password + QStringLiteral("x"));
             app.key(Qt::Key_Return);
-            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))), QStringLiteral("Passwords do not match"));
+            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))),
+                         QStringLiteral("Passwords do not match"));
             QCOMPARE(textOf(confirm), password + QStringLiteral("x")); // kept
 
             app.key(Qt::Key_Backspace);
@@ -144,12 +152,14 @@ private Q_SLOTS:
             QTRY_COMPARE(routes(), only("/unlock"));
             QVERIFY(app.waitSettled());
             app.shoot(QStringLiteral("unlock"));
-            QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+            QQuickItem* field =
+                app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
             QTRY_VERIFY(field->hasActiveFocus());
 
             app.type(QStringLiteral("wrong"));
             app.key(Qt::Key_Return);
-            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))), QStringLiteral("Incorrect password. Please try again."));
+            QTRY_COMPARE(textOf(app.item(QStringLiteral("errorText"))),
+                         QStringLiteral("Incorrect password. Please try again."));
             QCOMPARE(textOf(field), QString()); // cleared
             app.shoot(QStringLiteral("unlock-error"));
 
@@ -161,7 +171,8 @@ private Q_SLOTS:
             QQuickItem* rail = app.item(QStringLiteral("navigationRail"));
             QVERIFY(rail);
             QCOMPARE(rail->width(), 80.0);
-            QCOMPARE(textOf(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsTitle"))), QStringLiteral("Hosts"));
+            QCOMPARE(textOf(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsTitle"))),
+                     QStringLiteral("Hosts"));
             app.shoot(QStringLiteral("home"));
         }
     }
@@ -172,10 +183,12 @@ private Q_SLOTS:
         QVERIFY(app.ok());
         QTRY_COMPARE(routes(), only("/setup"));
         QVERIFY(app.waitSettled());
-        QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QQuickItem* field =
+            app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
         QQuickItem* eye = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("eyeButton"));
         QQuickItem* icon = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("eyeIcon"));
-        const QQuickItem* otherIcon = app.itemIn(QStringLiteral("confirmPasswordField"), QStringLiteral("eyeIcon"));
+        const QQuickItem* otherIcon =
+            app.itemIn(QStringLiteral("confirmPasswordField"), QStringLiteral("eyeIcon"));
         QTRY_VERIFY(field->hasActiveFocus());
         app.type(QStringLiteral("abc"));
         QCOMPARE(field->property("echoMode").toInt(), 2); // TextInput.Password
@@ -243,31 +256,38 @@ private Q_SLOTS:
         QVERIFY(app.waitSettled());
 
         auto titleItem = [&] {
-            for (const char* name : {"placeholderTitle", "hostsTitle", "keysTitle", "snipsTitle", "profileTitle"}) {
+            for (const char* name :
+                 {"placeholderTitle", "hostsTitle", "keysTitle", "snipsTitle", "profileTitle"}) {
                 if (QQuickItem* title = app.itemIn(QStringLiteral("tabContent"), QLatin1String(name)))
                     return title;
             }
             return static_cast<QQuickItem*>(nullptr);
         };
-        auto labelOf = [&](const char* tab) { return app.item(QStringLiteral("railLabel") + QLatin1String(tab)); };
+        auto labelOf = [&](const char* tab) {
+            return app.item(QStringLiteral("railLabel") + QLatin1String(tab));
+        };
         QPointer<QQuickItem> hosts = app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage"));
         QVERIFY(hosts);
         QCOMPARE(labelOf("Hosts")->property("font").value<QFont>().weight(), int(QFont::DemiBold));
         QCOMPARE(labelOf("Keys")->property("font").value<QFont>().weight(), int(QFont::Normal));
-        QCOMPARE(labelOf("Keys")->property("color").value<QColor>().rgba(), Palette::withOpacity(Palette::foreground, 0.5).rgba());
+        QCOMPARE(labelOf("Keys")->property("color").value<QColor>().rgba(),
+                 Palette::withOpacity(Palette::foreground, 0.5).rgba());
         QVERIFY(!labelOf("Profile")); // icon only
 
-        app.click(QStringLiteral("railItemHosts")); // the selected tab: nothing is rebuilt (a rebuild is immediate)
+        app.click(
+            QStringLiteral("railItemHosts")); // the selected tab: nothing is rebuilt (a rebuild is immediate)
         QCOMPARE(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage")), hosts.data());
 
-        const QStringList tabs{QStringLiteral("Keys"), QStringLiteral("Snips"), QStringLiteral("Profile"), QStringLiteral("Hosts")};
+        const QStringList tabs{QStringLiteral("Keys"), QStringLiteral("Snips"), QStringLiteral("Profile"),
+                               QStringLiteral("Hosts")};
         for (const QString& tab : tabs) {
             app.click(QStringLiteral("railItem") + tab);
             QTRY_COMPARE(textOf(titleItem()), tab);
             app.shoot(QStringLiteral("home-") + tab.toLower());
         }
         QTRY_VERIFY(hosts.isNull()); // the first Hosts screen was discarded...
-        QVERIFY(app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage"))); // ...and a new one built
+        QVERIFY(
+            app.itemIn(QStringLiteral("tabContent"), QStringLiteral("hostsPage"))); // ...and a new one built
 
         // Rail geometry: 24 px on top, items 20 px apart, Profile 24 px from the bottom.
         QQuickItem* hostsItem = app.item(QStringLiteral("railItemHosts"));
@@ -277,7 +297,8 @@ private Q_SLOTS:
         QCOMPARE(hostsItem->width(), 80.0);
         QCOMPARE(keysItem->mapToScene(QPointF(0, 0)).y(), 24.0 + hostsItem->height() + 20.0);
         QCOMPARE(profileItem->height(), 48.0);
-        QCOMPARE(profileItem->mapToScene(QPointF(0, profileItem->height())).y(), qreal(app.window()->height() - 24));
+        QCOMPARE(profileItem->mapToScene(QPointF(0, profileItem->height())).y(),
+                 qreal(app.window()->height() - 24));
 
         // A narrow window keeps the rail with the content beside it.
         app.window()->resize(360, 600);
@@ -296,7 +317,8 @@ private Q_SLOTS:
         QQuickItem* setup = app.item(QStringLiteral("setupVaultPage"));
 
         navigatorKey().replace(QStringLiteral("/unlock"));
-        QQuickItem* unlock = TestSupport::findItem(app.window()->contentItem(), QStringLiteral("unlockVaultPage"), false);
+        QQuickItem* unlock =
+            TestSupport::findItem(app.window()->contentItem(), QStringLiteral("unlockVaultPage"), false);
         QVERIFY(unlock);
         QVERIFY(!app.settled());
         // The transition starts with the new page one full width to the right; the old page stays put.
@@ -389,15 +411,18 @@ private Q_SLOTS:
         QVERIFY(app.ok());
         QTRY_COMPARE(routes(), only("/unlock"));
         QVERIFY(app.waitSettled());
-        QVERIFY(!app.controller()->sessionManager()->isCounting()); // locked: no count runs on the unlock screen
+        QVERIFY(
+            !app.controller()->sessionManager()->isCounting()); // locked: no count runs on the unlock screen
         QCOMPARE(routes(), only("/unlock"));
 
-        QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
+        QQuickItem* field =
+            app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
         QTRY_VERIFY(field->hasActiveFocus());
         app.type(password);
         app.key(Qt::Key_Return);
         QTRY_COMPARE(routes(), only("/home"));
-        navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")), {{QStringLiteral("title"), QStringLiteral("Pushed")}});
+        navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")),
+                                {{QStringLiteral("title"), QStringLiteral("Pushed")}});
 
         // No pointer input: the vault locks and the unlock screen is the only page.
         QTRY_VERIFY(!VaultService::instance().isUnlocked());

@@ -28,9 +28,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using TestSupport::awaitTask;
 
@@ -178,7 +177,8 @@ private Q_SLOTS:
         if (withVault)
             makeLocalVault();
         if (signedIn)
-            awaitTask(SecureStore::write(SecureStore::kRefreshToken, QStringLiteral("refresh-token-of-nobody")));
+            awaitTask(
+                SecureStore::write(SecureStore::kRefreshToken, QStringLiteral("refresh-token-of-nobody")));
 
         TestSupport::ScriptedHttpServer failing([](const auto&) {
             return TestSupport::ScriptedHttpServer::json(500, R"({"error":"Internal server error"})");
@@ -253,7 +253,8 @@ private Q_SLOTS:
 
         // B's sessions: two devices, B's own marked current. B revokes A.
         {
-            auto opened = Sheets::instance().open(Navigator::pageUrl(QStringLiteral("profile/SessionsSheet.qml")));
+            auto opened =
+                Sheets::instance().open(Navigator::pageUrl(QStringLiteral("profile/SessionsSheet.qml")));
             SessionsSheet sheet;
             awaitTask(sheet._loadSessions());
             QVERIFY(!sheet.loading());

@@ -15,7 +15,6 @@
 
 #include <QDesktopServices>
 #include <QTest>
-
 #include <memory>
 
 using TestSupport::awaitTask;
@@ -128,11 +127,16 @@ private Q_SLOTS:
         const QString invalid = QStringLiteral("Please enter a valid email");
         QTest::newRow("empty") << "" << empty;
         QTest::newRow("only spaces") << "   " << empty;
-        QTest::newRow("plain") << "ada@example.org" << "";
-        QTest::newRow("spaces around") << "  ada@example.org \t" << "";
-        QTest::newRow("dots, dashes, underscores, subdomains") << "a.b-c_d@mail.ex-ample.co" << "";
-        QTest::newRow("two-letter top label") << "x@y.io" << "";
-        QTest::newRow("four-letter top label") << "x@y.info" << "";
+        QTest::newRow("plain") << "ada@example.org"
+                               << "";
+        QTest::newRow("spaces around") << "  ada@example.org \t"
+                                       << "";
+        QTest::newRow("dots, dashes, underscores, subdomains") << "a.b-c_d@mail.ex-ample.co"
+                                                               << "";
+        QTest::newRow("two-letter top label") << "x@y.io"
+                                              << "";
+        QTest::newRow("four-letter top label") << "x@y.info"
+                                               << "";
         QTest::newRow("five-letter top label") << "x@y.email" << invalid;
         QTest::newRow("one-letter top label") << "x@y.z" << invalid;
         QTest::newRow("no dot after @") << "x@localhost" << invalid;
@@ -176,9 +180,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         // Sign-in sends whatever was typed; the (unknown) account is then refused by the server.
         const QString refused = QStringLiteral("Invalid email or password");
-        QTest::newRow("sign-up, empty") << true << "" << "Please enter your password";
-        QTest::newRow("sign-in, empty") << false << "" << "Please enter your password";
-        QTest::newRow("sign-up, short") << true << "Ab1!" << "Password must be at least 8 characters";
+        QTest::newRow("sign-up, empty") << true << ""
+                                        << "Please enter your password";
+        QTest::newRow("sign-in, empty") << false << ""
+                                        << "Please enter your password";
+        QTest::newRow("sign-up, short") << true << "Ab1!"
+                                        << "Password must be at least 8 characters";
         QTest::newRow("sign-up, eight lower-case letters") << true << "abcdefgh" << composition;
         QTest::newRow("sign-up, no special character") << true << "Abcdefg1" << composition;
         QTest::newRow("sign-up, dash is not special") << true << "Abcdef1-" << composition;
@@ -274,7 +281,8 @@ private Q_SLOTS:
         QCOMPARE(page().title(), QStringLiteral("Create Account"));
         QCOMPARE(page().subtitle(), QStringLiteral("Sign up to start using Orvelle"));
         QCOMPARE(page().termsPrefix(), QStringLiteral("By creating an account, you agree to our "));
-        QCOMPARE(page().togglePrompt() + page().toggleAction(), QStringLiteral("Already have an account? Login"));
+        QCOMPARE(page().togglePrompt() + page().toggleAction(),
+                 QStringLiteral("Already have an account? Login"));
 
         page().setEmail(QStringLiteral("ada@example.org"));
         awaitTask(page()._handleEmailSubmit());
@@ -293,7 +301,8 @@ private Q_SLOTS:
         QCOMPARE(page().subtitle(), QStringLiteral("Login to access your vault"));
         QCOMPARE(page().mainButtonText(), QStringLiteral("Continue"));
         QCOMPARE(page().termsPrefix(), QStringLiteral("By logging in, you agree to our "));
-        QCOMPARE(page().togglePrompt() + page().toggleAction(), QStringLiteral("Don't have an account? Sign up"));
+        QCOMPARE(page().togglePrompt() + page().toggleAction(),
+                 QStringLiteral("Don't have an account? Sign up"));
 
         awaitTask(page()._handleEmailSubmit());
         QCOMPARE(page().mainButtonText(), QStringLiteral("Login"));
@@ -340,7 +349,8 @@ private Q_SLOTS:
         QCOMPARE(code.size(), 6);
 
         // A wrong code: the server's text in the red bar, still at the code step.
-        page().setCode(code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
+        page().setCode(code == QStringLiteral("000000") ? QStringLiteral("111111")
+                                                        : QStringLiteral("000000"));
         QCOMPARE(errorAfter([&] { awaitTask(page()._verifyCode()); }),
                  QStringLiteral("Invalid or expired verification code"));
         QVERIFY(page().verificationStepShown());
@@ -402,7 +412,8 @@ private Q_SLOTS:
         page().setPassword(newPassword);
         Notices::resetForTesting();
         awaitTask(page()._handleNewPasswordSubmit());
-        QCOMPARE(lastNotice().text, QStringLiteral("Password reset successful! Please login with your new password."));
+        QCOMPARE(lastNotice().text,
+                 QStringLiteral("Password reset successful! Please login with your new password."));
         QCOMPARE(lastNotice().color, Palette::green);
         QCOMPARE(lastNotice().durationMs, 4000);
         // Back at the sign-in form, every field empty.

@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <algorithm>
 #include <memory>
 #include <sys/stat.h>
@@ -206,19 +205,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty password, even with mismatch") << "" << "x" << "Please enter a master password";
+        QTest::newRow("empty password, even with mismatch") << ""
+                                                            << "x"
+                                                            << "Please enter a master password";
         QTest::newRow("7 chars with capital, digit, special: length first")
-            << "Abcde1!" << "Abcde1!" << "Password must be at least 8 characters";
-        QTest::newRow("short and mismatched: length first") << "abc" << "abd" << "Password must be at least 8 characters";
-        QTest::newRow("no special character") << "Abcdefg1" << "Abcdefg1" << composition;
-        QTest::newRow("no digit") << "Abcdefg!" << "Abcdefg!" << composition;
-        QTest::newRow("no capital") << "abcdefg1!" << "abcdefg1!" << composition;
-        QTest::newRow("dash is not special") << "Abcdefg1-" << "Abcdefg1-" << composition;
-        QTest::newRow("accented capital is not a capital") << "Ébcdefg1!" << "Ébcdefg1!" << composition;
-        QTest::newRow("composition before mismatch") << "Abcdefg1" << "other" << composition;
-        QTest::newRow("confirmation differs") << "Abcdefg1!" << "Abcdefg1?" << "Passwords do not match";
-        QTest::newRow("confirmation differs by a trailing space") << "Abcdefg1!" << "Abcdefg1! " << "Passwords do not match";
-        QTest::newRow("empty confirmation") << "Abcdefg1!" << "" << "Passwords do not match";
+            << "Abcde1!"
+            << "Abcde1!"
+            << "Password must be at least 8 characters";
+        QTest::newRow("short and mismatched: length first") << "abc"
+                                                            << "abd"
+                                                            << "Password must be at least 8 characters";
+        QTest::newRow("no special character") << "Abcdefg1"
+                                              << "Abcdefg1" << composition;
+        QTest::newRow("no digit") << "Abcdefg!"
+                                  << "Abcdefg!" << composition;
+        QTest::newRow("no capital") << "abcdefg1!"
+                                    << "abcdefg1!" << composition;
+        QTest::newRow("dash is not special") << "Abcdefg1-"
+                                             << "Abcdefg1-" << composition;
+        QTest::newRow("accented capital is not a capital") << "Ébcdefg1!"
+                                                           << "Ébcdefg1!" << composition;
+        QTest::newRow("composition before mismatch") << "Abcdefg1"
+                                                     << "other" << composition;
+        QTest::newRow("confirmation differs") << "Abcdefg1!"
+                                              << "Abcdefg1?"
+                                              << "Passwords do not match";
+        QTest::newRow("confirmation differs by a trailing space") << "Abcdefg1!"
+                                                                  << "Abcdefg1! "
+                                                                  << "Passwords do not match";
+        QTest::newRow("empty confirmation") << "Abcdefg1!"
+                                            << ""
+                                            << "Passwords do not match";
     }
 
     void createChecksInOrder()
@@ -346,10 +363,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("fieldCleared");
-        QTest::newRow("empty password") << "vault" << "" << "Please enter your master password" << false;
-        QTest::newRow("wrong password") << "vault" << "Orvelle#2025" << "Incorrect password. Please try again." << true;
-        QTest::newRow("password with extra space") << "vault" << (goodPassword + " ") << "Incorrect password. Please try again." << true;
-        QTest::newRow("vault file missing") << "none" << goodPassword << "Incorrect password. Please try again." << true;
+        QTest::newRow("empty password") << "vault"
+                                        << ""
+                                        << "Please enter your master password" << false;
+        QTest::newRow("wrong password") << "vault"
+                                        << "Orvelle#2025"
+                                        << "Incorrect password. Please try again." << true;
+        QTest::newRow("password with extra space")
+            << "vault" << (goodPassword + " ") << "Incorrect password. Please try again." << true;
+        QTest::newRow("vault file missing")
+            << "none" << goodPassword << "Incorrect password. Please try again." << true;
     }
 
     void unlockFailures()
@@ -531,14 +554,15 @@ private Q_SLOTS:
         QStringList lines;
         for (const auto& line : options.lines)
             lines << line.text;
-        QCOMPARE(lines, (QStringList{
-                            QStringLiteral("WARNING: This will permanently delete ALL your vault data, including:"),
-                            QStringLiteral("• All saved SSH keys"),
-                            QStringLiteral("• All server connections"),
-                            QStringLiteral("• All command snippets"),
-                            QStringLiteral("• Cloud backup (if synced)"),
-                            QStringLiteral("This action cannot be undone."),
-                        }));
+        QCOMPARE(lines,
+                 (QStringList{
+                     QStringLiteral("WARNING: This will permanently delete ALL your vault data, including:"),
+                     QStringLiteral("• All saved SSH keys"),
+                     QStringLiteral("• All server connections"),
+                     QStringLiteral("• All command snippets"),
+                     QStringLiteral("• Cloud backup (if synced)"),
+                     QStringLiteral("This action cannot be undone."),
+                 }));
         QVERIFY(options.lines.first().bold);
         QVERIFY(options.lines.last().bold);
         QCOMPARE(options.lines.last().color, Palette::red);
@@ -571,7 +595,8 @@ private Q_SLOTS:
         UnlockVaultPage page;
         QStringList progressSeen;
         connect(&Dialogs::instance(), &Dialogs::progressChanged, this, [&] {
-            progressSeen << (Dialogs::instance().progressOpen() ? Dialogs::instance().progressText() : QStringLiteral("closed"));
+            progressSeen << (Dialogs::instance().progressOpen() ? Dialogs::instance().progressText()
+                                                                : QStringLiteral("closed"));
         });
         auto flow = page._showForgotPasswordDialog();
         Dialogs::instance().answer(true);
@@ -598,7 +623,8 @@ private Q_SLOTS:
         awaitTask(std::move(flow));
         QVERIFY(!Dialogs::instance().progressOpen());
         const auto notice = Notices::instance().last();
-        QVERIFY2(notice.text.startsWith(QStringLiteral("Failed to delete vault: Exception: ")), qPrintable(notice.text));
+        QVERIFY2(notice.text.startsWith(QStringLiteral("Failed to delete vault: Exception: ")),
+                 qPrintable(notice.text));
         QCOMPARE(notice.color, Palette::red);
         QCOMPARE(notice.durationMs, 4000);
         QCOMPARE(navigatorKey().routes(), QStringList{QStringLiteral("/unlock")});

@@ -3,15 +3,12 @@
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "core/JsonBox.h"
-
 #include "support/AwaitTask.h"
 
-#include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <QCoroTimer>
-
+#include <QTest>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 class ErrorsAndJsonTest : public QObject
 {
@@ -155,11 +152,13 @@ private Q_SLOTS:
         QTest::newRow("neither") << QByteArray(R"({"id":"1"})") << qint64(0);
         QTest::newRow("not an object") << QByteArray(R"([1,2])") << qint64(0);
         // Beyond qint64: saturated, never wrapped or converted out of range.
-        QTest::newRow("huge float") << QByteArray(R"({"updatedAt":1e300})") << std::numeric_limits<qint64>::max();
-        QTest::newRow("huge negative float") << QByteArray(R"({"updatedAt":-1e300})") << std::numeric_limits<qint64>::min();
+        QTest::newRow("huge float") << QByteArray(R"({"updatedAt":1e300})")
+                                    << std::numeric_limits<qint64>::max();
+        QTest::newRow("huge negative float")
+            << QByteArray(R"({"updatedAt":-1e300})") << std::numeric_limits<qint64>::min();
         QTest::newRow("fractional") << QByteArray(R"({"updatedAt":12.75})") << qint64(12);
-        QTest::newRow("unsigned above qint64") << QByteArray(R"({"updatedAt":18446744073709551615})")
-                                               << std::numeric_limits<qint64>::max();
+        QTest::newRow("unsigned above qint64")
+            << QByteArray(R"({"updatedAt":18446744073709551615})") << std::numeric_limits<qint64>::max();
     }
     void recordVersionPrefersUpdatedAt()
     {

@@ -35,7 +35,7 @@ QString AppDriver::start(const QStringList& wrapper)
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(m_home).filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("ORVELLE_TEST_HOOK_SOCKET"), m_socketPath);
     env.insert(QStringLiteral("ORVELLE_CLOUD_URL"), m_cloudUrl);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the real X server, not offscreen
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the real X server, not offscreen
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -54,7 +54,7 @@ void AppDriver::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();   // SIGTERM to its PID
+    m_process.terminate(); // SIGTERM to its PID
     if (!m_process.waitForFinished(10000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -126,22 +126,26 @@ std::optional<Item> AppDriver::waitForItem(const QString& name, int timeoutMs)
     // An item counts as shown once it is enabled and stands still between two looks.
     std::optional<Item> found;
     TestSupport::StillnessWatch watch;
-    const bool settled = waitFor([&] {
-        found = item(name);
-        return watch.look(found && found->enabled ? std::optional(found->rect) : std::nullopt);
-    }, timeoutMs);
+    const bool settled = waitFor(
+        [&] {
+            found = item(name);
+            return watch.look(found && found->enabled ? std::optional(found->rect) : std::nullopt);
+        },
+        timeoutMs);
     return settled ? found : std::nullopt;
 }
 
 std::optional<Item> AppDriver::waitForText(const QString& name, const QString& text, int timeoutMs)
 {
     std::optional<Item> found;
-    waitFor([&] {
-        for (const Item& candidate : items())
-            if (candidate.name == name && candidate.text == text)
-                found = candidate;
-        return found.has_value();
-    }, timeoutMs);
+    waitFor(
+        [&] {
+            for (const Item& candidate : items())
+                if (candidate.name == name && candidate.text == text)
+                    found = candidate;
+            return found.has_value();
+        },
+        timeoutMs);
     return found;
 }
 
@@ -154,8 +158,12 @@ QString AppDriver::describeItems()
 {
     QStringList parts;
     for (const Item& shown : items()) {
-        QString part = QStringLiteral("%1@%2,%3 %4x%5").arg(shown.name).arg(shown.rect.x()).arg(shown.rect.y())
-                           .arg(shown.rect.width()).arg(shown.rect.height());
+        QString part = QStringLiteral("%1@%2,%3 %4x%5")
+                           .arg(shown.name)
+                           .arg(shown.rect.x())
+                           .arg(shown.rect.y())
+                           .arg(shown.rect.width())
+                           .arg(shown.rect.height());
         if (!shown.text.isEmpty())
             part += QStringLiteral(" \"%1\"").arg(shown.text.left(40));
         if (!shown.enabled)
@@ -187,8 +195,8 @@ bool AppDriver::xdotool(const QStringList& args)
 
 bool AppDriver::clickAt(QPointF point)
 {
-    return xdotool({QStringLiteral("mousemove"), QString::number(qRound(point.x())), QString::number(qRound(point.y())),
-                    QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool({QStringLiteral("mousemove"), QString::number(qRound(point.x())),
+                    QString::number(qRound(point.y())), QStringLiteral("click"), QStringLiteral("1")});
 }
 
 std::optional<Item> AppDriver::scrollIntoView(const QString& name)
@@ -199,13 +207,14 @@ std::optional<Item> AppDriver::scrollIntoView(const QString& name)
         return found;
     // What lies outside the open band of a scrolled area is reached with the wheel, turned over the
     // middle of the window, as a person would.
-    const QPointF middle = shown.first().rect.center();   // the first item is the window's root
+    const QPointF middle = shown.first().rect.center(); // the first item is the window's root
     for (int turn = 0; turn < 40 && found; ++turn) {
         const double y = found->rect.center().y();
         if (y > found->visibleTop + 8 && y < found->visibleBottom - 8)
             return found;
-        xdotool({QStringLiteral("mousemove"), QString::number(qRound(middle.x())), QString::number(qRound(middle.y())),
-                 QStringLiteral("click"), y >= found->visibleBottom - 8 ? QStringLiteral("5") : QStringLiteral("4")});
+        xdotool({QStringLiteral("mousemove"), QString::number(qRound(middle.x())),
+                 QString::number(qRound(middle.y())), QStringLiteral("click"),
+                 y >= found->visibleBottom - 8 ? QStringLiteral("5") : QStringLiteral("4")});
         found = waitForItem(name);
     }
     return found;
@@ -236,7 +245,8 @@ void AppDriver::type(const QString& text)
         if (i > 0)
             key(QStringLiteral("Return"));
         if (!lines[i].isEmpty())
-            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("--"), lines[i]});
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                     QStringLiteral("--"), lines[i]});
     }
 }
 
@@ -247,8 +257,10 @@ void AppDriver::key(const QString& keys)
 
 QString AppDriver::screenshot(const QString& step)
 {
-    const QString path = QDir(m_screenshotDir)
-                             .filePath(QStringLiteral("%1-%2-%3.png").arg(m_label).arg(++m_shot, 2, 10, QLatin1Char('0')).arg(step));
+    const QString path =
+        QDir(m_screenshotDir)
+            .filePath(
+                QStringLiteral("%1-%2-%3.png").arg(m_label).arg(++m_shot, 2, 10, QLatin1Char('0')).arg(step));
     request({{"cmd", "screenshot"}, {"path", path}});
     return path;
 }

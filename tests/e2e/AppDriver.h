@@ -10,7 +10,6 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <optional>
 
@@ -19,8 +18,8 @@ namespace E2e {
 struct Item
 {
     QString name;
-    QRectF rect;   // screen coordinates
-    double visibleTop = 0;      // the band of the screen its clipping ancestors leave open
+    QRectF rect;           // screen coordinates
+    double visibleTop = 0; // the band of the screen its clipping ancestors leave open
     double visibleBottom = 0;
     QString text;
     bool enabled = true;
@@ -62,7 +61,7 @@ public:
     // Clicks the field, selects what it holds and types the text.
     bool typeInto(const QString& name, const QString& text);
     void type(const QString& text);
-    void key(const QString& keys);   // xdotool key names: "Return", "Escape", "ctrl+a"
+    void key(const QString& keys); // xdotool key names: "Return", "Escape", "ctrl+a"
 
     // Saves the window as <screenshotDir>/<label>-<NN>-<step>.png.
     QString screenshot(const QString& step);

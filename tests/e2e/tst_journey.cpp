@@ -51,12 +51,12 @@ private:
 
 #define STEP(app, name, condition)                                                                           \
     do {                                                                                                     \
-        const bool ok_ = (condition);                                                                       \
+        const bool ok_ = (condition);                                                                        \
         (app).screenshot(QStringLiteral(name));                                                              \
         if (!ok_)                                                                                            \
-            QFAIL(qPrintable(QStringLiteral("step \"%1\" failed; routes %2; shown: %3; app log:\n%4")         \
-                                 .arg(QStringLiteral(name), (app).routes().join(QLatin1Char(' ')),             \
-                                      (app).describeItems(), (app).log())));                                   \
+            QFAIL(qPrintable(QStringLiteral("step \"%1\" failed; routes %2; shown: %3; app log:\n%4")        \
+                                 .arg(QStringLiteral(name), (app).routes().join(QLatin1Char(' ')),           \
+                                      (app).describeItems(), (app).log())));                                 \
     } while (false)
 
 // Runs one part of the journey; the journey ends at the first part that failed.
@@ -94,20 +94,23 @@ void JourneyTest::signUpAndCreateVault(AppDriver& app)
     STEP(app, "vault setup", app.waitForItem(QStringLiteral("setupVaultPage")).has_value());
     app.typeInto(QStringLiteral("masterPasswordField"), kMasterPassword);
     app.typeInto(QStringLiteral("confirmPasswordField"), kMasterPassword);
-    STEP(app, "vault created", app.click(QStringLiteral("createVaultButton"))
-                                   && app.waitForItem(QStringLiteral("hostsPage")).has_value());
+    STEP(app, "vault created",
+         app.click(QStringLiteral("createVaultButton")) &&
+             app.waitForItem(QStringLiteral("hostsPage")).has_value());
 }
 
 void JourneyTest::addKeyHost(AppDriver& app, const QString& privateKey)
 {
-    STEP(app, "host editor", app.click(QStringLiteral("addHostButton"))
-                                 && app.waitForItem(QStringLiteral("addHostSheet")).has_value());
+    STEP(app, "host editor",
+         app.click(QStringLiteral("addHostButton")) &&
+             app.waitForItem(QStringLiteral("addHostSheet")).has_value());
     app.typeInto(QStringLiteral("hostNameField"), kHostName);
     app.typeInto(QStringLiteral("hostAddressField"), m_sshd.host());
     app.typeInto(QStringLiteral("usernameField"), m_sshd.userName());
     app.typeInto(QStringLiteral("portField"), QString::number(m_sshd.port()));
-    STEP(app, "key method", app.click(QStringLiteral("methodCard_ssh_key"))
-                                && app.waitForItem(QStringLiteral("sshKeySelector")).has_value());
+    STEP(app, "key method",
+         app.click(QStringLiteral("methodCard_ssh_key")) &&
+             app.waitForItem(QStringLiteral("sshKeySelector")).has_value());
     // With no key stored yet the inline form for a new one is already open; otherwise the picker offers it.
     if (!app.waitForItem(QStringLiteral("newKeyForm"), 2000)) {
         app.click(QStringLiteral("sshKeySelector"));
@@ -120,8 +123,8 @@ void JourneyTest::addKeyHost(AppDriver& app, const QString& privateKey)
         const auto badge = app.item(QStringLiteral("keyTypeBadgeText"));
         return badge && !badge->text.isEmpty();
     }));
-    STEP(app, "host saved", app.click(QStringLiteral("saveHostButton"))
-                                && app.waitForGone(QStringLiteral("addHostSheet")));
+    STEP(app, "host saved",
+         app.click(QStringLiteral("saveHostButton")) && app.waitForGone(QStringLiteral("addHostSheet")));
     STEP(app, "host listed", app.waitForText(QStringLiteral("hostTileName"), kHostName).has_value());
 }
 
@@ -134,10 +137,13 @@ void JourneyTest::connectAndRunCommand(AppDriver& app)
     STEP(app, "host tapped", !tile.isEmpty() && app.click(tile));
     STEP(app, "host key question", app.waitForItem(QStringLiteral("confirmTitle")).has_value());
     STEP(app, "host key trusted", app.click(QStringLiteral("confirmButton")));
-    STEP(app, "connected", app.waitFor([&] {
-        const auto status = app.item(QStringLiteral("statusText"));
-        return status && status->text == QStringLiteral("Connected");
-    }, 30000));
+    STEP(app, "connected",
+         app.waitFor(
+             [&] {
+                 const auto status = app.item(QStringLiteral("statusText"));
+                 return status && status->text == QStringLiteral("Connected");
+             },
+             30000));
     static const QRegularExpression prompt(QStringLiteral("[#$] *$"));
     STEP(app, "prompt", app.waitFor([&] { return prompt.match(app.terminalText().trimmed()).hasMatch(); }));
     app.click(QStringLiteral("terminalView"));
@@ -149,32 +155,37 @@ void JourneyTest::connectAndRunCommand(AppDriver& app)
 
 void JourneyTest::addAndInsertSnip(AppDriver& app)
 {
-    STEP(app, "snip drawer", app.click(QStringLiteral("snipsButton"))
-                                 && app.waitForItem(QStringLiteral("drawerSnipList")).has_value());
+    STEP(app, "snip drawer",
+         app.click(QStringLiteral("snipsButton")) &&
+             app.waitForItem(QStringLiteral("drawerSnipList")).has_value());
     app.click(QStringLiteral("drawerAddToggle"));
     STEP(app, "snip form", app.waitForItem(QStringLiteral("drawerAddForm")).has_value());
     app.typeInto(QStringLiteral("descriptionField"), kSnipName);
     app.typeInto(QStringLiteral("commandField"), QStringLiteral("echo snip-$((6*7))"));
     STEP(app, "snip added", app.click(QStringLiteral("drawerAddSnipButton")));
     const auto card = app.waitForText(QStringLiteral("drawerSnipDescription"), kSnipName);
-    STEP(app, "snip inserted", card && app.clickAt(card->rect.center())
-                                   && app.waitForGone(QStringLiteral("drawerSnipList")));
+    STEP(app, "snip inserted",
+         card && app.clickAt(card->rect.center()) && app.waitForGone(QStringLiteral("drawerSnipList")));
     app.click(QStringLiteral("terminalView"));
     app.key(QStringLiteral("Return"));
     STEP(app, "snip ran", app.waitFor([&] {
         return app.terminalText().split(QLatin1Char('\n')).contains(QStringLiteral("snip-42"));
     }));
-    STEP(app, "terminal closed", app.click(QStringLiteral("closeButton"))
-                                     && app.waitForItem(QStringLiteral("hostsPage")).has_value());
+    STEP(app, "terminal closed",
+         app.click(QStringLiteral("closeButton")) &&
+             app.waitForItem(QStringLiteral("hostsPage")).has_value());
 }
 
 void JourneyTest::sync(AppDriver& app)
 {
     STEP(app, "sync tapped", app.click(QStringLiteral("syncStatusTapArea")));
-    STEP(app, "synced", app.waitFor([&] {
-        const auto label = app.item(QStringLiteral("syncStatusLabel"));
-        return label && label->text.contains(QStringLiteral("Synced"), Qt::CaseInsensitive);
-    }, 30000));
+    STEP(app, "synced",
+         app.waitFor(
+             [&] {
+                 const auto label = app.item(QStringLiteral("syncStatusLabel"));
+                 return label && label->text.contains(QStringLiteral("Synced"), Qt::CaseInsensitive);
+             },
+             30000));
 }
 
 void JourneyTest::signInAndRestore(AppDriver& app)
@@ -185,50 +196,58 @@ void JourneyTest::signInAndRestore(AppDriver& app)
     app.key(QStringLiteral("Return"));
     STEP(app, "password step", app.waitForItem(QStringLiteral("passwordField")).has_value());
     app.typeInto(QStringLiteral("passwordField"), kAccountPassword);
-    STEP(app, "signed in", app.click(QStringLiteral("authMainButton"))
-                               && app.waitForItem(QStringLiteral("restoreCloudVaultPage")).has_value());
+    STEP(app, "signed in",
+         app.click(QStringLiteral("authMainButton")) &&
+             app.waitForItem(QStringLiteral("restoreCloudVaultPage")).has_value());
     app.typeInto(QStringLiteral("masterPasswordField"), kMasterPassword);
-    STEP(app, "restored", app.click(QStringLiteral("restoreButton"))
-                              && app.waitForItem(QStringLiteral("hostsPage")).has_value());
-    STEP(app, "host on second device", app.waitForText(QStringLiteral("hostTileName"), kHostName).has_value());
-    STEP(app, "key on second device", app.click(QStringLiteral("railItemKeys"))
-                                          && app.waitForText(QStringLiteral("keyTileTitle"), kKeyName).has_value());
-    STEP(app, "snip on second device", app.click(QStringLiteral("railItemSnips"))
-                                           && app.waitForText(QStringLiteral("snipDescription"), kSnipName).has_value());
+    STEP(app, "restored",
+         app.click(QStringLiteral("restoreButton")) &&
+             app.waitForItem(QStringLiteral("hostsPage")).has_value());
+    STEP(app, "host on second device",
+         app.waitForText(QStringLiteral("hostTileName"), kHostName).has_value());
+    STEP(app, "key on second device",
+         app.click(QStringLiteral("railItemKeys")) &&
+             app.waitForText(QStringLiteral("keyTileTitle"), kKeyName).has_value());
+    STEP(app, "snip on second device",
+         app.click(QStringLiteral("railItemSnips")) &&
+             app.waitForText(QStringLiteral("snipDescription"), kSnipName).has_value());
 }
 
 void JourneyTest::addRecordsThenSync(AppDriver& app, const QString& privateKey)
 {
-    STEP(app, "hosts tab", app.click(QStringLiteral("railItemHosts"))
-                               && app.click(QStringLiteral("addHostButton"))
-                               && app.waitForItem(QStringLiteral("addHostSheet")).has_value());
+    STEP(app, "hosts tab",
+         app.click(QStringLiteral("railItemHosts")) && app.click(QStringLiteral("addHostButton")) &&
+             app.waitForItem(QStringLiteral("addHostSheet")).has_value());
     app.typeInto(QStringLiteral("hostNameField"), kSecondHostName);
     app.typeInto(QStringLiteral("hostAddressField"), m_sshd.host());
     app.typeInto(QStringLiteral("usernameField"), m_sshd.userName());
     app.typeInto(QStringLiteral("hostPasswordField"), QStringLiteral("not-used"));
     // The first host has this address already: the sheet stays open and says so above itself.
-    STEP(app, "same address refused", app.click(QStringLiteral("saveHostButton"))
-                                          && app.waitForText(QStringLiteral("noticeText"),
-                                                             QStringLiteral("A host with this hostname/IP already exists"))
-                                          && app.item(QStringLiteral("addHostSheet")).has_value());
+    STEP(app, "same address refused",
+         app.click(QStringLiteral("saveHostButton")) &&
+             app.waitForText(QStringLiteral("noticeText"),
+                             QStringLiteral("A host with this hostname/IP already exists")) &&
+             app.item(QStringLiteral("addHostSheet")).has_value());
     app.typeInto(QStringLiteral("hostAddressField"), QStringLiteral("localhost"));
-    STEP(app, "second host saved", app.click(QStringLiteral("saveHostButton"))
-                                       && app.waitForGone(QStringLiteral("addHostSheet"))
-                                       && app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
-    STEP(app, "snip sheet", app.click(QStringLiteral("railItemSnips")) && app.click(QStringLiteral("addSnipFab"))
-                                && app.waitForItem(QStringLiteral("addSnipSheet")).has_value());
+    STEP(app, "second host saved",
+         app.click(QStringLiteral("saveHostButton")) && app.waitForGone(QStringLiteral("addHostSheet")) &&
+             app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
+    STEP(app, "snip sheet",
+         app.click(QStringLiteral("railItemSnips")) && app.click(QStringLiteral("addSnipFab")) &&
+             app.waitForItem(QStringLiteral("addSnipSheet")).has_value());
     app.typeInto(QStringLiteral("descriptionField"), kSecondSnipName);
     app.typeInto(QStringLiteral("commandField"), QStringLiteral("uptime"));
-    STEP(app, "second snip saved", app.click(QStringLiteral("addSnipButton"))
-                                       && app.waitForGone(QStringLiteral("addSnipSheet"))
-                                       && app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
-    STEP(app, "key sheet", app.click(QStringLiteral("railItemKeys")) && app.click(QStringLiteral("addKeyButton"))
-                              && app.waitForItem(QStringLiteral("addKeySheet")).has_value());
+    STEP(app, "second snip saved",
+         app.click(QStringLiteral("addSnipButton")) && app.waitForGone(QStringLiteral("addSnipSheet")) &&
+             app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
+    STEP(app, "key sheet",
+         app.click(QStringLiteral("railItemKeys")) && app.click(QStringLiteral("addKeyButton")) &&
+             app.waitForItem(QStringLiteral("addKeySheet")).has_value());
     app.typeInto(QStringLiteral("keyTitleField"), kSecondKeyName);
     app.typeInto(QStringLiteral("privateKeyInput"), privateKey);
-    STEP(app, "second key saved", app.click(QStringLiteral("saveKeyButton"))
-                                      && app.waitForGone(QStringLiteral("addKeySheet"))
-                                      && app.waitForText(QStringLiteral("keyTileTitle"), kSecondKeyName).has_value());
+    STEP(app, "second key saved",
+         app.click(QStringLiteral("saveKeyButton")) && app.waitForGone(QStringLiteral("addKeySheet")) &&
+             app.waitForText(QStringLiteral("keyTileTitle"), kSecondKeyName).has_value());
     PART(sync(app));
 }
 
@@ -239,11 +258,14 @@ void JourneyTest::unlockAndSync(AppDriver& app)
     app.key(QStringLiteral("Return"));
     STEP(app, "unlocked", app.waitForItem(QStringLiteral("hostsPage")).has_value());
     PART(sync(app));
-    STEP(app, "host from second device", app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
-    STEP(app, "snip from second device", app.click(QStringLiteral("railItemSnips"))
-                                             && app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
-    STEP(app, "key from second device", app.click(QStringLiteral("railItemKeys"))
-                                            && app.waitForText(QStringLiteral("keyTileTitle"), kSecondKeyName).has_value());
+    STEP(app, "host from second device",
+         app.waitForText(QStringLiteral("hostTileName"), kSecondHostName).has_value());
+    STEP(app, "snip from second device",
+         app.click(QStringLiteral("railItemSnips")) &&
+             app.waitForText(QStringLiteral("snipDescription"), kSecondSnipName).has_value());
+    STEP(app, "key from second device",
+         app.click(QStringLiteral("railItemKeys")) &&
+             app.waitForText(QStringLiteral("keyTileTitle"), kSecondKeyName).has_value());
 }
 
 void JourneyTest::journey()
@@ -262,8 +284,10 @@ void JourneyTest::journey()
     first.stop();
 
     // Another computer: its own home, session bus and keyring.
-    AppDriver second(QStringLiteral("second"), m_dir.filePath(QStringLiteral("second")), cloud, screenshotDir());
-    QCOMPARE(second.start({QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(ORVELLE_WITH_KEYRING)}),
+    AppDriver second(QStringLiteral("second"), m_dir.filePath(QStringLiteral("second")), cloud,
+                     screenshotDir());
+    QCOMPARE(second.start({QStringLiteral("dbus-run-session"), QStringLiteral("--"),
+                           QStringLiteral(ORVELLE_WITH_KEYRING)}),
              QString());
     PART(signInAndRestore(second));
     const auto secondKey = m_sshd.generateKey(QStringLiteral("second"), QStringLiteral("ecdsa"));

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 
 using namespace HostsTest;
@@ -21,7 +20,8 @@ using TestSupport::awaitTask;
 namespace {
 
 constexpr qint64 now = TestSupport::ScreensFixture::now;
-const QString rsaPem = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----");
+const QString rsaPem =
+    QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----");
 
 } // namespace
 
@@ -41,7 +41,8 @@ class HostsEditorTest : public QObject
 
     static QString storeKey(const char* title)
     {
-        return awaitTask(vault().addSshKey(Json{{"title", title}, {"keyType", "Ed25519"}, {"privateKey", "secret text"}}));
+        return awaitTask(
+            vault().addSshKey(Json{{"title", title}, {"keyType", "Ed25519"}, {"privateKey", "secret text"}}));
     }
     static Json vaultHost(const char* id)
     {
@@ -62,7 +63,8 @@ class HostsEditorTest : public QObject
         QVariantMap args;
         if (!edited.is_null())
             args.insert(QStringLiteral("host"), JsonUtil::toVariant(edited));
-        Editor editor{Sheets::instance().open(AddHostSheet::pageUrl(), args), std::make_unique<AddHostSheet>()};
+        Editor editor{Sheets::instance().open(AddHostSheet::pageUrl(), args),
+                      std::make_unique<AddHostSheet>()};
         editor->initState();
         return editor;
     }
@@ -93,8 +95,10 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("form");
         QTest::addColumn<bool>("keyStored");
         QTest::addColumn<QString>("message");
-        const auto form = [](const char* name, const char* hostname, const char* username, const char* password) {
-            return QVariantMap{{"name", name}, {"hostname", hostname}, {"username", username}, {"password", password}};
+        const auto form = [](const char* name, const char* hostname, const char* username,
+                             const char* password) {
+            return QVariantMap{
+                {"name", name}, {"hostname", hostname}, {"username", username}, {"password", password}};
         };
         const auto with = [](QVariantMap base, const QVariantMap& more) {
             base.insert(more);
@@ -103,22 +107,26 @@ private Q_SLOTS:
         const QVariantMap ok = form("Web", "10.0.0.9", "root", "");
         QTest::newRow("nothing typed") << QVariantMap() << false << "Please enter a host name";
         QTest::newRow("blank name") << form("  ", "", "", "") << false << "Please enter a host name";
-        QTest::newRow("blank hostname") << form("Web", " \t", "", "") << false << "Please enter hostname or IP address";
-        QTest::newRow("blank username") << form("Web", "10.0.0.9", "  ", "") << false << "Please enter a username";
-        QTest::newRow("address in other case, before password") << form("Web", " DB1 ", "root", "") << false
-                                                                << "A host with this hostname/IP already exists";
-        QTest::newRow("address taken with other port and user") << with(form("Web", "db1", "admin", "pw"), {{"port", "2200"}})
-                                                                << false << "A host with this hostname/IP already exists";
+        QTest::newRow("blank hostname")
+            << form("Web", " \t", "", "") << false << "Please enter hostname or IP address";
+        QTest::newRow("blank username")
+            << form("Web", "10.0.0.9", "  ", "") << false << "Please enter a username";
+        QTest::newRow("address in other case, before password")
+            << form("Web", " DB1 ", "root", "") << false << "A host with this hostname/IP already exists";
+        QTest::newRow("address taken with other port and user")
+            << with(form("Web", "db1", "admin", "pw"), {{"port", "2200"}}) << false
+            << "A host with this hostname/IP already exists";
         QTest::newRow("no password") << ok << false << "Please enter a password";
-        QTest::newRow("inline key without title")
-            << with(ok, {{"authMethod", "ssh_key"}, {"keyTitle", "  "}}) << false << "Please enter a title for the SSH key";
+        QTest::newRow("inline key without title") << with(ok, {{"authMethod", "ssh_key"}, {"keyTitle", "  "}})
+                                                  << false << "Please enter a title for the SSH key";
         QTest::newRow("inline key without text")
-            << with(ok, {{"authMethod", "ssh_key"}, {"privateKey", " \n "}}) << false << "Please enter the private key";
+            << with(ok, {{"authMethod", "ssh_key"}, {"privateKey", " \n "}}) << false
+            << "Please enter the private key";
         QTest::newRow("inline key without passphrase")
-            << with(ok, {{"authMethod", "ssh_key_passphrase"}, {"privateKey", "key"}, {"passphrase", ""}}) << false
-            << "Please enter the passphrase";
-        QTest::newRow("stored keys, none chosen") << with(ok, {{"authMethod", "ssh_key"}}) << true
-                                                  << "Please select an SSH key or add a new one";
+            << with(ok, {{"authMethod", "ssh_key_passphrase"}, {"privateKey", "key"}, {"passphrase", ""}})
+            << false << "Please enter the passphrase";
+        QTest::newRow("stored keys, none chosen")
+            << with(ok, {{"authMethod", "ssh_key"}}) << true << "Please select an SSH key or add a new one";
     }
 
     void saveChecksRunInOrder()
@@ -216,10 +224,16 @@ private Q_SLOTS:
         awaitTask(editor->_saveHost());
 
         QCOMPARE(vault().getHosts().size(), size_t(1));
-        QCOMPARE_JSON(vault().getHosts().at(0),
-                      (Json{{"id", "1700000000000"}, {"name", "Web"}, {"hostname", "10.0.0.5"}, {"port", 2222},
-                            {"username", "root"}, {"label", "Lab"}, {"authMethod", "password"}, {"createdAt", now},
-                            {"updatedAt", now}, {"password", "   "}}));
+        QCOMPARE_JSON(vault().getHosts().at(0), (Json{{"id", "1700000000000"},
+                                                      {"name", "Web"},
+                                                      {"hostname", "10.0.0.5"},
+                                                      {"port", 2222},
+                                                      {"username", "root"},
+                                                      {"label", "Lab"},
+                                                      {"authMethod", "password"},
+                                                      {"createdAt", now},
+                                                      {"updatedAt", now},
+                                                      {"password", "   "}}));
         QCOMPARE(awaitTask(std::move(editor.closed)), QVariant(true));
         QCOMPARE(noticeText(), QStringLiteral("Host added successfully!"));
         QCOMPARE(noticeColor(), Palette::green);
@@ -232,15 +246,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels");
         QTest::newRow("nothing chosen") << QStringList() << "All" << QStringList{"All", "Prod"};
         QTest::newRow("a stored label") << QStringList{"choose:Prod"} << "Prod" << QStringList{"All", "Prod"};
-        QTest::newRow("new label left blank") << QStringList{"choose:add_new", "type:  "} << "All" << QStringList{"All", "Prod"};
-        QTest::newRow("blank new label added") << QStringList{"choose:add_new", "type: ", "add"} << "All"
-                                               << QStringList{"All", "Prod"};
+        QTest::newRow("new label left blank")
+            << QStringList{"choose:add_new", "type:  "} << "All" << QStringList{"All", "Prod"};
+        QTest::newRow("blank new label added")
+            << QStringList{"choose:add_new", "type: ", "add"} << "All" << QStringList{"All", "Prod"};
         QTest::newRow("new label added") << QStringList{"choose:add_new", "type: Lab ", "add"} << "Lab"
                                          << QStringList{"All", "Prod", "Lab"};
-        QTest::newRow("added, then another chosen") << QStringList{"choose:add_new", "type:Lab", "add", "choose:Prod"}
-                                                    << "Prod" << QStringList{"All", "Prod", "Lab"};
-        QTest::newRow("typed, then another chosen") << QStringList{"choose:add_new", "type:Lab", "choose:Prod"} << "Prod"
-                                                    << QStringList{"All", "Prod"};
+        QTest::newRow("added, then another chosen")
+            << QStringList{"choose:add_new", "type:Lab", "add", "choose:Prod"} << "Prod"
+            << QStringList{"All", "Prod", "Lab"};
+        QTest::newRow("typed, then another chosen")
+            << QStringList{"choose:add_new", "type:Lab", "choose:Prod"} << "Prod"
+            << QStringList{"All", "Prod"};
     }
 
     void labelChoice()
@@ -269,9 +286,17 @@ private Q_SLOTS:
     void editedHostRecordAndMethodChange()
     {
         const QString keyId = storeKey("Deploy");
-        store(Json{{"id", "h1"}, {"name", "Old"}, {"hostname", "old.example"}, {"port", 2200}, {"username", "u"},
-                   {"label", "Prod"}, {"authMethod", "password"}, {"createdAt", 5}, {"updatedAt", 6},
-                   {"password", "pw"}, {"color", "red"}});
+        store(Json{{"id", "h1"},
+                   {"name", "Old"},
+                   {"hostname", "old.example"},
+                   {"port", 2200},
+                   {"username", "u"},
+                   {"label", "Prod"},
+                   {"authMethod", "password"},
+                   {"createdAt", 5},
+                   {"updatedAt", 6},
+                   {"password", "pw"},
+                   {"color", "red"}});
         store(host("h2", "Other", "other"));
 
         Editor editor = openEditor(vaultHost("h1"));
@@ -281,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(editor->selectedLabel(), QStringLiteral("Prod"));
         QCOMPARE(editor->password(), QStringLiteral("pw"));
         editor->setAuthMethod(QStringLiteral("ssh_key"));
-        QVERIFY(editor->addNewKeyMode()); // no key yet, though one is stored
+        QVERIFY(editor->addNewKeyMode());                   // no key yet, though one is stored
         QCOMPARE(editor->password(), QStringLiteral("pw")); // nothing typed is cleared
         editor->chooseKey(keyId);
         QCOMPARE(editor->selectedKeyTitle(), QStringLiteral("Deploy"));
@@ -289,10 +314,16 @@ private Q_SLOTS:
         awaitTask(editor->_saveHost());
         QCOMPARE(noticeText(), QStringLiteral("Host updated successfully!"));
         QCOMPARE(idsOf(vault().getHosts()), (QStringList{"h1", "h2"}));
-        QCOMPARE_JSON(vault().getHosts().at(0),
-                      (Json{{"id", "h1"}, {"name", "Old"}, {"hostname", "old.example"}, {"port", 2200},
-                            {"username", "u"}, {"label", "Prod"}, {"authMethod", "ssh_key"}, {"createdAt", 5},
-                            {"updatedAt", now}, {"sshKeyId", keyId.toStdString()}}));
+        QCOMPARE_JSON(vault().getHosts().at(0), (Json{{"id", "h1"},
+                                                      {"name", "Old"},
+                                                      {"hostname", "old.example"},
+                                                      {"port", 2200},
+                                                      {"username", "u"},
+                                                      {"label", "Prod"},
+                                                      {"authMethod", "ssh_key"},
+                                                      {"createdAt", 5},
+                                                      {"updatedAt", now},
+                                                      {"sshKeyId", keyId.toStdString()}}));
 
         // Back to a password: the key id goes, the key record stays.
         Editor again = openEditor(vaultHost("h1"));
@@ -323,8 +354,13 @@ private Q_SLOTS:
         QCOMPARE(vault().getSshKeys().size(), size_t(1));
         const Json key = vault().getSshKeys().at(0);
         const std::string keyId = key.at("id");
-        QCOMPARE_JSON(key, (Json{{"title", "My First Key"}, {"keyType", "RSA"}, {"privateKey", rsaPem.toStdString()},
-                                 {"createdAt", now}, {"updatedAt", now}, {"passphrase", " pass "}, {"id", keyId}}));
+        QCOMPARE_JSON(key, (Json{{"title", "My First Key"},
+                                 {"keyType", "RSA"},
+                                 {"privateKey", rsaPem.toStdString()},
+                                 {"createdAt", now},
+                                 {"updatedAt", now},
+                                 {"passphrase", " pass "},
+                                 {"id", keyId}}));
         QCOMPARE_JSON(vault().getHosts().at(0).at("sshKeyId"), keyId);
         QVERIFY(!vault().getHosts().at(0).contains("password"));
         QCOMPARE(noticeText(), QStringLiteral("Host added successfully!"));
@@ -382,8 +418,16 @@ private Q_SLOTS:
 
     void danglingKeyIdIsKept()
     {
-        store(Json{{"id", "h1"}, {"name", "Box"}, {"hostname", "box"}, {"port", 22}, {"username", "u"},
-                   {"label", "All"}, {"authMethod", "ssh_key"}, {"createdAt", 1}, {"updatedAt", 1}, {"sshKeyId", "gone"}});
+        store(Json{{"id", "h1"},
+                   {"name", "Box"},
+                   {"hostname", "box"},
+                   {"port", 22},
+                   {"username", "u"},
+                   {"label", "All"},
+                   {"authMethod", "ssh_key"},
+                   {"createdAt", 1},
+                   {"updatedAt", 1},
+                   {"sshKeyId", "gone"}});
         storeKey("Another");
         Editor editor = openEditor(vaultHost("h1"));
         QVERIFY(!editor->addNewKeyMode());
@@ -397,7 +441,8 @@ private Q_SLOTS:
     void keyPickerChoosesAKeyOrTheNewKeyForm()
     {
         const QString first = storeKey("First");
-        awaitTask(vault().addSshKey(Json{{"title", "Second"}, {"keyType", "RSA"}, {"privateKey", "secret"}, {"id", "k2"}}));
+        awaitTask(vault().addSshKey(
+            Json{{"title", "Second"}, {"keyType", "RSA"}, {"privateKey", "secret"}, {"id", "k2"}}));
         Editor editor = openEditor();
 
         auto pick = editor->_showSshKeyPicker();
@@ -416,7 +461,8 @@ private Q_SLOTS:
         QCOMPARE(editor->selectedKeyTitle(), QStringLiteral("Second"));
 
         auto dismissed = editor->_showSshKeyPicker();
-        QCOMPARE(Sheets::instance().topArgs().value(QStringLiteral("selectedKeyId")).toString(), QStringLiteral("k2"));
+        QCOMPARE(Sheets::instance().topArgs().value(QStringLiteral("selectedKeyId")).toString(),
+                 QStringLiteral("k2"));
         Sheets::instance().close();
         awaitTask(std::move(dismissed));
         QCOMPARE(editor->selectedKeyIdText(), QStringLiteral("k2"));
@@ -598,7 +644,8 @@ private Q_SLOTS:
 
         // A failure leaves the form as it was.
         awaitTask(editor->_importKeyFile(dir.filePath(QStringLiteral("missing.pem"))));
-        QVERIFY(noticeText().startsWith(QStringLiteral("Failed to read key file: Exception: Cannot open missing.pem")));
+        QVERIFY(noticeText().startsWith(
+            QStringLiteral("Failed to read key file: Exception: Cannot open missing.pem")));
         QCOMPARE(noticeColor(), Palette::red);
         QCOMPARE(editor->keyTitle(), QStringLiteral("Typed"));
         QCOMPARE(editor->privateKey(), QString::fromUtf8(pubText));

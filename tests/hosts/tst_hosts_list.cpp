@@ -38,9 +38,9 @@ private Q_SLOTS:
     void labelsComeFromTheHostsAndFilterThem()
     {
         store(host("1", "Web", "web", "Prod"));
-        store(host("2", "Db", "db"));              // no label
+        store(host("2", "Db", "db")); // no label
         store(host("3", "Dev box", "dev", "Dev"));
-        store(host("4", "Misc", "misc", "All"));   // "All" is no label
+        store(host("4", "Misc", "misc", "All")); // "All" is no label
         Json nullLabel = host("5", "Nil", "nil");
         nullLabel["label"] = nullptr; // a null label is skipped
         store(nullLabel);
@@ -51,8 +51,10 @@ private Q_SLOTS:
         QCOMPARE(page.labels(), (QStringList{"All", "Prod", "Dev", "prod"}));
         QCOMPARE(idsOf(page.filteredHosts()), (QStringList{"1", "2", "3", "4", "5", "6", "7"}));
 
-        const QList<std::pair<QString, QStringList>> filters = {
-            {"Prod", {"1", "7"}}, {"prod", {"6"}}, {"Dev", {"3"}}, {"All", {"1", "2", "3", "4", "5", "6", "7"}}};
+        const QList<std::pair<QString, QStringList>> filters = {{"Prod", {"1", "7"}},
+                                                                {"prod", {"6"}},
+                                                                {"Dev", {"3"}},
+                                                                {"All", {"1", "2", "3", "4", "5", "6", "7"}}};
         for (const auto& [label, ids] : filters) {
             page.selectLabel(label);
             QCOMPARE(page.selectedLabel(), label);
@@ -121,8 +123,10 @@ private Q_SLOTS:
         page.initState();
         page.openHost(1);
         const QVariantMap top = navigatorKey().entries().constLast().toMap();
-        QCOMPARE(top.value(QStringLiteral("page")).toUrl(), Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")));
-        const QVariantMap sent = top.value(QStringLiteral("args")).toMap().value(QStringLiteral("host")).toMap();
+        QCOMPARE(top.value(QStringLiteral("page")).toUrl(),
+                 Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")));
+        const QVariantMap sent =
+            top.value(QStringLiteral("args")).toMap().value(QStringLiteral("host")).toMap();
         QCOMPARE(sent.value(QStringLiteral("id")).toString(), QStringLiteral("2"));
         QCOMPARE(sent.value(QStringLiteral("hostname")).toString(), QStringLiteral("db"));
         QCOMPARE(sent.value(QStringLiteral("port")).toInt(), 22);
@@ -138,7 +142,12 @@ private Q_SLOTS:
 
         auto edit = page._editHost(0);
         QCOMPARE(Sheets::instance().topPage(), AddHostSheet::pageUrl());
-        QCOMPARE(Sheets::instance().topArgs().value(QStringLiteral("host")).toMap().value(QStringLiteral("name")).toString(),
+        QCOMPARE(Sheets::instance()
+                     .topArgs()
+                     .value(QStringLiteral("host"))
+                     .toMap()
+                     .value(QStringLiteral("name"))
+                     .toString(),
                  QStringLiteral("Web"));
         store(host("2", "Db", "db")); // arrives meanwhile
         Sheets::instance().close();   // closed without saving

@@ -33,7 +33,10 @@ class HostsViewTest : public QObject
     std::unique_ptr<TestSupport::TempDocumentsDir> m_docs;
 
     static VaultService& vault() { return VaultService::instance(); }
-    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+    static QString textOf(QQuickItem* item)
+    {
+        return item ? item->property("text").toString() : QStringLiteral("<none>");
+    }
 
     // The home screen on an unlocked, empty vault.
     static bool openHome(AppHarness& app)
@@ -80,7 +83,8 @@ private Q_SLOTS:
 
         app.click(QStringLiteral("addHostButton"));
         QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
-        QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Add New Host"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))),
+                 QStringLiteral("Add New Host"));
         typeInto(app, QStringLiteral("hostNameField"), QStringLiteral("Web"));
         typeInto(app, QStringLiteral("hostAddressField"), QStringLiteral("10.0.0.5"));
         typeInto(app, QStringLiteral("usernameField"), QStringLiteral("root"));
@@ -94,14 +98,16 @@ private Q_SLOTS:
         app.type(QStringLiteral("Prod"));
         app.click(QStringLiteral("addLabelButton"));
         QTRY_VERIFY(!app.item(QStringLiteral("newLabelField")));
-        QCOMPARE(app.item(QStringLiteral("labelDropDown"))->property("displayText").toString(), QStringLiteral("Prod"));
+        QCOMPARE(app.item(QStringLiteral("labelDropDown"))->property("displayText").toString(),
+                 QStringLiteral("Prod"));
 
         // Key method with no stored keys: the inline form, its default title, the badge as the key is typed.
         app.click(QStringLiteral("methodCard_ssh_key"));
         QTRY_VERIFY(app.item(QStringLiteral("newKeyForm")));
         QVERIFY(!app.item(QStringLiteral("hostPasswordField")));
         QCOMPARE(textOf(app.item(QStringLiteral("selectedKeyTitle"))), QStringLiteral("Add new SSH key"));
-        QCOMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))), QStringLiteral("My First Key"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))),
+                 QStringLiteral("My First Key"));
         QVERIFY(!app.item(QStringLiteral("keyTypeBadge")));
         QQuickItem* keyArea = app.item(QStringLiteral("privateKeyInput"));
         app.click(keyArea);
@@ -125,16 +131,20 @@ private Q_SLOTS:
         app.click(QStringLiteral("labelChip_Prod"));
         QTRY_VERIFY(app.item(tileName));
         QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileName"))), QStringLiteral("Web"));
-        QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileAddress"))), QStringLiteral("root@10.0.0.5"));
-        QTRY_COMPARE(app.item(QStringLiteral("labelChip_Prod"))->property("color").value<QColor>(), Palette::foreground);
+        QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("hostTileAddress"))),
+                 QStringLiteral("root@10.0.0.5"));
+        QTRY_COMPARE(app.item(QStringLiteral("labelChip_Prod"))->property("color").value<QColor>(),
+                     Palette::foreground);
         app.shoot(QStringLiteral("hosts-under-label"));
 
         // Edit through the tile's menu.
         app.click(app.itemIn(tileName, QStringLiteral("hostMoreButton")));
         app.click(QStringLiteral("editHostItem"));
         QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
-        QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Edit Host"));
-        QCOMPARE(textOf(app.itemIn(QStringLiteral("hostNameField"), QStringLiteral("textInput"))), QStringLiteral("Web"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))),
+                 QStringLiteral("Edit Host"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("hostNameField"), QStringLiteral("textInput"))),
+                 QStringLiteral("Web"));
         QVERIFY(!app.item(QStringLiteral("newKeyForm"))); // the host's key is selected
         QCOMPARE(textOf(app.item(QStringLiteral("selectedKeyTitle"))), QStringLiteral("My First Key"));
         QCOMPARE(textOf(app.item(QStringLiteral("selectedKeyType"))), QStringLiteral("RSA"));
@@ -200,8 +210,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString keyFile = dir.filePath(QStringLiteral("id_ed25519"));
         QProcess keygen;
-        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                                    QStringLiteral("-N"), QString(), QStringLiteral("-f"), keyFile});
+        keygen.start(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                      QStringLiteral("-N"), QString(), QStringLiteral("-f"), keyFile});
         QVERIFY(keygen.waitForFinished(60000));
         QCOMPARE(keygen.exitCode(), 0);
 
@@ -214,22 +225,28 @@ private Q_SLOTS:
 
         app.click(QStringLiteral("addKeyButton"));
         QVERIFY(app.waitStill(QStringLiteral("addKeySheet")));
-        QCOMPARE(textOf(app.itemIn(QStringLiteral("addKeySheet"), QStringLiteral("sheetTitle"))), QStringLiteral("Add SSH Key"));
+        QCOMPARE(textOf(app.itemIn(QStringLiteral("addKeySheet"), QStringLiteral("sheetTitle"))),
+                 QStringLiteral("Add SSH Key"));
 
         // "Upload" opens the platform's file dialog; choosing the file fills the form.
         app.click(QStringLiteral("uploadKeyButton"));
-        QObject* dialog = app.item(QStringLiteral("addKeySheet"))->findChild<QObject*>(QStringLiteral("keyFileDialog"));
+        QObject* dialog =
+            app.item(QStringLiteral("addKeySheet"))->findChild<QObject*>(QStringLiteral("keyFileDialog"));
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->property("visible").toBool());
         // The dialog's own file browsing is the platform's; the chosen file goes to the controller.
         QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        QObject* controller = app.item(QStringLiteral("addKeySheet"))->property("controller").value<QObject*>();
+        QObject* controller =
+            app.item(QStringLiteral("addKeySheet"))->property("controller").value<QObject*>();
         QVERIFY(controller);
-        QVERIFY(QMetaObject::invokeMethod(controller, "importKeyFile", Q_ARG(QUrl, QUrl::fromLocalFile(keyFile))));
-        QTRY_COMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))), QStringLiteral("id_ed25519"));
+        QVERIFY(QMetaObject::invokeMethod(controller, "importKeyFile",
+                                          Q_ARG(QUrl, QUrl::fromLocalFile(keyFile))));
+        QTRY_COMPARE(textOf(app.itemIn(QStringLiteral("keyTitleField"), QStringLiteral("textInput"))),
+                     QStringLiteral("id_ed25519"));
         QCOMPARE(textOf(app.item(QStringLiteral("keyTypeBadgeText"))), QStringLiteral("Ed25519"));
-        QVERIFY(textOf(app.item(QStringLiteral("privateKeyInput"))).startsWith(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----")));
+        QVERIFY(textOf(app.item(QStringLiteral("privateKeyInput")))
+                    .startsWith(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----")));
 
         // The passphrase field comes with the box.
         QVERIFY(!app.item(QStringLiteral("keyPassphraseField")));
@@ -242,7 +259,8 @@ private Q_SLOTS:
         app.click(QStringLiteral("saveKeyButton"));
         QVERIFY(app.waitSheetGone(QStringLiteral("addKeySheet")));
         QCOMPARE(vault().getSshKeys().size(), size_t(1));
-        const QString tileName = QStringLiteral("keyTile_") + QString::fromStdString(vault().getSshKeys().at(0).at("id"));
+        const QString tileName =
+            QStringLiteral("keyTile_") + QString::fromStdString(vault().getSshKeys().at(0).at("id"));
         QTRY_VERIFY(app.item(tileName));
         QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("keyTileTitle"))), QStringLiteral("id_ed25519"));
         QCOMPARE(textOf(app.itemIn(tileName, QStringLiteral("keyTileType"))), QStringLiteral("Ed25519"));

@@ -27,8 +27,13 @@ class KeyImportTest : public QObject
     void generate(const QString& name, const QStringList& options, const QString& passphrase = QString())
     {
         QProcess keygen;
-        QStringList args{QStringLiteral("-q"), QStringLiteral("-N"), passphrase, QStringLiteral("-C"),
-                         QStringLiteral("fixture@orvelle"), QStringLiteral("-f"), path(name)};
+        QStringList args{QStringLiteral("-q"),
+                         QStringLiteral("-N"),
+                         passphrase,
+                         QStringLiteral("-C"),
+                         QStringLiteral("fixture@orvelle"),
+                         QStringLiteral("-f"),
+                         path(name)};
         keygen.start(QStringLiteral("ssh-keygen"), options + args);
         QVERIFY2(keygen.waitForFinished(60000), "ssh-keygen did not finish");
         QCOMPARE(keygen.exitCode(), 0);
@@ -63,12 +68,15 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
             QFAIL("ssh-keygen is required (Debian: openssh-client)");
         const QString rsa = QStringLiteral("-t"), bits = QStringLiteral("-b");
-        generate(QStringLiteral("rsa_pem"), {rsa, QStringLiteral("rsa"), bits, QStringLiteral("2048"), QStringLiteral("-m"), QStringLiteral("PEM")});
-        generate(QStringLiteral("ecdsa_pem"), {rsa, QStringLiteral("ecdsa"), bits, QStringLiteral("256"), QStringLiteral("-m"), QStringLiteral("PEM")});
+        generate(QStringLiteral("rsa_pem"), {rsa, QStringLiteral("rsa"), bits, QStringLiteral("2048"),
+                                             QStringLiteral("-m"), QStringLiteral("PEM")});
+        generate(QStringLiteral("ecdsa_pem"), {rsa, QStringLiteral("ecdsa"), bits, QStringLiteral("256"),
+                                               QStringLiteral("-m"), QStringLiteral("PEM")});
         generate(QStringLiteral("id_rsa"), {rsa, QStringLiteral("rsa"), bits, QStringLiteral("2048")});
         generate(QStringLiteral("id_ed25519"), {rsa, QStringLiteral("ed25519")});
         generate(QStringLiteral("id_ecdsa"), {rsa, QStringLiteral("ecdsa"), bits, QStringLiteral("384")});
-        generate(QStringLiteral("rsa_locked"), {rsa, QStringLiteral("rsa"), bits, QStringLiteral("2048")}, QStringLiteral("secret"));
+        generate(QStringLiteral("rsa_locked"), {rsa, QStringLiteral("rsa"), bits, QStringLiteral("2048")},
+                 QStringLiteral("secret"));
         generate(QStringLiteral("ecdsa_locked"), {rsa, QStringLiteral("ecdsa")}, QStringLiteral("secret"));
     }
 
@@ -78,15 +86,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("rsa PEM") << "rsa_pem" << "RSA";
-        QTest::newRow("ecdsa PEM") << "ecdsa_pem" << "ECDSA";
-        QTest::newRow("rsa OpenSSH") << "id_rsa" << "RSA";
-        QTest::newRow("ed25519 OpenSSH") << "id_ed25519" << "Ed25519";
-        QTest::newRow("ecdsa OpenSSH") << "id_ecdsa" << "ECDSA";
-        QTest::newRow("rsa OpenSSH with passphrase") << "rsa_locked" << "RSA";
-        QTest::newRow("ecdsa OpenSSH with passphrase") << "ecdsa_locked" << "ECDSA";
-        QTest::newRow("ed25519 public key") << "id_ed25519.pub" << "Not Supported";
-        QTest::newRow("rsa public key") << "id_rsa.pub" << "Not Supported";
+        QTest::newRow("rsa PEM") << "rsa_pem"
+                                 << "RSA";
+        QTest::newRow("ecdsa PEM") << "ecdsa_pem"
+                                   << "ECDSA";
+        QTest::newRow("rsa OpenSSH") << "id_rsa"
+                                     << "RSA";
+        QTest::newRow("ed25519 OpenSSH") << "id_ed25519"
+                                         << "Ed25519";
+        QTest::newRow("ecdsa OpenSSH") << "id_ecdsa"
+                                       << "ECDSA";
+        QTest::newRow("rsa OpenSSH with passphrase") << "rsa_locked"
+                                                     << "RSA";
+        QTest::newRow("ecdsa OpenSSH with passphrase") << "ecdsa_locked"
+                                                       << "ECDSA";
+        QTest::newRow("ed25519 public key") << "id_ed25519.pub"
+                                            << "Not Supported";
+        QTest::newRow("rsa public key") << "id_rsa.pub"
+                                        << "Not Supported";
     }
 
     void detectsTheTypeOfRealKeys()
@@ -109,13 +126,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // null: no badge
         QTest::newRow("empty") << "" << QString();
         QTest::newRow("blank lines") << " \n\t\r\n " << QString();
-        QTest::newRow("garbage") << "hello world" << "Not Supported";
-        QTest::newRow("PKCS#8 private key") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----" << "Not Supported";
-        QTest::newRow("marker in lower case") << "-----begin rsa private key-----" << "Not Supported";
+        QTest::newRow("garbage") << "hello world"
+                                 << "Not Supported";
+        QTest::newRow("PKCS#8 private key") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----"
+                                            << "Not Supported";
+        QTest::newRow("marker in lower case") << "-----begin rsa private key-----"
+                                              << "Not Supported";
         // An OpenSSH block too damaged to read: the names written around it, else Ed25519.
-        QTest::newRow("damaged OpenSSH block") << "-----BEGIN OPENSSH PRIVATE KEY-----\n!!!\n-----END OPENSSH PRIVATE KEY-----" << "Ed25519";
+        QTest::newRow("damaged OpenSSH block")
+            << "-----BEGIN OPENSSH PRIVATE KEY-----\n!!!\n-----END OPENSSH PRIVATE KEY-----"
+            << "Ed25519";
         QTest::newRow("damaged OpenSSH block named rsa")
-            << "ssh-rsa\n-----BEGIN OPENSSH PRIVATE KEY-----\n!!!\n-----END OPENSSH PRIVATE KEY-----" << "RSA";
+            << "ssh-rsa\n-----BEGIN OPENSSH PRIVATE KEY-----\n!!!\n-----END OPENSSH PRIVATE KEY-----"
+            << "RSA";
     }
 
     void detectsTextThatIsNoKey()
@@ -138,13 +161,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("title");
-        QTest::newRow("pub") << "/keys/id_rsa.pub" << "id_rsa";
-        QTest::newRow("key") << "id_ecdsa.key" << "id_ecdsa";
-        QTest::newRow("pem") << "deploy.pem" << "deploy";
-        QTest::newRow("upper-case extension kept") << "server.KEY" << "server.KEY";
-        QTest::newRow("no extension") << "id_ed25519" << "id_ed25519";
-        QTest::newRow("only the last extension") << "backup.pem.pub" << "backup.pem";
-        QTest::newRow("extension not at the end") << "id_rsa.pub.old" << "id_rsa.pub.old";
+        QTest::newRow("pub") << "/keys/id_rsa.pub"
+                             << "id_rsa";
+        QTest::newRow("key") << "id_ecdsa.key"
+                             << "id_ecdsa";
+        QTest::newRow("pem") << "deploy.pem"
+                             << "deploy";
+        QTest::newRow("upper-case extension kept") << "server.KEY"
+                                                   << "server.KEY";
+        QTest::newRow("no extension") << "id_ed25519"
+                                      << "id_ed25519";
+        QTest::newRow("only the last extension") << "backup.pem.pub"
+                                                 << "backup.pem";
+        QTest::newRow("extension not at the end") << "id_rsa.pub.old"
+                                                  << "id_rsa.pub.old";
     }
 
     void titleFromFileName()
@@ -160,22 +190,29 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(KeyImport::readKeyFileInBackground(path(QStringLiteral("id_ed25519")))),
                  m_keys.value(QStringLiteral("id_ed25519")));
         writeFile(path(QStringLiteral("limit")), QByteArray(KeyImport::maxKeyFileBytes, 'a'));
-        QCOMPARE(KeyImport::readKeyFile(path(QStringLiteral("limit"))).size(), qsizetype(KeyImport::maxKeyFileBytes));
+        QCOMPARE(KeyImport::readKeyFile(path(QStringLiteral("limit"))).size(),
+                 qsizetype(KeyImport::maxKeyFileBytes));
 
         writeFile(path(QStringLiteral("big.pem")), QByteArray(KeyImport::maxKeyFileBytes + 1, 'a'));
-        QCOMPARE(failureText(path(QStringLiteral("big.pem"))),
-                 QStringLiteral("Exception: big.pem is larger than 1 MiB; a private key file is much smaller"));
+        QCOMPARE(
+            failureText(path(QStringLiteral("big.pem"))),
+            QStringLiteral("Exception: big.pem is larger than 1 MiB; a private key file is much smaller"));
         // An endless file is refused after the limit, not read to its end.
         QCOMPARE(failureText(QStringLiteral("/dev/zero")),
                  QStringLiteral("Exception: zero is larger than 1 MiB; a private key file is much smaller"));
 
         writeFile(path(QStringLiteral("binary.key")), QByteArray("-----BEGIN \xff\xfe", 13));
-        QCOMPARE(failureText(path(QStringLiteral("binary.key"))), QStringLiteral("FormatException: binary.key is not UTF-8 text"));
-        QVERIFY(failureText(path(QStringLiteral("missing"))).startsWith(QStringLiteral("Exception: Cannot open missing: ")));
-        QCOMPARE(failureText(m_dir.path()), QStringLiteral("Exception: %1 is a folder, not a file").arg(QFileInfo(m_dir.path()).fileName()));
+        QCOMPARE(failureText(path(QStringLiteral("binary.key"))),
+                 QStringLiteral("FormatException: binary.key is not UTF-8 text"));
+        QVERIFY(failureText(path(QStringLiteral("missing")))
+                    .startsWith(QStringLiteral("Exception: Cannot open missing: ")));
+        QCOMPARE(
+            failureText(m_dir.path()),
+            QStringLiteral("Exception: %1 is a folder, not a file").arg(QFileInfo(m_dir.path()).fileName()));
 
         // The failure reaches the awaiting caller.
-        QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(KeyImport::readKeyFileInBackground(path(QStringLiteral("big.pem")))));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, awaitTask(KeyImport::readKeyFileInBackground(path(QStringLiteral("big.pem")))));
     }
 };
 

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 
 Q_DECLARE_METATYPE(Json)
@@ -19,7 +18,8 @@ using TestSupport::awaitTask;
 
 namespace {
 constexpr qint64 now = TestSupport::ScreensFixture::now;
-const QString ecPem = QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB\n-----END EC PRIVATE KEY-----");
+const QString ecPem =
+    QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB\n-----END EC PRIVATE KEY-----");
 } // namespace
 
 struct KeyEditor
@@ -47,7 +47,8 @@ class KeysScreensTest : public QObject
     }
     static QString storeKey(const char* title)
     {
-        return awaitTask(vault().addSshKey(Json{{"title", title}, {"keyType", "RSA"}, {"privateKey", "secret"}}));
+        return awaitTask(
+            vault().addSshKey(Json{{"title", title}, {"keyType", "RSA"}, {"privateKey", "secret"}}));
     }
 
 private Q_SLOTS:
@@ -62,10 +63,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("hasPassphrase");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing typed") << "" << "" << true << "Please enter a title for the SSH key";
+        QTest::newRow("nothing typed") << ""
+                                       << "" << true << "Please enter a title for the SSH key";
         QTest::newRow("blank title") << " \t" << ecPem << false << "Please enter a title for the SSH key";
-        QTest::newRow("blank key") << "Laptop" << "\n  \n" << true << "Please enter the private key";
-        QTest::newRow("ticked, empty passphrase") << "Laptop" << ecPem << true << "Please enter the passphrase";
+        QTest::newRow("blank key") << "Laptop"
+                                   << "\n  \n"
+                                   << true << "Please enter the private key";
+        QTest::newRow("ticked, empty passphrase")
+            << "Laptop" << ecPem << true << "Please enter the passphrase";
     }
 
     void saveChecksRunInOrder()
@@ -93,11 +98,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ticked");
         QTest::addColumn<Json>("expected");
         const std::string key = ecPem.toStdString();
-        QTest::newRow("with passphrase") << true
-                                         << Json{{"title", "Laptop"}, {"keyType", "ECDSA"}, {"privateKey", key},
-                                                 {"createdAt", now}, {"updatedAt", now}, {"passphrase", "  "}};
-        QTest::newRow("passphrase typed, box unticked")
-            << false << Json{{"title", "Laptop"}, {"keyType", "ECDSA"}, {"privateKey", key}, {"createdAt", now}, {"updatedAt", now}};
+        QTest::newRow("with passphrase")
+            << true << Json{{"title", "Laptop"}, {"keyType", "ECDSA"}, {"privateKey", key},
+                            {"createdAt", now},  {"updatedAt", now},   {"passphrase", "  "}};
+        QTest::newRow("passphrase typed, box unticked") << false
+                                                        << Json{{"title", "Laptop"},
+                                                                {"keyType", "ECDSA"},
+                                                                {"privateKey", key},
+                                                                {"createdAt", now},
+                                                                {"updatedAt", now}};
     }
 
     void storedKeyRecord()
@@ -191,7 +200,8 @@ private Q_SLOTS:
         big.close();
         editor->setPrivateKey(QStringLiteral("kept"));
         awaitTask(editor->_importKeyFile(big.fileName()));
-        QCOMPARE(noticeText(), QStringLiteral("Failed to read key file: Exception: huge.pem is larger than 1 MiB; a private key file is much smaller"));
+        QCOMPARE(noticeText(), QStringLiteral("Failed to read key file: Exception: huge.pem is larger than 1 "
+                                              "MiB; a private key file is much smaller"));
         QCOMPARE(editor->privateKey(), QStringLiteral("kept"));
     }
 
@@ -201,17 +211,22 @@ private Q_SLOTS:
     {
         const QString used = storeKey("Used");
         storeKey("Other");
-        awaitTask(vault().addHost(Json{{"id", "h1"}, {"name", "Box"}, {"hostname", "box"}, {"authMethod", "ssh_key"},
+        awaitTask(vault().addHost(Json{{"id", "h1"},
+                                       {"name", "Box"},
+                                       {"hostname", "box"},
+                                       {"authMethod", "ssh_key"},
                                        {"sshKeyId", used.toStdString()}}));
         KeysPage page;
         page.initState();
         QCOMPARE(page.keyList().size(), 2);
-        QCOMPARE(page.keyList().at(0).toMap(), (QVariantMap{{"id", used}, {"title", "Used"}, {"keyType", "RSA"}}));
+        QCOMPARE(page.keyList().at(0).toMap(),
+                 (QVariantMap{{"id", used}, {"title", "Used"}, {"keyType", "RSA"}}));
 
         auto cancelled = page._deleteKey(used);
         QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Delete SSH Key?"));
-        QCOMPARE(Dialogs::instance().confirmOptions().lines.constFirst().text,
-                 QStringLiteral("Are you sure you want to delete this SSH key? This action cannot be undone."));
+        QCOMPARE(
+            Dialogs::instance().confirmOptions().lines.constFirst().text,
+            QStringLiteral("Are you sure you want to delete this SSH key? This action cannot be undone."));
         QVERIFY(Dialogs::instance().confirmDestructive());
         Dialogs::instance().answer(false);
         awaitTask(std::move(cancelled));
@@ -224,7 +239,8 @@ private Q_SLOTS:
         QCOMPARE(page.keyList().size(), 1);
         QCOMPARE(noticeText(), QStringLiteral("SSH key deleted successfully"));
         QCOMPARE(noticeColor(), Palette::green);
-        QCOMPARE_JSON(vault().getHosts().at(0).at("sshKeyId"), used.toStdString()); // the host keeps its key id
+        QCOMPARE_JSON(vault().getHosts().at(0).at("sshKeyId"),
+                      used.toStdString()); // the host keeps its key id
         QCOMPARE_JSON(vault().document()->at("deletedIds").at("sshKeys"), Json::array({used.toStdString()}));
     }
 
@@ -250,8 +266,10 @@ private Q_SLOTS:
         awaitTask(vault().addSshKey(Json{{"privateKey", "x"}}));
         KeysPage page;
         page.initState();
-        QCOMPARE(page.keyList().at(0).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Untitled Key"));
-        QCOMPARE(page.keyList().at(0).toMap().value(QStringLiteral("keyType")).toString(), QStringLiteral("Unknown"));
+        QCOMPARE(page.keyList().at(0).toMap().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Untitled Key"));
+        QCOMPARE(page.keyList().at(0).toMap().value(QStringLiteral("keyType")).toString(),
+                 QStringLiteral("Unknown"));
 
         auto dismissed = page._addKey();
         QCOMPARE(Sheets::instance().topPage(), AddKeySheet::pageUrl());

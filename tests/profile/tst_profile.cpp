@@ -25,9 +25,8 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using TestSupport::awaitTask;
 using TestSupport::ScriptedHttpServer;
@@ -83,15 +82,9 @@ class ProfileTest : public QObject
         return std::make_unique<SessionsSheet>();
     }
 
-    void showHome()
-    {
-        QVERIFY(navigatorKey().clearAndShow(QStringLiteral("/home")));
-    }
+    void showHome() { QVERIFY(navigatorKey().clearAndShow(QStringLiteral("/home"))); }
 
-    void makeVault()
-    {
-        awaitTask(VaultService::instance().createVault(QStringLiteral("Vault#2024pass")));
-    }
+    void makeVault() { awaitTask(VaultService::instance().createVault(QStringLiteral("Vault#2024pass"))); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -142,18 +135,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("current");
         QTest::newRow("every field")
             << R"({"session_id":"s1","device_name":"Desk","device_type":"linux","city":"Oslo","country":"Norway","is_current":true})"
-            << "Desk" << "linux" << "Oslo, Norway" << true;
-        QTest::newRow("no city") << R"({"session_id":"s1","country":"Norway"})" << "Unknown Device" << "unknown"
+            << "Desk"
+            << "linux"
+            << "Oslo, Norway" << true;
+        QTest::newRow("no city") << R"({"session_id":"s1","country":"Norway"})"
+                                 << "Unknown Device"
+                                 << "unknown"
                                  << "Unknown, Norway" << false;
         QTest::newRow("null values count as absent")
-            << R"({"session_id":"s1","device_name":null,"city":null,"is_current":null})" << "Unknown Device"
-            << "unknown" << "Unknown, Unknown" << false;
+            << R"({"session_id":"s1","device_name":null,"city":null,"is_current":null})"
+            << "Unknown Device"
+            << "unknown"
+            << "Unknown, Unknown" << false;
         QTest::newRow("is_current as the text \"true\"") << R"({"session_id":"s1","is_current":"true"})"
-                                                         << "Unknown Device" << "unknown" << "Unknown, Unknown" << false;
-        QTest::newRow("is_current as 1") << R"({"session_id":"s1","is_current":1})" << "Unknown Device" << "unknown"
+                                                         << "Unknown Device"
+                                                         << "unknown"
+                                                         << "Unknown, Unknown" << false;
+        QTest::newRow("is_current as 1") << R"({"session_id":"s1","is_current":1})"
+                                         << "Unknown Device"
+                                         << "unknown"
                                          << "Unknown, Unknown" << false;
-        QTest::newRow("unknown fields are ignored") << R"({"session_id":"s1","last_used":5,"is_current":false})"
-                                                    << "Unknown Device" << "unknown" << "Unknown, Unknown" << false;
+        QTest::newRow("unknown fields are ignored")
+            << R"({"session_id":"s1","last_used":5,"is_current":false})"
+            << "Unknown Device"
+            << "unknown"
+            << "Unknown, Unknown" << false;
     }
 
     void sessionFromJson()
@@ -191,18 +197,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("android") << "android" << "phone";
-        QTest::newRow("iOS") << "iOS" << "phone";
-        QTest::newRow("phone in any case") << "SmartPHONE" << "phone";
-        QTest::newRow("phone wins over a computer word") << "windows phone" << "phone";
-        QTest::newRow("macos") << "macos" << "computer";
-        QTest::newRow("Windows in any case") << "WINDOWS" << "computer";
-        QTest::newRow("linux") << "linux" << "computer";
-        QTest::newRow("desktop") << "Desktop PC" << "computer";
-        QTest::newRow("web only") << "web" << "globe";
-        QTest::newRow("webos is web") << "WebOS TV" << "globe";
-        QTest::newRow("none of the fragments") << "tablet" << "devices";
-        QTest::newRow("empty") << "" << "devices";
+        QTest::newRow("android") << "android"
+                                 << "phone";
+        QTest::newRow("iOS") << "iOS"
+                             << "phone";
+        QTest::newRow("phone in any case") << "SmartPHONE"
+                                           << "phone";
+        QTest::newRow("phone wins over a computer word") << "windows phone"
+                                                         << "phone";
+        QTest::newRow("macos") << "macos"
+                               << "computer";
+        QTest::newRow("Windows in any case") << "WINDOWS"
+                                             << "computer";
+        QTest::newRow("linux") << "linux"
+                               << "computer";
+        QTest::newRow("desktop") << "Desktop PC"
+                                 << "computer";
+        QTest::newRow("web only") << "web"
+                                  << "globe";
+        QTest::newRow("webos is web") << "WebOS TV"
+                                      << "globe";
+        QTest::newRow("none of the fragments") << "tablet"
+                                               << "devices";
+        QTest::newRow("empty") << ""
+                               << "devices";
     }
 
     void deviceTypeIcon()
@@ -275,10 +293,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
-        QTest::newRow("service error text") << 500 << QByteArray(R"({"error":"Database unavailable"})")
-                                            << "Database unavailable";
-        QTest::newRow("a session without id") << 200 << QByteArray(R"([{"session_id":"a"},{"device_name":"x"}])")
-                                              << "Exception: A session has no \"session_id\"";
+        QTest::newRow("service error text")
+            << 500 << QByteArray(R"({"error":"Database unavailable"})") << "Database unavailable";
+        QTest::newRow("a session without id")
+            << 200 << QByteArray(R"([{"session_id":"a"},{"device_name":"x"}])")
+            << "Exception: A session has no \"session_id\"";
         QTest::newRow("a session with a numeric name")
             << 200 << QByteArray(R"([{"session_id":"a","device_name":3}])")
             << "Exception: A session's \"device_name\" is not text";
@@ -319,9 +338,10 @@ private Q_SLOTS:
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         QTest::newRow("valid token") << tokenWithClaims({{"exp", now + 3600}, {"email", "ivan@example.org"}})
                                      << "ivan@example.org";
-        QTest::newRow("expired token") << tokenWithClaims({{"exp", now - 1}, {"email", "ivan@example.org"}})
-                                       << "Unknown";
-        QTest::newRow("no token") << "" << "Unknown";
+        QTest::newRow("expired token")
+            << tokenWithClaims({{"exp", now - 1}, {"email", "ivan@example.org"}}) << "Unknown";
+        QTest::newRow("no token") << ""
+                                  << "Unknown";
     }
 
     void emailIsUnknownWithoutAFreshToken()
@@ -380,9 +400,8 @@ private Q_SLOTS:
     {
         awaitTask(AuthService::instance().login(email, password));
         makeVault();
-        ScriptedHttpServer peer([](const auto&) {
-            return ScriptedHttpServer::json(500, R"({"error":"Try again later"})");
-        });
+        ScriptedHttpServer peer(
+            [](const auto&) { return ScriptedHttpServer::json(500, R"({"error":"Try again later"})"); });
         CloudConfig::setBaseUrlForTesting(peer.url());
         showHome();
         ProfilePage profile;

@@ -198,15 +198,20 @@ private Q_SLOTS:
         QTest::addColumn<CuttingProxy::Body>("body");
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<double>("fraction");
-        QTest::addColumn<bool>("mustFail"); // false: the server had the whole request, either outcome is sound
+        QTest::addColumn<bool>(
+            "mustFail"); // false: the server had the whole request, either outcome is sound
 
         const QByteArray upload = "/sync/upload", download = "/sync/download";
-        QTest::newRow("upload, first byte of the body") << CuttingProxy::Body::Request << upload << 0.0 << true;
+        QTest::newRow("upload, first byte of the body")
+            << CuttingProxy::Body::Request << upload << 0.0 << true;
         QTest::newRow("upload, half of the body") << CuttingProxy::Body::Request << upload << 0.5 << true;
-        QTest::newRow("upload, all but the last byte") << CuttingProxy::Body::Request << upload << 1.0 << true;
-        QTest::newRow("download, first byte of the reply") << CuttingProxy::Body::Reply << download << 0.0 << true;
+        QTest::newRow("upload, all but the last byte")
+            << CuttingProxy::Body::Request << upload << 1.0 << true;
+        QTest::newRow("download, first byte of the reply")
+            << CuttingProxy::Body::Reply << download << 0.0 << true;
         QTest::newRow("download, half of the reply") << CuttingProxy::Body::Reply << download << 0.5 << true;
-        QTest::newRow("download, all but the last byte") << CuttingProxy::Body::Reply << download << 1.0 << true;
+        QTest::newRow("download, all but the last byte")
+            << CuttingProxy::Body::Reply << download << 1.0 << true;
         QTest::newRow("upload's reply, half of it") << CuttingProxy::Body::Reply << upload << 0.5 << false;
     }
 
@@ -257,7 +262,8 @@ private Q_SLOTS:
         qInfo("sync: %s (%d connection(s) cut)", qPrintable(outcome), m_proxy->cuts() - cutsBefore);
         QVERIFY2(!outcome.contains(QLatin1String("different master password")), qPrintable(outcome));
         if (mustFail)
-            QVERIFY2(outcome != QLatin1String("synced"), "the sync reported success over a dropped connection");
+            QVERIFY2(outcome != QLatin1String("synced"),
+                     "the sync reported success over a dropped connection");
 
         // The local vault file opens from disk and is untouched or holds the whole merge.
         QVERIFY2(a->activate(), "the local vault does not open after the cut");

@@ -128,12 +128,13 @@ Ids checkLocalVault(const Ids& before, const QString& prefix, const Progress& pr
     const bool inProgress = progress.killedIn("saving ");
     reachedFile = inProgress && found == withAdded(before, prefix, progress.saved + 1);
     if (found != acknowledged && !reachedFile) {
-        QTest::qFail(qPrintable(QStringLiteral("round %1 (last step \"%2\"): the vault holds %3, expected %4%5")
-                                    .arg(round)
-                                    .arg(QString::fromLatin1(progress.lastLine), describe(found),
-                                         describe(acknowledged),
-                                         inProgress ? QStringLiteral(" or one more") : QString())),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("round %1 (last step \"%2\"): the vault holds %3, expected %4%5")
+                           .arg(round)
+                           .arg(QString::fromLatin1(progress.lastLine), describe(found),
+                                describe(acknowledged),
+                                inProgress ? QStringLiteral(" or one more") : QString())),
+            __FILE__, __LINE__);
     }
     if (vault.getHosts().size() != 2000)
         QTest::qFail(qPrintable(QStringLiteral("round %1: %2 hosts").arg(round).arg(vault.getHosts().size())),
@@ -198,8 +199,8 @@ private Q_SLOTS:
         clock.start();
         for (int round = 0; round < rounds; ++round) {
             const QString prefix = QStringLiteral("r%1").arg(round);
-            const Progress progress =
-                runAndKill({docs.path(), QStringLiteral("master"), QStringLiteral("--id-prefix"), prefix}, 200);
+            const Progress progress = runAndKill(
+                {docs.path(), QStringLiteral("master"), QStringLiteral("--id-prefix"), prefix}, 200);
             QVERIFY2(progress.failure.isEmpty(), progress.failure.constData());
             bool reachedFile = false;
             snips = checkLocalVault(snips, prefix, progress, round, reachedFile);
@@ -248,10 +249,11 @@ private Q_SLOTS:
         clock.start();
         for (int round = 0; round < rounds; ++round) {
             const QString prefix = QStringLiteral("r%1").arg(round);
-            const Progress progress = runAndKill({docs.path(), QStringLiteral("master"), QStringLiteral("--id-prefix"),
-                                                  prefix, QStringLiteral("--server"), server.url().toString(),
-                                                  QStringLiteral("--store"), kStoreService},
-                                                 400);
+            const Progress progress =
+                runAndKill({docs.path(), QStringLiteral("master"), QStringLiteral("--id-prefix"), prefix,
+                            QStringLiteral("--server"), server.url().toString(), QStringLiteral("--store"),
+                            kStoreService},
+                           400);
             QVERIFY2(progress.failure.isEmpty(), progress.failure.constData());
             QVERIFY2(!progress.exitedByItself, "the helper ended before it was killed");
 
@@ -283,11 +285,12 @@ private Q_SLOTS:
             const bool killedMidSync = progress.killedIn("syncing ");
             const bool uploaded = killedMidSync && found == withAdded(before, prefix, progress.lastNumber());
             QVERIFY2(found == expected || uploaded,
-                     qPrintable(QStringLiteral("round %1 (last step \"%2\"): the server copy holds %3, expected %4")
-                                    .arg(round)
-                                    .arg(QString::fromLatin1(progress.lastLine),
-                                         found ? describe(*found) : QStringLiteral("nothing"),
-                                         expected ? describe(*expected) : QStringLiteral("nothing"))));
+                     qPrintable(
+                         QStringLiteral("round %1 (last step \"%2\"): the server copy holds %3, expected %4")
+                             .arg(round)
+                             .arg(QString::fromLatin1(progress.lastLine),
+                                  found ? describe(*found) : QStringLiteral("nothing"),
+                                  expected ? describe(*expected) : QStringLiteral("nothing"))));
             cloud = found;
 
             if (progress.killedIn("saving ")) {

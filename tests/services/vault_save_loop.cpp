@@ -82,8 +82,8 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments();
     if (args.size() < 3 || args.size() % 2 == 0) {
         std::fputs("usage: vault_save_loop DOCUMENTS_DIR PASSWORD [--id-prefix P] [--server URL] "
-                    "[--store SERVICE]\n",
-                    stderr);
+                   "[--store SERVICE]\n",
+                   stderr);
         return 64;
     }
     VaultFile::setDocumentsDirectoryForTesting(args[1]);

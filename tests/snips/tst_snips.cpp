@@ -24,7 +24,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <memory>
 
 using TestSupport::awaitTask;
@@ -245,7 +244,8 @@ private Q_SLOTS:
         QSignalSpy reloads(&page, &SnipsPage::snipsChanged);
         vault().lockVault();
         awaitTask(page._deleteSnip(field(page.snipRecords(), "id").at(0)));
-        QCOMPARE(Notices::instance().last().text, QStringLiteral("Failed to delete snip: Exception: Vault is locked"));
+        QCOMPARE(Notices::instance().last().text,
+                 QStringLiteral("Failed to delete snip: Exception: Vault is locked"));
         QCOMPARE(Notices::instance().last().color, Palette::red);
         QCOMPARE(reloads.count(), 0);
         QCOMPARE(page.snips().size(), 3);
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("locked");
-        QTest::addColumn<QString>("error");          // empty: stored
+        QTest::addColumn<QString>("error"); // empty: stored
         QTest::addColumn<QString>("storedDescription");
         QTest::addColumn<QString>("storedCommand");
 
@@ -317,22 +317,56 @@ private Q_SLOTS:
         };
         const QList<Row> rows = {
             {"both empty", {}, {}, false, QStringLiteral("Please enter a description"), {}, {}},
-            {"description of spaces", QStringLiteral("   "), QStringLiteral("ls"), false,
-             QStringLiteral("Please enter a description"), {}, {}},
-            {"20 emoji are 40 code units", repeated(emoji, 20), QStringLiteral("ls"), false,
-             QStringLiteral("Description must be 20 characters or less"), {}, {}},
-            {"command of blanks", QStringLiteral("Disk"), QStringLiteral(" \n\t "), false,
-             QStringLiteral("Please enter a command"), {}, {}},
-            {"command of 501 code units", QStringLiteral("Disk"), units501, false,
-             QStringLiteral("Command must be 500 characters or less"), {}, {}},
+            {"description of spaces",
+             QStringLiteral("   "),
+             QStringLiteral("ls"),
+             false,
+             QStringLiteral("Please enter a description"),
+             {},
+             {}},
+            {"20 emoji are 40 code units",
+             repeated(emoji, 20),
+             QStringLiteral("ls"),
+             false,
+             QStringLiteral("Description must be 20 characters or less"),
+             {},
+             {}},
+            {"command of blanks",
+             QStringLiteral("Disk"),
+             QStringLiteral(" \n\t "),
+             false,
+             QStringLiteral("Please enter a command"),
+             {},
+             {}},
+            {"command of 501 code units",
+             QStringLiteral("Disk"),
+             units501,
+             false,
+             QStringLiteral("Command must be 500 characters or less"),
+             {},
+             {}},
             {"command of 500", QStringLiteral("Disk"), a500, false, {}, QStringLiteral("Disk"), a500},
-            {"description of 20", repeated(QStringLiteral("d"), 20), QStringLiteral("ls"), false, {},
-             repeated(QStringLiteral("d"), 20), QStringLiteral("ls")},
-            {"multi-line trimmed at the ends only", QStringLiteral("  Disk usage  "),
-             QStringLiteral("\n  cd /var\n  du -sh * \n\n"), false, {}, QStringLiteral("Disk usage"),
+            {"description of 20",
+             repeated(QStringLiteral("d"), 20),
+             QStringLiteral("ls"),
+             false,
+             {},
+             repeated(QStringLiteral("d"), 20),
+             QStringLiteral("ls")},
+            {"multi-line trimmed at the ends only",
+             QStringLiteral("  Disk usage  "),
+             QStringLiteral("\n  cd /var\n  du -sh * \n\n"),
+             false,
+             {},
+             QStringLiteral("Disk usage"),
              QStringLiteral("cd /var\n  du -sh *")},
-            {"vault locked", QStringLiteral("Disk"), QStringLiteral("df -h"), true,
-             QStringLiteral("Failed to save snip: Exception: Vault is locked"), {}, {}},
+            {"vault locked",
+             QStringLiteral("Disk"),
+             QStringLiteral("df -h"),
+             true,
+             QStringLiteral("Failed to save snip: Exception: Vault is locked"),
+             {},
+             {}},
         };
         for (bool drawer : {false, true}) {
             for (const Row& row : rows) {
@@ -425,19 +459,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("after");
 
-        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character, 8 units
-        const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD");                        // with skin tone
+        const QString family =
+            QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character, 8 units
+        const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD");     // with skin tone
         const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
         const QString a19 = repeated(QStringLiteral("a"), 19);
         const QString a20 = repeated(QStringLiteral("a"), 20);
         QTest::newRow("typing within the limit") << a19 << a20 << a20;
         QTest::newRow("typing into a full field") << a20 << a20 + QStringLiteral("b") << a20;
-        QTest::newRow("paste cut to the limit") << QStringLiteral("ab") << QStringLiteral("ab") + repeated(QStringLiteral("c"), 30)
-                                                << QStringLiteral("ab") + repeated(QStringLiteral("c"), 18);
-        QTest::newRow("combined emoji count once") << QString() << repeated(family, 20) << repeated(family, 20);
-        QTest::newRow("21st emoji refused") << repeated(family, 20) << repeated(family, 20) + thumb << repeated(family, 20);
-        QTest::newRow("cut keeps whole emoji") << QStringLiteral("x") << QStringLiteral("x") + repeated(flag + thumb, 12)
-                                               << QStringLiteral("x") + repeated(flag + thumb, 9) + flag;
+        QTest::newRow("paste cut to the limit")
+            << QStringLiteral("ab") << QStringLiteral("ab") + repeated(QStringLiteral("c"), 30)
+            << QStringLiteral("ab") + repeated(QStringLiteral("c"), 18);
+        QTest::newRow("combined emoji count once")
+            << QString() << repeated(family, 20) << repeated(family, 20);
+        QTest::newRow("21st emoji refused")
+            << repeated(family, 20) << repeated(family, 20) + thumb << repeated(family, 20);
+        QTest::newRow("cut keeps whole emoji")
+            << QStringLiteral("x") << QStringLiteral("x") + repeated(flag + thumb, 12)
+            << QStringLiteral("x") + repeated(flag + thumb, 9) + flag;
         QTest::newRow("deleting from a full field") << a20 << a19 << a19;
     }
 

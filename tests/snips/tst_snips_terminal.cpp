@@ -113,10 +113,15 @@ private Q_SLOTS:
             QSKIP(qPrintable(error));
         if (!TestSupport::SshdFixture::ptyProblem().isEmpty())
             QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()));
-        Json keyRecord = {{"title", "snips key"}, {"privateKey", key.privateKey.trimmed().toStdString()}, {"createdAt", 1}};
+        Json keyRecord = {
+            {"title", "snips key"}, {"privateKey", key.privateKey.trimmed().toStdString()}, {"createdAt", 1}};
         const QString keyId = awaitTask(VaultService::instance().addSshKey(std::move(keyRecord)));
-        Json host = {{"id", "1"}, {"name", "sshd"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
-                     {"username", sshd.userName().toStdString()}, {"authMethod", "ssh_key"},
+        Json host = {{"id", "1"},
+                     {"name", "sshd"},
+                     {"hostname", "127.0.0.1"},
+                     {"port", sshd.port()},
+                     {"username", sshd.userName().toStdString()},
+                     {"authMethod", "ssh_key"},
                      {"sshKeyId", keyId.toStdString()}};
 
         AppHarness app;
@@ -129,9 +134,10 @@ private Q_SLOTS:
         const QByteArray node = "ps aux | grep node";
         const QByteArray twoLines = "echo one\necho two";
         const QString received = sshd.directory() + QStringLiteral("/received");
-        const QString recorder = QStringLiteral("stty raw -echo; echo RE\"\"ADY; head -c %1 > '%2'; stty sane; echo DO\"\"NE")
-                                     .arg(node.size() + twoLines.size())
-                                     .arg(received);
+        const QString recorder =
+            QStringLiteral("stty raw -echo; echo RE\"\"ADY; head -c %1 > '%2'; stty sane; echo DO\"\"NE")
+                .arg(node.size() + twoLines.size())
+                .arg(received);
         page->model()->sendText(recorder.toStdString());
         page->model()->sendKey(TerminalModel::Key::Enter);
         // The typed line shows RE""ADY; the shell's output READY means the terminal is raw now.

@@ -98,9 +98,12 @@ private Q_SLOTS:
         app.click(QStringLiteral("railItemSnips"));
         QTRY_VERIFY(app.item(QStringLiteral("snipsPage")));
         QTRY_VERIFY(app.item(QStringLiteral("snipTile2")));
-        QCOMPARE(textIn(app, QStringLiteral("snipTile0"), QStringLiteral("snipDescription")), QStringLiteral("List"));
-        QCOMPARE(textIn(app, QStringLiteral("snipTile1"), QStringLiteral("snipCommand")), QStringLiteral("free -h"));
-        QCOMPARE(textIn(app, QStringLiteral("snipTile2"), QStringLiteral("snipDescription")), QStringLiteral("Again"));
+        QCOMPARE(textIn(app, QStringLiteral("snipTile0"), QStringLiteral("snipDescription")),
+                 QStringLiteral("List"));
+        QCOMPARE(textIn(app, QStringLiteral("snipTile1"), QStringLiteral("snipCommand")),
+                 QStringLiteral("free -h"));
+        QCOMPARE(textIn(app, QStringLiteral("snipTile2"), QStringLiteral("snipDescription")),
+                 QStringLiteral("Again"));
         QCOMPARE(textOf(app.item(QStringLiteral("snipsTitle"))), QStringLiteral("Snips"));
         QQuickItem* slot = app.item(QStringLiteral("syncBubbleSlot"));
         QVERIFY(slot);
@@ -115,7 +118,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!app.itemIn(QStringLiteral("snipTile0"), QStringLiteral("snipCopyIcon")));
         QVERIFY(app.itemIn(QStringLiteral("snipTile1"), QStringLiteral("snipCopyIcon")));
         QVERIFY(!app.itemIn(QStringLiteral("snipTile1"), QStringLiteral("snipCheckIcon")));
-        QTRY_COMPARE(app.item(QStringLiteral("snipTile0"))->property("border").value<QObject*>()->property("width").toReal(),
+        QTRY_COMPARE(app.item(QStringLiteral("snipTile0"))
+                         ->property("border")
+                         .value<QObject*>()
+                         ->property("width")
+                         .toReal(),
                      2.0);
         QVERIFY(Notices::instance().visible().isEmpty());
         app.shoot(QStringLiteral("snips-copied"));
@@ -132,7 +139,8 @@ private Q_SLOTS:
         app.click(QStringLiteral("confirmButton"));
         QTRY_COMPARE(Notices::instance().last().text, QStringLiteral("Snip deleted successfully!"));
         QTRY_VERIFY(!app.item(QStringLiteral("snipTile2")));
-        QCOMPARE(textIn(app, QStringLiteral("snipTile1"), QStringLiteral("snipDescription")), QStringLiteral("Again"));
+        QCOMPARE(textIn(app, QStringLiteral("snipTile1"), QStringLiteral("snipDescription")),
+                 QStringLiteral("Again"));
         QCOMPARE(VaultService::instance().getSnips().size(), size_t(2));
 
         // The add button opens the editor at 70 % of the window; its handle drags it within 50-90 %.
@@ -153,14 +161,18 @@ private Q_SLOTS:
         app.type(QStringLiteral("cd /var"));
         app.key(Qt::Key_Return);
         app.type(QStringLiteral("du -sh"));
-        QCOMPARE(textIn(app, QStringLiteral("addSnipSheet"), QStringLiteral("descriptionCounter")), QStringLiteral("7/20"));
-        QCOMPARE(textIn(app, QStringLiteral("addSnipSheet"), QStringLiteral("commandCounter")), QStringLiteral("14/500"));
+        QCOMPARE(textIn(app, QStringLiteral("addSnipSheet"), QStringLiteral("descriptionCounter")),
+                 QStringLiteral("7/20"));
+        QCOMPARE(textIn(app, QStringLiteral("addSnipSheet"), QStringLiteral("commandCounter")),
+                 QStringLiteral("14/500"));
         app.shoot(QStringLiteral("snips-editor"));
         app.click(app.itemIn(QStringLiteral("addSnipSheet"), QStringLiteral("addSnipButton")));
         QTRY_COMPARE(Notices::instance().last().text, QStringLiteral("Snip added successfully!"));
         QTRY_VERIFY(!app.item(QStringLiteral("addSnipSheet")));
-        QTRY_COMPARE(textIn(app, QStringLiteral("snipTile2"), QStringLiteral("snipDescription")), QStringLiteral("Disk"));
-        QCOMPARE(textIn(app, QStringLiteral("snipTile2"), QStringLiteral("snipCommand")), QStringLiteral("cd /var\ndu -sh"));
+        QTRY_COMPARE(textIn(app, QStringLiteral("snipTile2"), QStringLiteral("snipDescription")),
+                     QStringLiteral("Disk"));
+        QCOMPARE(textIn(app, QStringLiteral("snipTile2"), QStringLiteral("snipCommand")),
+                 QStringLiteral("cd /var\ndu -sh"));
 
         // The X button stores nothing; the next opening starts with empty fields.
         app.click(QStringLiteral("addSnipFab"));
@@ -208,7 +220,8 @@ private Q_SLOTS:
         app.type(QStringLiteral(" Disk "));
         app.click(app.itemIn(QStringLiteral("drawerAddForm"), QStringLiteral("commandField")));
         app.type(QStringLiteral("df -h"));
-        QCOMPARE(textIn(app, QStringLiteral("drawerAddForm"), QStringLiteral("descriptionCounter")), QStringLiteral("6/20"));
+        QCOMPARE(textIn(app, QStringLiteral("drawerAddForm"), QStringLiteral("descriptionCounter")),
+                 QStringLiteral("6/20"));
         app.shoot(QStringLiteral("snips-drawer-form"));
         app.click(QStringLiteral("drawerAddSnipButton"));
         QTRY_COMPARE(Notices::instance().last().text, QStringLiteral("Snip added successfully!"));

@@ -19,9 +19,9 @@ CloudServer::CloudServer()
     // Port 0: the server binds a free port itself and names it in its start-up line, so servers of tests
     // running at the same time never race for one.
     m_process.start(QStringLiteral(ORVELLE_SERVER_BINARY),
-                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                     QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--mail"),
-                     QStringLiteral("log"), QStringLiteral("--argon2-memory-kib"), QStringLiteral("256"),
+                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
+                     m_dir.path(), QStringLiteral("--mail"), QStringLiteral("log"),
+                     QStringLiteral("--argon2-memory-kib"), QStringLiteral("256"),
                      QStringLiteral("--argon2-iterations"), QStringLiteral("1")});
     if (!m_process.waitForStarted())
         throw std::runtime_error("orvelle-server did not start");

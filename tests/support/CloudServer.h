@@ -7,8 +7,8 @@
 
 namespace TestSupport {
 
-// A real orvelle-server on a 127.0.0.1 port of its own choosing with its data (SQLite, mail log) in a temporary
-// directory, mail in log mode and cheap password hashing. Stopped by its PID when the object goes.
+// A real orvelle-server on a 127.0.0.1 port of its own choosing with its data (SQLite, mail log) in a
+// temporary directory, mail in log mode and cheap password hashing. Stopped by its PID when the object goes.
 class CloudServer
 {
 public:

@@ -15,27 +15,30 @@ class ProxyConnection : public QObject
 
 public:
     ProxyConnection(CuttingProxy& proxy, QTcpSocket* client)
-        : QObject(&proxy)
-        , m_proxy(proxy)
-        , m_client(client)
+        : QObject(&proxy), m_proxy(proxy), m_client(client)
     {
         m_client->setParent(this);
         m_upstream = new QTcpSocket(this);
-        connect(m_upstream, &QTcpSocket::connected, this, [this] { relay(m_client, m_upstream, m_requests); });
+        connect(m_upstream, &QTcpSocket::connected, this,
+                [this] { relay(m_client, m_upstream, m_requests); });
         connect(m_client, &QTcpSocket::readyRead, this, [this] {
             if (m_upstream->state() == QAbstractSocket::ConnectedState)
                 relay(m_client, m_upstream, m_requests);
         });
         connect(m_upstream, &QTcpSocket::readyRead, this, [this] { relay(m_upstream, m_client, m_replies); });
         // When one side goes, the other is closed once what it still has to send has left.
-        connect(m_client, &QTcpSocket::disconnected, this, [this] { m_upstream->disconnectFromHost(); finishIfClosed(); });
+        connect(m_client, &QTcpSocket::disconnected, this, [this] {
+            m_upstream->disconnectFromHost();
+            finishIfClosed();
+        });
         connect(m_upstream, &QTcpSocket::disconnected, this, [this] {
             relay(m_upstream, m_client, m_replies);
             m_client->disconnectFromHost();
             finishIfClosed();
         });
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::HostNotFoundError) {
+            if (error == QAbstractSocket::ConnectionRefusedError ||
+                error == QAbstractSocket::HostNotFoundError) {
                 m_client->abort();
                 finishIfClosed();
             }
@@ -164,9 +167,7 @@ private:
     bool m_cut = false;
 };
 
-CuttingProxy::CuttingProxy(const QUrl& upstream, QObject* parent)
-    : QObject(parent)
-    , m_upstream(upstream)
+CuttingProxy::CuttingProxy(const QUrl& upstream, QObject* parent) : QObject(parent), m_upstream(upstream)
 {
     if (!m_server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("the proxy cannot listen on 127.0.0.1");

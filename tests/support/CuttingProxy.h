@@ -16,7 +16,11 @@ class CuttingProxy : public QObject
     Q_OBJECT
 
 public:
-    enum class Body { Request, Reply };
+    enum class Body
+    {
+        Request,
+        Reply
+    };
     Q_ENUM(Body)
 
     explicit CuttingProxy(const QUrl& upstream, QObject* parent = nullptr);

@@ -3,7 +3,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,12 +16,11 @@ struct ScriptedSshServer::Connection
     ScriptedSshServer* server = nullptr;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
-    ssh_channel_callbacks_struct channelCallbacks {};
+    ssh_channel_callbacks_struct channelCallbacks{};
     QByteArray toSend;
     bool authenticated = false;
 
-    template <typename Change>
-    void note(Change change)
+    template <typename Change> void note(Change change)
     {
         std::lock_guard lock(server->m_mutex);
         change(server->m_record);
@@ -75,12 +73,13 @@ QString ScriptedSshServer::start()
         return QStringLiteral("cannot load the host key: ") + QString::fromUtf8(ssh_get_error(bind));
 
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listenFd, 8) != 0
-        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 8) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return QStringLiteral("cannot listen on 127.0.0.1");
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
@@ -90,7 +89,7 @@ QString ScriptedSshServer::start()
 void ScriptedSshServer::serve()
 {
     while (!m_stop) {
-        pollfd listening {m_listenFd, POLLIN, 0};
+        pollfd listening{m_listenFd, POLLIN, 0};
         if (::poll(&listening, 1, 50) <= 0)
             continue;
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -110,7 +109,7 @@ void ScriptedSshServer::serveConnection(int fd)
         return;
     }
 
-    ssh_callbacks_struct sessionCallbacks {};
+    ssh_callbacks_struct sessionCallbacks{};
     sessionCallbacks.userdata = &c;
     sessionCallbacks.global_request_function = [](ssh_session, ssh_message message, void* data) {
         auto* c = static_cast<Connection*>(data);
@@ -123,27 +122,30 @@ void ScriptedSshServer::serveConnection(int fd)
     ssh_callbacks_init(&sessionCallbacks);
     ssh_set_callbacks(c.session, &sessionCallbacks);
 
-    ssh_server_callbacks_struct serverCallbacks {};
+    ssh_server_callbacks_struct serverCallbacks{};
     serverCallbacks.userdata = &c;
     serverCallbacks.auth_none_function = [](ssh_session, const char*, void* data) -> int {
         auto* c = static_cast<Connection*>(data);
         c->note([](auto& r) { r.authAttempts << QStringLiteral("none"); });
         return c->server->m_script.acceptNone ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     };
-    serverCallbacks.auth_password_function = [](ssh_session, const char*, const char* password, void* data) -> int {
+    serverCallbacks.auth_password_function = [](ssh_session, const char*, const char* password,
+                                                void* data) -> int {
         auto* c = static_cast<Connection*>(data);
         const QString text = QString::fromUtf8(password);
         c->note([&](auto& r) { r.authAttempts << QStringLiteral("password:") + text; });
         const QString& wanted = c->server->m_script.acceptPassword;
         return !wanted.isEmpty() && text == wanted ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     };
-    serverCallbacks.auth_pubkey_function = [](ssh_session, const char*, ssh_key key, char, void* data) -> int {
+    serverCallbacks.auth_pubkey_function = [](ssh_session, const char*, ssh_key key, char,
+                                              void* data) -> int {
         auto* c = static_cast<Connection*>(data);
         const QString type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key)));
         c->note([&](auto& r) { r.authAttempts << QStringLiteral("publickey:") + type; });
         return SSH_AUTH_DENIED;
     };
-    serverCallbacks.channel_open_request_session_function = [](ssh_session session, void* data) -> ssh_channel {
+    serverCallbacks.channel_open_request_session_function = [](ssh_session session,
+                                                               void* data) -> ssh_channel {
         auto* c = static_cast<Connection*>(data);
         if (c->channel)
             return nullptr;
@@ -152,10 +154,10 @@ void ScriptedSshServer::serveConnection(int fd)
         cb = {};
         cb.userdata = c;
         cb.channel_data_function = onChannelData;
-        cb.channel_pty_request_function = [](ssh_session, ssh_channel, const char* term, int width, int height,
-                                             int pxwidth, int pxheight, void* data) {
+        cb.channel_pty_request_function = [](ssh_session, ssh_channel, const char* term, int width,
+                                             int height, int pxwidth, int pxheight, void* data) {
             auto* c = static_cast<Connection*>(data);
-            ScriptedSshServer::PtyRequest pty {QString::fromUtf8(term), width, height, pxwidth, pxheight};
+            ScriptedSshServer::PtyRequest pty{QString::fromUtf8(term), width, height, pxwidth, pxheight};
             c->note([&](auto& r) { r.pty = pty; });
             return c->server->m_script.refusePty ? -1 : 0;
         };
@@ -177,7 +179,8 @@ void ScriptedSshServer::serveConnection(int fd)
     };
     ssh_callbacks_init(&serverCallbacks);
     ssh_set_server_callbacks(c.session, &serverCallbacks);
-    ssh_set_auth_methods(c.session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
+    ssh_set_auth_methods(c.session,
+                         SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
 
     if (ssh_handle_key_exchange(c.session) == SSH_OK) {
         ssh_event event = ssh_event_new();
@@ -186,7 +189,8 @@ void ScriptedSshServer::serveConnection(int fd)
             if (ssh_event_dopoll(event, 50) == SSH_ERROR && !ssh_is_connected(c.session))
                 break;
             if (c.channel && !c.toSend.isEmpty() && ssh_channel_is_open(c.channel)) {
-                const int written = ssh_channel_write(c.channel, c.toSend.constData(), uint32_t(c.toSend.size()));
+                const int written =
+                    ssh_channel_write(c.channel, c.toSend.constData(), uint32_t(c.toSend.size()));
                 if (written > 0)
                     c.toSend.remove(0, written);
             }

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -22,7 +21,7 @@ public:
     struct Script
     {
         bool acceptNone = false;
-        QString acceptPassword;      // empty: every password is refused
+        QString acceptPassword; // empty: every password is refused
         bool refusePty = false;
         bool refuseShell = false;
         bool answerKeepAlives = true;
@@ -68,7 +67,7 @@ private:
     int m_listenFd = -1;
     int m_port = 0;
     void* m_bind = nullptr; // ssh_bind
-    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     Record m_record;

@@ -5,17 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <stdlib.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -32,9 +30,10 @@ QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error((program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ")
-                                  + QString::fromUtf8(process.readAllStandardError()))
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw std::runtime_error((program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) +
+                                  QStringLiteral(": ") + QString::fromUtf8(process.readAllStandardError()))
                                      .toStdString());
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -68,14 +67,14 @@ QString SshdFixture::userName() const
 int SshdFixture::freeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
@@ -91,21 +90,24 @@ QString SshdFixture::ptyProblem()
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0)
         return QStringLiteral("no ptys on this machine");
-    struct stat info {};
+    struct stat info
+    {
+    };
     const char* name = ::grantpt(master) == 0 ? ::ptsname(master) : nullptr;
     const bool ok = name && ::stat(name, &info) == 0 && info.st_gid == tty->gr_gid;
     ::close(master);
     return ok ? QString()
-              : QStringLiteral("new ptys are not in the tty group (devpts without gid=5): an unprivileged sshd cannot hand one out");
+              : QStringLiteral("new ptys are not in the tty group (devpts without gid=5): an unprivileged "
+                               "sshd cannot hand one out");
 }
 
 QString SshdFixture::generateHostKey()
 {
     ++m_hostKeyGeneration;
     const QString path = m_dir.filePath(QStringLiteral("host_ed25519_%1").arg(m_hostKeyGeneration));
-    run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                       QStringLiteral("-N"), QString(), QStringLiteral("-C"), QString(),
-                                       QStringLiteral("-f"), path});
+    run(QStringLiteral("ssh-keygen"),
+        {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+         QString(), QStringLiteral("-C"), QString(), QStringLiteral("-f"), path});
     return path;
 }
 
@@ -113,38 +115,37 @@ QString SshdFixture::hostKeyFingerprint() const
 {
     const QString path = m_dir.filePath(QStringLiteral("host_ed25519_%1.pub").arg(m_hostKeyGeneration));
     // "256 SHA256:... comment (ED25519)"
-    return run(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
-                                              QStringLiteral("-f"), path})
+    return run(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"),
+                                              QStringLiteral("sha256"), QStringLiteral("-f"), path})
         .section(QLatin1Char(' '), 1, 1);
 }
 
 QString SshdFixture::writeConfig()
 {
     const QString dir = m_dir.path();
-    const QString config = QStringLiteral(
-                               "ListenAddress 127.0.0.1\n"
-                               "Port %1\n"
-                               "HostKey %2/host_ed25519_%3\n"
-                               "PidFile %2/sshd-%4.pid\n"
-                               "AuthorizedKeysFile %2/authorized_keys\n"
-                               "AuthenticationMethods any\n"
-                               "PubkeyAuthentication yes\n"
-                               "PasswordAuthentication no\n"
-                               "KbdInteractiveAuthentication no\n"
-                               "PermitRootLogin prohibit-password\n"
-                               "AllowUsers %5\n"
-                               "UsePAM no\n"
-                               "StrictModes no\n"
-                               "UseDNS no\n"
-                               "PrintMotd no\n"
-                               "PrintLastLog no\n"
-                               "X11Forwarding no\n"
-                               "AllowTcpForwarding no\n"
-                               "AllowAgentForwarding no\n"
-                               "PermitTunnel no\n"
-                               "MaxAuthTries 20\n"
-                               "MaxStartups 100\n"
-                               "LogLevel DEBUG3\n")
+    const QString config = QStringLiteral("ListenAddress 127.0.0.1\n"
+                                          "Port %1\n"
+                                          "HostKey %2/host_ed25519_%3\n"
+                                          "PidFile %2/sshd-%4.pid\n"
+                                          "AuthorizedKeysFile %2/authorized_keys\n"
+                                          "AuthenticationMethods any\n"
+                                          "PubkeyAuthentication yes\n"
+                                          "PasswordAuthentication no\n"
+                                          "KbdInteractiveAuthentication no\n"
+                                          "PermitRootLogin prohibit-password\n"
+                                          "AllowUsers %5\n"
+                                          "UsePAM no\n"
+                                          "StrictModes no\n"
+                                          "UseDNS no\n"
+                                          "PrintMotd no\n"
+                                          "PrintLastLog no\n"
+                                          "X11Forwarding no\n"
+                                          "AllowTcpForwarding no\n"
+                                          "AllowAgentForwarding no\n"
+                                          "PermitTunnel no\n"
+                                          "MaxAuthTries 20\n"
+                                          "MaxStartups 100\n"
+                                          "LogLevel DEBUG3\n")
                                .arg(m_port)
                                .arg(dir)
                                .arg(m_hostKeyGeneration)
@@ -171,14 +172,21 @@ void SshdFixture::authorize(const QString& publicKeyLine)
     keys.write(publicKeyLine.trimmed().toUtf8() + '\n');
 }
 
-SshdFixture::Key SshdFixture::generateKey(const QString& name, const QString& type, int bits, const QString& passphrase,
-                                          const QString& format) const
+SshdFixture::Key SshdFixture::generateKey(const QString& name, const QString& type, int bits,
+                                          const QString& passphrase, const QString& format) const
 {
     const QString path = m_dir.filePath(name);
     QFile::remove(path);
     QFile::remove(path + QStringLiteral(".pub"));
-    QStringList arguments {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase,
-                           QStringLiteral("-C"), name, QStringLiteral("-f"), path};
+    QStringList arguments{QStringLiteral("-q"),
+                          QStringLiteral("-t"),
+                          type,
+                          QStringLiteral("-N"),
+                          passphrase,
+                          QStringLiteral("-C"),
+                          name,
+                          QStringLiteral("-f"),
+                          path};
     if (bits > 0)
         arguments << QStringLiteral("-b") << QString::number(bits);
     if (!format.isEmpty())
@@ -212,7 +220,8 @@ QString SshdFixture::launch()
     const QString sshd = QStringLiteral("/usr/sbin/sshd"); // sshd re-executes itself: an absolute path
     if (!QFileInfo::exists(sshd))
         return QStringLiteral("sshd is not installed");
-    const QStringList sshdArguments {QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"), logPath};
+    const QStringList sshdArguments{QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"),
+                                    logPath};
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -222,8 +231,9 @@ QString SshdFixture::launch()
         // exec chain keeps one PID from unshare to sshd.
         const QString script = QStringLiteral(
             "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && exec \"$0\" \"$@\"");
-        m_process->start(QStringLiteral("unshare"),
-                         QStringList {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, sshd} + sshdArguments);
+        m_process->start(QStringLiteral("unshare"), QStringList{QStringLiteral("-m"), QStringLiteral("sh"),
+                                                                QStringLiteral("-c"), script, sshd} +
+                                                        sshdArguments);
     } else {
         m_process->start(sshd, sshdArguments);
     }
@@ -235,12 +245,15 @@ QString SshdFixture::launch()
     while (!log().contains(ready)) {
         if (m_process->state() != QProcess::Running || deadline.hasExpired()) {
             const QString text = log();
-            if (::geteuid() == 0 && m_useMountNamespace && m_process->state() != QProcess::Running && text.isEmpty()) {
-                // No private mount namespace here (unshare refused): use the system's /run/sshd if it has one.
+            if (::geteuid() == 0 && m_useMountNamespace && m_process->state() != QProcess::Running &&
+                text.isEmpty()) {
+                // No private mount namespace here (unshare refused): use the system's /run/sshd if it has
+                // one.
                 m_useMountNamespace = false;
                 if (QFileInfo::exists(QStringLiteral("/run/sshd")))
                     return start();
-                return QStringLiteral("sshd as root needs /run/sshd or a private mount namespace (unshare -m)");
+                return QStringLiteral(
+                    "sshd as root needs /run/sshd or a private mount namespace (unshare -m)");
             }
             stop();
             return QStringLiteral("sshd did not come up: ") + text;

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <memory>
 
 namespace TestSupport {
@@ -48,8 +47,8 @@ public:
         QString privateKey;
         QString publicKey;
     };
-    Key generateKey(const QString& name, const QString& type, int bits = 0, const QString& passphrase = QString(),
-                    const QString& format = QString()) const;
+    Key generateKey(const QString& name, const QString& type, int bits = 0,
+                    const QString& passphrase = QString(), const QString& format = QString()) const;
 
     // Whether this sshd can hand out a pty. An unprivileged sshd must find new ptys already in the "tty"
     // group (devpts mounted with gid=5, as on usual systems); some containers mount it without. Returns an

@@ -8,10 +8,9 @@
 #include <QMap>
 #include <QSignalSpy>
 #include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 // Trusted host keys held in memory.

@@ -1,12 +1,10 @@
 #include "SshSessionProbe.h"
-
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
 
 #include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using TestSupport::ScriptedSshServer;
 
@@ -42,7 +40,9 @@ void SshSessionScriptedTest::initTestCase()
     TestSupport::SshdFixture workshop; // only for ssh-keygen
     Json key = Json::object();
     key["title"] = "scripted";
-    key["privateKey"] = workshop.generateKey(QStringLiteral("k"), QStringLiteral("ed25519")).privateKey.trimmed().toStdString();
+    key["privateKey"] = workshop.generateKey(QStringLiteral("k"), QStringLiteral("ed25519"))
+                            .privateKey.trimmed()
+                            .toStdString();
     m_keyId = SshTestStores::instance().addKey(std::move(key));
 }
 
@@ -85,14 +85,15 @@ void SshSessionScriptedTest::passwordLoginRequestsExactPtyAndNeverResizes()
     auto server = startServer(script);
 
     SshSessionProbe probe;
-    QVERIFY2(probe.open(passwordHost(server->port(), QStringLiteral("s3cret pass"))), qPrintable(probe.failure.value_or(QString())));
+    QVERIFY2(probe.open(passwordHost(server->port(), QStringLiteral("s3cret pass"))),
+             qPrintable(probe.failure.value_or(QString())));
     QVERIFY(probe.waitForOutput("ready\n"));
     probe.session.write("abc");
     probe.session.write("\x03\xc3\xa9");
     QVERIFY(probe.waitForOutput("abc\x03\xc3\xa9"));
 
     const auto record = server->record();
-    QCOMPARE(record.authAttempts, QStringList {QStringLiteral("password:s3cret pass")});
+    QCOMPARE(record.authAttempts, QStringList{QStringLiteral("password:s3cret pass")});
     QVERIFY(record.pty);
     QCOMPARE(record.pty->term, QStringLiteral("xterm-256color"));
     QCOMPARE(record.pty->columns, 80);
@@ -113,15 +114,17 @@ void SshSessionScriptedTest::noneLoginWhenThePasswordIsAbsent()
 
     SshSessionProbe probe;
     QVERIFY(probe.open(passwordHost(server->port(), std::nullopt)));
-    QCOMPARE(server->record().authAttempts, QStringList {QStringLiteral("none")});
+    QCOMPARE(server->record().authAttempts, QStringList{QStringLiteral("none")});
 }
 
 void SshSessionScriptedTest::allMethodsRefused_data()
 {
     QTest::addColumn<bool>("withKey");
     QTest::addColumn<QStringList>("attempts");
-    QTest::newRow("password host") << false << QStringList {QStringLiteral("password:wrong"), QStringLiteral("none")};
-    QTest::newRow("key host") << true << QStringList {QStringLiteral("publickey:ssh-ed25519"), QStringLiteral("none")};
+    QTest::newRow("password host") << false
+                                   << QStringList{QStringLiteral("password:wrong"), QStringLiteral("none")};
+    QTest::newRow("key host") << true
+                              << QStringList{QStringLiteral("publickey:ssh-ed25519"), QStringLiteral("none")};
 }
 
 void SshSessionScriptedTest::allMethodsRefused()
@@ -138,7 +141,8 @@ void SshSessionScriptedTest::allMethodsRefused()
     }
     SshSessionProbe probe;
     QVERIFY(!probe.open(host));
-    QCOMPARE(probe.failure.value_or(QString()), QStringLiteral("Exception: All authentication methods failed"));
+    QCOMPARE(probe.failure.value_or(QString()),
+             QStringLiteral("Exception: All authentication methods failed"));
     QCOMPARE(server->record().authAttempts, attempts);
     QVERIFY(!server->record().pty);
 }

@@ -1,14 +1,11 @@
 #include "SshSessionProbe.h"
-
 #include "support/RefusedPort.h"
 #include "support/SshdFixture.h"
 
-#include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <QCoroSignal>
-
+#include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -93,10 +90,12 @@ void SshSessionSshdTest::initTestCase()
         {"rsa-pem-encrypted", "rsa", 2048, "open sesame", "PEM"},
     };
     for (const KeyKind& kind : keyKinds) {
-        const auto key = m_sshd->generateKey(QString::fromLatin1(kind.name), QString::fromLatin1(kind.type), kind.bits,
-                                             QString::fromLatin1(kind.passphrase), QString::fromLatin1(kind.format));
+        const auto key =
+            m_sshd->generateKey(QString::fromLatin1(kind.name), QString::fromLatin1(kind.type), kind.bits,
+                                QString::fromLatin1(kind.passphrase), QString::fromLatin1(kind.format));
         m_sshd->authorize(key.publicKey);
-        m_keyIds[QString::fromLatin1(kind.name)] = addKey(key.privateKey, QString::fromLatin1(kind.passphrase));
+        m_keyIds[QString::fromLatin1(kind.name)] =
+            addKey(key.privateKey, QString::fromLatin1(kind.passphrase));
     }
     const QString error = m_sshd->start();
     if (error.contains(QLatin1String("unshare")))
@@ -163,8 +162,8 @@ bool SshSessionSshdTest::shellsPossible()
     return TestSupport::SshdFixture::ptyProblem().isEmpty();
 }
 
-#define REQUIRE_SHELLS()                                                                                          \
-    if (!shellsPossible())                                                                                        \
+#define REQUIRE_SHELLS()                                                                                     \
+    if (!shellsPossible())                                                                                   \
     QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()))
 
 void SshSessionSshdTest::offersTheWireParametersInOrder()
@@ -173,7 +172,8 @@ void SshSessionSshdTest::offersTheWireParametersInOrder()
     probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")]));
     QVERIFY(waitForLog(QStringLiteral("peer client KEXINIT proposal")));
     const QString log = m_sshd->log();
-    const QStringList lines = log.mid(log.indexOf(QLatin1String("peer client KEXINIT proposal"))).split(QLatin1Char('\n'));
+    const QStringList lines =
+        log.mid(log.indexOf(QLatin1String("peer client KEXINIT proposal"))).split(QLatin1Char('\n'));
     auto offered = [&](const QString& name) {
         for (const QString& line : lines) {
             const QString prefix = QStringLiteral("debug2: ") + name + QStringLiteral(": ");
@@ -183,18 +183,24 @@ void SshSessionSshdTest::offersTheWireParametersInOrder()
         return QStringLiteral("<missing>");
     };
     // libssh adds its two extension markers after our key exchange list.
-    QCOMPARE(offered(QStringLiteral("KEX algorithms")),
-             QStringLiteral("curve25519-sha256@libssh.org,ecdh-sha2-nistp521,ecdh-sha2-nistp384,ecdh-sha2-nistp256,"
-                            "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
-                            "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,kex-strict-c-v00@openssh.com"));
+    QCOMPARE(
+        offered(QStringLiteral("KEX algorithms")),
+        QStringLiteral(
+            "curve25519-sha256@libssh.org,ecdh-sha2-nistp521,ecdh-sha2-nistp384,ecdh-sha2-nistp256,"
+            "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+            "diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,kex-strict-c-v00@"
+            "openssh.com"));
     QCOMPARE(offered(QStringLiteral("host key algorithms")),
-             QStringLiteral("ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256"));
+             QStringLiteral("ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-"
+                            "nistp384,ecdsa-sha2-nistp256"));
     for (const char* direction : {"ctos", "stoc"}) {
         const QString d = QString::fromLatin1(direction);
-        QCOMPARE(offered(QStringLiteral("ciphers ") + d), QStringLiteral("aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc"));
+        QCOMPARE(offered(QStringLiteral("ciphers ") + d),
+                 QStringLiteral("aes128-ctr,aes128-cbc,aes256-ctr,aes256-cbc"));
         // hmac-sha2-256-96, hmac-sha2-512-96 and hmac-md5 are missing from libssh 0.10.
         QCOMPARE(offered(QStringLiteral("MACs ") + d),
-                 QStringLiteral("hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-sha2-256,hmac-sha2-512"));
+                 QStringLiteral("hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1,hmac-"
+                                "sha2-256,hmac-sha2-512"));
         QCOMPARE(offered(QStringLiteral("compression ") + d), QStringLiteral("none"));
     }
     QVERIFY(log.contains(QLatin1String("Remote protocol version 2.0, remote software version libssh")));
@@ -210,12 +216,16 @@ void SshSessionSshdTest::keyLogin_data()
     QTest::newRow("ECDSA") << QStringLiteral("ecdsa") << QString() << QString();
     QTest::newRow("RSA, OpenSSH format") << QStringLiteral("rsa-openssh") << QString() << QString();
     QTest::newRow("RSA, PEM") << QStringLiteral("rsa-pem") << QString() << QString();
-    QTest::newRow("encrypted OpenSSH, right passphrase") << QStringLiteral("ed25519-encrypted") << QString() << QString();
-    QTest::newRow("encrypted PEM, right passphrase") << QStringLiteral("rsa-pem-encrypted") << QString() << QString();
+    QTest::newRow("encrypted OpenSSH, right passphrase")
+        << QStringLiteral("ed25519-encrypted") << QString() << QString();
+    QTest::newRow("encrypted PEM, right passphrase")
+        << QStringLiteral("rsa-pem-encrypted") << QString() << QString();
     QTest::newRow("encrypted OpenSSH, wrong passphrase")
-        << QStringLiteral("ed25519-encrypted") << QStringLiteral("guess") << QStringLiteral("Exception: Invalid passphrase");
+        << QStringLiteral("ed25519-encrypted") << QStringLiteral("guess")
+        << QStringLiteral("Exception: Invalid passphrase");
     QTest::newRow("encrypted PEM, wrong passphrase")
-        << QStringLiteral("rsa-pem-encrypted") << QStringLiteral("guess") << QStringLiteral("Exception: Failed to decode private key");
+        << QStringLiteral("rsa-pem-encrypted") << QStringLiteral("guess")
+        << QStringLiteral("Exception: Failed to decode private key");
 }
 
 void SshSessionSshdTest::keyLogin()
@@ -262,7 +272,8 @@ void SshSessionSshdTest::bytesRoundTripUnchanged()
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     // A raw tty hands the bytes to od untouched: UTF-8, a control byte, DEL. The markers are computed by
     // the shell, so the echo of the command line never matches them.
-    probe.session.write("stty raw -echo; echo raw-$((40+2)); head -c 4 | od -An -tx1; stty sane; echo dump-$((40+2))\n");
+    probe.session.write(
+        "stty raw -echo; echo raw-$((40+2)); head -c 4 | od -An -tx1; stty sane; echo dump-$((40+2))\n");
     QVERIFY(probe.waitForOutput("raw-42"));
     probe.session.write(QByteArray("\xc3\xa9\x01\x7f", 4));
     QVERIFY(probe.waitForOutput("dump-42"));
@@ -279,13 +290,15 @@ void SshSessionSshdTest::largeOutputArrivesWholeAndInOrder()
     QVERIFY(probe.waitForOutput("seq-42", 60000));
     const qsizetype first = probe.output.indexOf("seq-2-from\r\n") + 12;
     QVERIFY(first >= 12);
-    const QList<QByteArray> lines = probe.output.mid(first, probe.output.indexOf("seq-42") - first).split('\n');
+    const QList<QByteArray> lines =
+        probe.output.mid(first, probe.output.indexOf("seq-42") - first).split('\n');
     int expected = 1;
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty())
             continue;
         if (line.trimmed().toInt() != expected)
-            QFAIL(qPrintable(QStringLiteral("line %1 reads %2").arg(expected).arg(QString::fromLatin1(line))));
+            QFAIL(
+                qPrintable(QStringLiteral("line %1 reads %2").arg(expected).arg(QString::fromLatin1(line))));
         ++expected;
     }
     QCOMPARE(expected, 200001);
@@ -330,8 +343,10 @@ void SshSessionSshdTest::hostKeyIsAskedOnceThenTrusted()
     }
     const std::optional<Json> stored = trustedKey(id);
     QVERIFY(stored);
-    QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()), m_sshd->hostKeyFingerprint());
-    QCOMPARE(QString::fromStdString((*stored)["algorithm"].get<std::string>()), QStringLiteral("ssh-ed25519"));
+    QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()),
+             m_sshd->hostKeyFingerprint());
+    QCOMPARE(QString::fromStdString((*stored)["algorithm"].get<std::string>()),
+             QStringLiteral("ssh-ed25519"));
     QVERIFY((*stored)["addedAt"].is_number_integer());
 
     SshSessionProbe second;
@@ -358,14 +373,16 @@ void SshSessionSshdTest::changedHostKeyFailsBeforeAuthentication()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     SshSessionProbe probe;
     QVERIFY(!probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
-    QVERIFY2(probe.failure->startsWith(QLatin1String("Exception: Host key verification failed")), qPrintable(*probe.failure));
+    QVERIFY2(probe.failure->startsWith(QLatin1String("Exception: Host key verification failed")),
+             qPrintable(*probe.failure));
     QVERIFY(probe.failure->contains(QLatin1String("has changed")));
     QVERIFY(probe.failure->contains(m_sshd->hostKeyFingerprint()));
     QCOMPARE(probe.questions.size(), 0);
     QCOMPARE(trustedKey(id), trusted);
 
     // The server saw the connection end without a single authentication request.
-    QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
+    QVERIFY(waitForLog(QStringLiteral("Connection closed by")) ||
+            waitForLog(QStringLiteral("Disconnected from")));
     QVERIFY(m_sshd->log().contains(QLatin1String("Connection from 127.0.0.1")));
     QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
 }
@@ -379,7 +396,8 @@ void SshSessionSshdTest::declinedHostKeyFailsAndStoresNothing()
     QCOMPARE(probe.questions.size(), 1);
     QVERIFY2(probe.failure->contains(QLatin1String("was not trusted")), qPrintable(*probe.failure));
     QVERIFY(!trustedKey(HostKeyCheck::hostId(m_sshd->host(), m_sshd->port())));
-    QVERIFY(waitForLog(QStringLiteral("Connection closed by")) || waitForLog(QStringLiteral("Disconnected from")));
+    QVERIFY(waitForLog(QStringLiteral("Connection closed by")) ||
+            waitForLog(QStringLiteral("Disconnected from")));
     QVERIFY(m_sshd->log().contains(QLatin1String("Connection from 127.0.0.1")));
     QVERIFY2(!m_sshd->log().contains(QLatin1String("userauth")), qPrintable(m_sshd->log()));
 }
@@ -399,7 +417,7 @@ void SshSessionSshdTest::closingWhileAskingStoresNothing()
     session->connectToHost(keyHost(m_keyIds[QStringLiteral("ed25519")]));
     QVERIFY(QTest::qWaitFor([&] { return asked; }, 20000));
     session->close();
-    Q_EMIT gate.opened();   // answered: trust
+    Q_EMIT gate.opened(); // answered: trust
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
     QVERIFY(!trustedKey(HostKeyCheck::hostId(m_sshd->host(), m_sshd->port())));
@@ -413,10 +431,13 @@ void SshSessionSshdTest::failuresBeforeTheClient_data()
     QTest::addColumn<QString>("failure");
     QTest::newRow("no key id") << QStringLiteral("no key id")
                                << QStringLiteral("Exception: SSH key ID not found in host configuration");
-    QTest::newRow("deleted key") << QStringLiteral("deleted key") << QStringLiteral("Exception: SSH key not found in vault");
-    QTest::newRow("unknown method") << QStringLiteral("unknown method") << QStringLiteral("Exception: Failed to create SSH client");
+    QTest::newRow("deleted key") << QStringLiteral("deleted key")
+                                 << QStringLiteral("Exception: SSH key not found in vault");
+    QTest::newRow("unknown method") << QStringLiteral("unknown method")
+                                    << QStringLiteral("Exception: Failed to create SSH client");
     QTest::newRow("port as text") << QStringLiteral("port as text")
-                                  << QStringLiteral("Exception: type mismatch: host \"port\" is string, not an integer");
+                                  << QStringLiteral(
+                                         "Exception: type mismatch: host \"port\" is string, not an integer");
     QTest::newRow("closed port") << QStringLiteral("closed port") << QStringLiteral("Connection refused");
 }
 
@@ -439,7 +460,8 @@ void SshSessionSshdTest::failuresBeforeTheClient()
     SshSessionProbe probe;
     QVERIFY(!probe.open(host));
     QVERIFY2(probe.failure->contains(failure), qPrintable(*probe.failure));
-    if (failure.startsWith(QLatin1String("Exception: type")) || !failure.startsWith(QLatin1String("Exception")))
+    if (failure.startsWith(QLatin1String("Exception: type")) ||
+        !failure.startsWith(QLatin1String("Exception")))
         return;
     QCOMPARE(*probe.failure, failure);
     QCOMPARE(probe.questions.size(), 0);
@@ -453,7 +475,9 @@ void SshSessionSshdTest::keepAliveAsksForAReply()
     QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
     // sshd logs every global request with its want-reply flag; it answers keep-alives with a failure,
     // which counts as the reply, so they keep coming.
-    QVERIFY(QTest::qWaitFor([&] { return m_sshd->log().count(QLatin1String("rtype keepalive@openssh.com want_reply 1")) >= 3; }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_sshd->log().count(QLatin1String("rtype keepalive@openssh.com want_reply 1")) >= 3; },
+        20000));
     QVERIFY(!m_sshd->log().contains(QLatin1String("rtype keepalive@openssh.com want_reply 0")));
     probe.session.write("echo still-here\n");
     QVERIFY(probe.waitForOutput("still-here"));

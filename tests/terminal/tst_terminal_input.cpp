@@ -150,14 +150,15 @@ void TerminalInputTest::keyRowSequencesUnderLatches_data()
         const char* sequence;
     };
     const Plain plain[] = {
-        {"Esc", "\x1b"}, {"Tab", "\t"}, {"-", "-"}, {"/", "/"}, {":", ":"}, {"Home", "\x1b[H"}, {"Up", "\x1b[A"},
-        {"End", "\x1b[F"}, {"Left", "\x1b[D"}, {"Down", "\x1b[B"}, {"Right", "\x1b[C"}, {"F1", "\x1bOP"},
-        {"F2", "\x1bOQ"}, {"F3", "\x1bOR"}, {"F4", "\x1bOS"}, {"F5", "\x1b[15~"}, {"F6", "\x1b[17~"},
-        {"F7", "\x1b[18~"}, {"F8", "\x1b[19~"}, {"F9", "\x1b[20~"}, {"F10", "\x1b[21~"}, {"F11", "\x1b[23~"},
-        {"F12", "\x1b[24~"},
+        {"Esc", "\x1b"},     {"Tab", "\t"},       {"-", "-"},          {"/", "/"},         {":", ":"},
+        {"Home", "\x1b[H"},  {"Up", "\x1b[A"},    {"End", "\x1b[F"},   {"Left", "\x1b[D"}, {"Down", "\x1b[B"},
+        {"Right", "\x1b[C"}, {"F1", "\x1bOP"},    {"F2", "\x1bOQ"},    {"F3", "\x1bOR"},   {"F4", "\x1bOS"},
+        {"F5", "\x1b[15~"},  {"F6", "\x1b[17~"},  {"F7", "\x1b[18~"},  {"F8", "\x1b[19~"}, {"F9", "\x1b[20~"},
+        {"F10", "\x1b[21~"}, {"F11", "\x1b[23~"}, {"F12", "\x1b[24~"},
     };
     for (const Plain& key : plain)
-        QTest::addRow("%s", key.label) << QString::fromLatin1(key.label) << false << false << QByteArray(key.sequence);
+        QTest::addRow("%s", key.label)
+            << QString::fromLatin1(key.label) << false << false << QByteArray(key.sequence);
 
     QTest::newRow("Ctrl Up") << "Up" << true << false << QByteArray("\x1b[1;5A");
     QTest::newRow("Ctrl Down") << "Down" << true << false << QByteArray("\x1b[1;5B");
@@ -196,10 +197,11 @@ void TerminalInputTest::keyRowHasTheTwentySixKeysInOrder()
         labels << key.toMap().value(QStringLiteral("label")).toString();
         kinds << key.toMap().value(QStringLiteral("kind")).toString();
     }
-    QCOMPARE(labels, QStringList({"Hide", "Esc", "Tab", "Ctrl", "Alt", "-", "/", ":", "Home", "Up", "End", "Left", "Down",
-                                  "Right", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"}));
-    QCOMPARE(kinds.mid(0, 8), QStringList({"action", "action", "action", "toggle", "toggle", "character", "character",
-                                           "character"}));
+    QCOMPARE(labels, QStringList({"Hide", "Esc", "Tab",  "Ctrl", "Alt",   "-",   "/",   ":",  "Home",
+                                  "Up",   "End", "Left", "Down", "Right", "F1",  "F2",  "F3", "F4",
+                                  "F5",   "F6",  "F7",   "F8",   "F9",    "F10", "F11", "F12"}));
+    QCOMPARE(kinds.mid(0, 8), QStringList({"action", "action", "action", "toggle", "toggle", "character",
+                                           "character", "character"}));
     QCOMPARE(kinds.count(QStringLiteral("toggle")), 2);
     // Hide, Ctrl and Alt send nothing themselves.
     for (const auto& key : TerminalInput::virtualKeys())

@@ -20,9 +20,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using namespace std::chrono_literals;
 using TestSupport::awaitTask;
@@ -122,10 +121,10 @@ void TerminalPageTest::cleanup()
     QVERIFY(SshSession::waitForAllWorkers(30s));
 }
 
-#define REQUIRE_SSHD()                                                                                            \
-    if (!m_sshdUp)                                                                                                \
-        QSKIP("no sshd");                                                                                         \
-    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())                                                        \
+#define REQUIRE_SSHD()                                                                                       \
+    if (!m_sshdUp)                                                                                           \
+        QSKIP("no sshd");                                                                                    \
+    if (!TestSupport::SshdFixture::ptyProblem().isEmpty())                                                   \
     QSKIP(qPrintable(TestSupport::SshdFixture::ptyProblem()))
 
 std::unique_ptr<TerminalPage> TerminalPageTest::openPage(const Json& host)
@@ -200,10 +199,12 @@ void TerminalPageTest::connectingDisplayThenFailureLines()
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
     QCOMPARE(stateChanges.count(), 1);
 
-    // The exact stream the page wrote: heading, 32 frames over the four stages, the ticked stages, the failure.
+    // The exact stream the page wrote: heading, 32 frames over the four stages, the ticked stages, the
+    // failure.
     QByteArray expected = "\r\nEstablishing SSH connection to 127.0.0.1...\r\n\r\n";
     const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
-    const char* stages[] = {"Resolving hostname...", "Connecting to remote host...", "Authenticating...", "Opening session..."};
+    const char* stages[] = {"Resolving hostname...", "Connecting to remote host...", "Authenticating...",
+                            "Opening session..."};
     int frame = 0;
     for (const char* stage : stages) {
         for (int i = 0; i < 8; ++i)
@@ -220,8 +221,9 @@ void TerminalPageTest::connectingDisplayThenFailureLines()
     // What the screen shows: the ticked stages, the failure line, the hint.
     const QStringList lines = page->screenText().split(QLatin1Char('\n'));
     QVERIFY2(lines.size() >= 10, qPrintable(page->screenText()));
-    QCOMPARE(lines.mid(0, 7), QStringList({"", "Establishing SSH connection to 127.0.0.1...", "", "✓ Resolving hostname...",
-                                           "✓ Connecting to remote host...", "✓ Authenticating...", "✓ Opening session..."}));
+    QCOMPARE(lines.mid(0, 7),
+             QStringList({"", "Establishing SSH connection to 127.0.0.1...", "", "✓ Resolving hostname...",
+                          "✓ Connecting to remote host...", "✓ Authenticating...", "✓ Opening session..."}));
     QCOMPARE(lines.last(), QStringLiteral("Press the X button to go back."));
 
     // Without a session the key row and snips send nothing and do not take the focus.
@@ -236,9 +238,12 @@ void TerminalPageTest::failuresRaisedByThePage_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("line");
-    QTest::newRow("no key id") << "no key id" << "Connection failed: Exception: SSH key ID not found in host configuration";
-    QTest::newRow("deleted key") << "deleted key" << "Connection failed: Exception: SSH key not found in vault";
-    QTest::newRow("unknown method") << "unknown method" << "Connection failed: Exception: Failed to create SSH client";
+    QTest::newRow("no key id") << "no key id"
+                               << "Connection failed: Exception: SSH key ID not found in host configuration";
+    QTest::newRow("deleted key") << "deleted key"
+                                 << "Connection failed: Exception: SSH key not found in vault";
+    QTest::newRow("unknown method") << "unknown method"
+                                    << "Connection failed: Exception: Failed to create SSH client";
 }
 
 void TerminalPageTest::failuresRaisedByThePage()
@@ -280,9 +285,11 @@ void TerminalPageTest::passwordLoginShowsWelcomeAndOutput()
     QVERIFY(page->connected());
     QVERIFY(!page->connecting());
     QCOMPARE(server.record().authAttempts, QStringList({"password:secret"}));
-    QVERIFY(page->pageTranscript().endsWith("✓ Opening session...\r\n\r\nConnection established.\r\nWelcome to scripted\r\n\r\n"));
+    QVERIFY(page->pageTranscript().endsWith(
+        "✓ Opening session...\r\n\r\nConnection established.\r\nWelcome to scripted\r\n\r\n"));
     const QString text = page->allText();
-    QVERIFY2(text.contains(QLatin1String("Connection established.\nWelcome to scripted\n\ngreeting from the server")),
+    QVERIFY2(text.contains(
+                 QLatin1String("Connection established.\nWelcome to scripted\n\ngreeting from the server")),
              qPrintable(text));
 }
 
@@ -305,7 +312,8 @@ void TerminalPageTest::keyLoginTrustStoresTheHostKeyAndRoundTrips()
         QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
         const std::optional<Json> stored = vault().getKnownHost(id);
         QVERIFY(stored);
-        QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()), m_sshd->hostKeyFingerprint());
+        QCOMPARE(QString::fromStdString((*stored)["fingerprint"].get<std::string>()),
+                 m_sshd->hostKeyFingerprint());
 
         // Typing goes through the model's key encoding to the shell, and the answer comes back to the screen.
         page->model()->sendText("echo round-$((40+2))");
@@ -427,7 +435,8 @@ void TerminalPageTest::shellExitClosesAndDiscardsInput()
     QTRY_VERIFY_WITH_TIMEOUT(!page->connected(), 30000);
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
     QVERIFY(page->pageTranscript().endsWith("\r\n\r\nConnection closed.\r\n"));
-    QVERIFY2(page->screenText().endsWith(QLatin1String("\n\nConnection closed.")), qPrintable(page->screenText()));
+    QVERIFY2(page->screenText().endsWith(QLatin1String("\n\nConnection closed.")),
+             qPrintable(page->screenText()));
 
     // Nothing more is sent or shown: no reconnection, input goes nowhere.
     QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
@@ -461,8 +470,8 @@ void TerminalPageTest::bytesSentToTheSession()
              expected.toHex(' ').constData());
     auto sentSoFar = [&](const QByteArray& bytes) {
         expected += bytes;
-        return QTest::qWaitFor([&] { return server.record().received.size() >= expected.size(); }, 20000)
-            && server.record().received == expected;
+        return QTest::qWaitFor([&] { return server.record().received.size() >= expected.size(); }, 20000) &&
+               server.record().received == expected;
     };
     // Alt puts one ESC in front of a key's whole sequence; a paste goes out as pasted (wrapped, since the
     // server turned bracketed paste on, its line end as CR), and the latch is still there for the next key.

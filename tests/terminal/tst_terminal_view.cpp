@@ -149,7 +149,8 @@ void TerminalViewTest::typingOutputAndClipboard()
     QVERIFY(openTerminal(app, scriptedHost(server.port())));
     TerminalView* terminal = view(app);
     QVERIFY(terminal);
-    QCOMPARE(app.item(QStringLiteral("statusText"))->property("text").toString(), QStringLiteral("Connected"));
+    QCOMPARE(app.item(QStringLiteral("statusText"))->property("text").toString(),
+             QStringLiteral("Connected"));
     QTRY_VERIFY(terminal->visibleText().contains(QLatin1String("green ready")));
     QTRY_VERIFY(terminal->hasActiveFocus());
     // The view fills the space under the header, so it has more than 80 columns here.
@@ -249,7 +250,8 @@ void TerminalViewTest::keyRowOnlyWithABottomInset()
     QVERIFY(page->altActive());
     view(app)->forceActiveFocus();
     app.type(QStringLiteral("x"));
-    QVERIFY(waitForReceived(server, "\x1b[15~\x1b" "x"));
+    QVERIFY(waitForReceived(server, "\x1b[15~\x1b"
+                                    "x"));
 }
 
 void TerminalViewTest::headerClosesTheScreen()
@@ -262,7 +264,8 @@ void TerminalViewTest::headerClosesTheScreen()
     QVERIFY(openTerminal(app, scriptedHost(server.port())));
     app.click(QStringLiteral("snipsButton"));
     // The header's snippet button opens the drawer (a popup of the page).
-    QObject* drawer = app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("snipsDrawer"));
+    QObject* drawer =
+        app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("snipsDrawer"));
     QVERIFY(drawer);
     QTRY_VERIFY(drawer->property("opened").toBool());
     app.shoot(QStringLiteral("terminal-snips-drawer"));
@@ -322,7 +325,8 @@ void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
     QTRY_VERIFY(view(app)->rows() > 24);
     app.type(QStringLiteral("echo \"term=$TERM size=$(stty size)\""));
     app.key(Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(view(app)->visibleText().contains(QLatin1String("term=xterm-256color size=24 80")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        view(app)->visibleText().contains(QLatin1String("term=xterm-256color size=24 80")), 20000);
     app.shoot(QStringLiteral("terminal-sshd"));
 }
 
@@ -364,7 +368,7 @@ void TerminalViewTest::fullScreenProgramsOverSsh()
     QVERIFY(waitForScreen(app, QStringLiteral("hello from vim")));
     app.key(Qt::Key_Escape);
     QVERIFY(waitForScreen(app, QStringLiteral("-- INSERT --"), false)); // back in normal mode
-    QVERIFY(app.nextFrame()); // the view draws on its next frame
+    QVERIFY(app.nextFrame());                                           // the view draws on its next frame
     app.shoot(QStringLiteral("terminal-vim"));
     run(QStringLiteral(":wq"));
     QVERIFY(waitForScreen(app, QStringLiteral("before-less")));

@@ -13,13 +13,11 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <memory>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
-
 #include <memory>
 
 using namespace std::chrono_literals;

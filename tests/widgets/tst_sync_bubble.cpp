@@ -242,7 +242,8 @@ private Q_SLOTS:
         QCOMPARE(bubble.state(), SyncStatusBubble::syncing);
         QVERIFY(!bubble.resetTimerPending());
         QTRY_COMPARE(m_server->heldCount(), 1);
-        QTest::qWait(int(SyncStatusBubble::resetDelay().count()) * 2); // time itself is tested: the delay passes twice
+        QTest::qWait(int(SyncStatusBubble::resetDelay().count()) *
+                     2); // time itself is tested: the delay passes twice
         QCOMPARE(bubble.state(), SyncStatusBubble::syncing);
         m_server->release(kNoCopy);
         QTRY_COMPARE(bubble.state(), SyncStatusBubble::synced);

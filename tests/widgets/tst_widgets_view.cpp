@@ -21,7 +21,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
-
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
@@ -43,7 +42,8 @@ struct Scene
     {
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Orvelle\nWindow {\n  color: Theme.background\n" + body + "\n}", QUrl());
+        component.setData(
+            "import QtQuick\nimport Orvelle\nWindow {\n  color: Theme.background\n" + body + "\n}", QUrl());
         root.reset(component.create());
         if (!root) {
             qWarning() << component.errorString();
@@ -104,9 +104,11 @@ private Q_SLOTS:
 
     void mainButtonIsFullWidthAndIgnoresPressesWhileBusy()
     {
-        Scene scene("Column { width: 400\n"
-                    "  MainButton { objectName: 'idle'; text: 'Go'; property int presses: 0; onClicked: presses++ }\n"
-                    "  MainButton { objectName: 'busy'; text: 'Go'; busy: true; property int presses: 0; onClicked: presses++ } }");
+        Scene scene(
+            "Column { width: 400\n"
+            "  MainButton { objectName: 'idle'; text: 'Go'; property int presses: 0; onClicked: presses++ }\n"
+            "  MainButton { objectName: 'busy'; text: 'Go'; busy: true; property int presses: 0; onClicked: "
+            "presses++ } }");
         QVERIFY(scene.window);
         QQuickItem* idle = scene.item(QStringLiteral("idle"));
         QQuickItem* busy = scene.item(QStringLiteral("busy"));
@@ -118,21 +120,24 @@ private Q_SLOTS:
         QVERIFY(!busy->isEnabled());
         QVERIFY(findItem(busy, QStringLiteral("busyIndicator")));
         QVERIFY(!findItem(idle, QStringLiteral("busyIndicator")));
-        scene.window->grabWindow().save(TestSupport::screenshotDir() + QStringLiteral("/widget-main-button.png"));
+        scene.window->grabWindow().save(TestSupport::screenshotDir() +
+                                        QStringLiteral("/widget-main-button.png"));
     }
 
     void centredColumnIsAtMost400WideAndScrollsWhenShort()
     {
-        Scene scene("CenteredColumn { objectName: 'scroller'; anchors.fill: parent\n"
-                    "  Rectangle { objectName: 'block'; width: parent.width; height: 300; color: Theme.surface } }",
-                    QSize(900, 400));
+        Scene scene(
+            "CenteredColumn { objectName: 'scroller'; anchors.fill: parent\n"
+            "  Rectangle { objectName: 'block'; width: parent.width; height: 300; color: Theme.surface } }",
+            QSize(900, 400));
         QVERIFY(scene.window);
         QQuickItem* block = scene.item(QStringLiteral("block"));
         auto* scroller = scene.item(QStringLiteral("scroller"));
         QCOMPARE(block->width(), 400.0);
         QCOMPARE(block->mapToScene(QPointF(0, 0)).x(), 250.0); // centred
         QCOMPARE(block->mapToScene(QPointF(0, 0)).y(), 50.0);
-        QVERIFY(!scroller->property("interactive").toBool() || scroller->property("contentHeight").toReal() <= 400.0);
+        QVERIFY(!scroller->property("interactive").toBool() ||
+                scroller->property("contentHeight").toReal() <= 400.0);
 
         scene.window->resize(300, 200); // narrower than the column and shorter than its content
         QTRY_COMPARE(block->width(), 300.0 - 48.0);
@@ -153,8 +158,10 @@ private Q_SLOTS:
         QQuickItem* fill = scene.item(QStringLiteral("strengthFill"));
         QCOMPARE(fill->width(), fill->parentItem()->width() * 0.75);
         QCOMPARE(fill->property("color").value<QColor>(), Palette::blue);
-        QCOMPARE(scene.item(QStringLiteral("strengthLabel"))->property("text").toString(), QStringLiteral("Good"));
-        scene.window->grabWindow().save(TestSupport::screenshotDir() + QStringLiteral("/widget-error-strength.png"));
+        QCOMPARE(scene.item(QStringLiteral("strengthLabel"))->property("text").toString(),
+                 QStringLiteral("Good"));
+        scene.window->grabWindow().save(TestSupport::screenshotDir() +
+                                        QStringLiteral("/widget-error-strength.png"));
     }
 
     void noticeBarsStackNewestAtTheBottom()
@@ -181,8 +188,10 @@ private Q_SLOTS:
         QQuickItem* top = bars().constFirst();
         QQuickItem* bottom = bars().constLast();
         QVERIFY(top && bottom);
-        QCOMPARE(findItem(top, QStringLiteral("noticeText"))->property("text").toString(), QStringLiteral("first"));
-        QCOMPARE(findItem(bottom, QStringLiteral("noticeText"))->property("text").toString(), QStringLiteral("second"));
+        QCOMPARE(findItem(top, QStringLiteral("noticeText"))->property("text").toString(),
+                 QStringLiteral("first"));
+        QCOMPARE(findItem(bottom, QStringLiteral("noticeText"))->property("text").toString(),
+                 QStringLiteral("second"));
         QCOMPARE(top->property("color").value<QColor>(), Palette::red);
         QCOMPARE(bottom->property("color").value<QColor>(), Palette::green);
         app.shoot(QStringLiteral("notices"));
@@ -200,7 +209,8 @@ private Q_SLOTS:
         QVERIFY(app.waitSettled());
         Dialogs::instance().showProgress(QStringLiteral("Deleting vault..."));
         QTRY_VERIFY(app.item(QStringLiteral("progressText")));
-        QCOMPARE(app.item(QStringLiteral("progressText"))->property("text").toString(), QStringLiteral("Deleting vault..."));
+        QCOMPARE(app.item(QStringLiteral("progressText"))->property("text").toString(),
+                 QStringLiteral("Deleting vault..."));
         QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(5, 5));
         app.key(Qt::Key_Escape);
         QVERIFY(stillOpened(app, QStringLiteral("progressDialog")));
@@ -223,7 +233,8 @@ private Q_SLOTS:
         auto closedOutside = sheets.open(page, {{QStringLiteral("title"), QStringLiteral("Sheet")}});
         QQuickItem* content = app.waitStill(QStringLiteral("placeholderTab"));
         QVERIFY(content);
-        QCOMPARE(app.item(QStringLiteral("placeholderTitle"))->property("text").toString(), QStringLiteral("Sheet"));
+        QCOMPARE(app.item(QStringLiteral("placeholderTitle"))->property("text").toString(),
+                 QStringLiteral("Sheet"));
         const qreal h = app.window()->height();
         QCOMPARE(content->mapToScene(QPointF(0, 0)).y(), h * 0.1);
         QCOMPARE(content->height(), h * 0.9);

@@ -1,18 +1,19 @@
 #pragma once
 // Test fixtures: a temporary directory, a plain HTTP client, and real peers started as child processes on
-// random loopback ports (orvelle-server, a throwaway PostgreSQL cluster, an SMTP sink), each stopped by its PID.
-
-#include <nlohmann/json.hpp>
-#include <sys/types.h>
+// random loopback ports (orvelle-server, a throwaway PostgreSQL cluster, an SMTP sink), each stopped by its
+// PID.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-namespace orvelle::server {}
+namespace orvelle::server {
+}
 
 namespace orvelle::test {
 
@@ -20,7 +21,8 @@ namespace orvelle::test {
 namespace srv = orvelle::server;
 using Json = nlohmann::ordered_json;
 
-struct TempDir {
+struct TempDir
+{
     std::string path;
     TempDir();
     ~TempDir();
@@ -28,13 +30,14 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
-struct HttpResult {
+struct HttpResult
+{
     long status = 0;
     std::string body;
     std::string contentType;
     std::map<std::string, std::string> headers; // names in lower case
-    Json json; // null unless the body parses
-    std::string error() const; // the "error" text, or "" when absent
+    Json json;                                  // null unless the body parses
+    std::string error() const;                  // the "error" text, or "" when absent
 };
 
 HttpResult request(const std::string& method, const std::string& url, const std::string& body = {},
@@ -50,7 +53,8 @@ void writeFile(const std::string& path, const std::string& text);
 // Polls until pred() holds or `seconds` pass; returns whether it held. Not a timing assertion: only a bound.
 bool waitFor(const std::function<bool()>& pred, double seconds = 20);
 
-struct ChildProcess {
+struct ChildProcess
+{
     pid_t pid = -1;
     // Starts argv[0] with stdout and stderr to logFile; runAsUser switches user in the child (root only).
     void start(const std::vector<std::string>& argv, const std::string& logFile,
@@ -61,9 +65,11 @@ struct ChildProcess {
     ~ChildProcess();
 };
 
-class ServerProcess {
+class ServerProcess
+{
 public:
-    struct Options {
+    struct Options
+    {
         // (Every member has an initializer, so designated initializers may leave any of them out.)
         std::vector<std::string> args{};          // extra flags
         std::string db{};                         // default: SQLite in the data dir
@@ -104,7 +110,8 @@ private:
 };
 
 // A throwaway PostgreSQL 15 cluster owned by the postgres system user; needs root to switch to that user.
-class PgCluster {
+class PgCluster
+{
 public:
     static std::optional<std::string> unavailableReason();
     PgCluster();
@@ -120,7 +127,8 @@ private:
 };
 
 // Debian's aiosmtpd, printing each received message to its log.
-class SmtpSink {
+class SmtpSink
+{
 public:
     // On `port`, or on a free one when 0 (a test may pick the port first and start the sink later).
     explicit SmtpSink(uint16_t port = 0);
@@ -137,6 +145,7 @@ private:
 Json signUpAndVerify(ServerProcess& s, const std::string& email, const std::string& password,
                      const std::string& deviceName = "test-device");
 Json deviceInfo(const std::string& name);
-std::string loginBody(const std::string& email, const std::string& password, const std::string& device = "dev");
+std::string loginBody(const std::string& email, const std::string& password,
+                      const std::string& device = "dev");
 
 } // namespace orvelle::test

@@ -15,7 +15,8 @@ namespace {
 const std::string kKey = "in-process-key-0123456789abcdefghijklmnopqrstuvwxyz";
 }
 
-struct InProcessServer::Parts {
+struct InProcessServer::Parts
+{
     srv::DbPool pool;
     srv::Store store{pool};
     srv::Jwt jwt{kKey};

@@ -1,9 +1,8 @@
 #pragma once
 // orvelle-server's parts wired as its main() wires them, but inside the test process, for settings that have
 // no flag: the idle time of keep-alive connections and the mail retry schedule.
-#include "Fixtures.h"
-
 #include "Config.h"
+#include "Fixtures.h"
 #include "MailQueue.h"
 
 #include <chrono>
@@ -17,9 +16,11 @@ class Metrics;
 
 namespace orvelle::test {
 
-class InProcessServer {
+class InProcessServer
+{
 public:
-    struct Options {
+    struct Options
+    {
         std::string mail = "log";
         srv::MailRetry mailRetry{};
         std::chrono::milliseconds idleTimeout{30'000};

@@ -4,12 +4,12 @@
 #include "Fixtures.h"
 
 #include <boost/test/unit_test.hpp>
-
 #include <iostream>
 
 namespace orvelle::test {
 
-struct PgAvailable {
+struct PgAvailable
+{
     boost::test_tools::assertion_result operator()(boost::unit_test::test_unit_id) const
     {
         if (auto why = PgCluster::unavailableReason()) {

@@ -75,8 +75,10 @@ QJsonObject answer(QQmlApplicationEngine& engine, const QJsonObject& request)
         return {{"error", "no window"}};
     if (cmd == "items") {
         QJsonArray items;
-        // Popups (dialogs, sheets, drawers) live in the overlay, which is a child of the content item's parent.
-        collectItems(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(),
+        // Popups (dialogs, sheets, drawers) live in the overlay, which is a child of the content item's
+        // parent.
+        collectItems(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                         : window->contentItem(),
                      items, QRectF(window->position(), window->size()));
         return {{"items", items}};
     }
@@ -113,7 +115,8 @@ void TestHook::installFromEnvironment(QQmlApplicationEngine& engine)
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, &engine] {
                 while (socket->canReadLine()) {
                     const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
-                    socket->write(QJsonDocument(answer(engine, request)).toJson(QJsonDocument::Compact) + '\n');
+                    socket->write(QJsonDocument(answer(engine, request)).toJson(QJsonDocument::Compact) +
+                                  '\n');
                 }
             });
         }

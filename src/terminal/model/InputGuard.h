@@ -23,16 +23,19 @@ namespace TerminalInternal {
 //    decide there.
 //  - its cursor position report counts rows from the screen's top even in origin mode. The filter
 //    marks where each CSI ... n ends, so the model can correct a report made there.
-class InputGuard {
+class InputGuard
+{
 public:
     static constexpr int kMaxSeparators = 15;
 
-    struct Mark {
-        enum Kind {
-            CursorRestored,   // at: just after the sequence
-            RepeatFinal,      // at: the final byte 'b' itself
-            ScreenAligned,    // at: just after the sequence
-            StatusRequested,  // at: just after the sequence (a device status request, CSI ... n)
+    struct Mark
+    {
+        enum Kind
+        {
+            CursorRestored,  // at: just after the sequence
+            RepeatFinal,     // at: the final byte 'b' itself
+            ScreenAligned,   // at: just after the sequence
+            StatusRequested, // at: just after the sequence (a device status request, CSI ... n)
         };
         size_t at;
         Kind kind;
@@ -69,7 +72,7 @@ public:
                     if (p < 0x30 || p > 0x3F)
                         break;
                     if ((p == ';' || p == ':') && ++m_separators > kMaxSeparators) {
-                        --m_separators;   // counted again below, where it is dropped
+                        --m_separators; // counted again below, where it is dropped
                         break;
                     }
                     ++i;
@@ -108,7 +111,7 @@ public:
             } else if (c == 0x1B) {
                 m_state = Escape;
             } else if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) {
-                m_state = Ground;   // cancelled, or the final byte
+                m_state = Ground; // cancelled, or the final byte
                 restores = c == 'l' || c == 'u';
                 requests = c == 'n';
                 if (c == 'b')
@@ -135,9 +138,15 @@ public:
     }
 
 private:
-    enum State { Ground, Escape, EscapeIntermediate, Csi } m_state = Ground;
+    enum State
+    {
+        Ground,
+        Escape,
+        EscapeIntermediate,
+        Csi
+    } m_state = Ground;
     int m_separators = 0;
-    bool m_hash = false;   // the escape sequence's intermediate is '#'
+    bool m_hash = false; // the escape sequence's intermediate is '#'
 };
 
 } // namespace TerminalInternal

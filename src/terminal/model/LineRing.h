@@ -10,7 +10,8 @@ namespace TerminalInternal {
 
 // Lines in a ring: index 0 is the oldest. Appending to a full ring reuses the oldest line's
 // storage, so a full-screen scroll neither copies nor allocates.
-class LineRing {
+class LineRing
+{
 public:
     void init(size_t capacity)
     {
@@ -43,7 +44,7 @@ public:
             ++m_count;
             return at(m_count - 1);
         }
-        if (m_slots.size() < m_capacity) {   // only while the ring has never wrapped: m_start == 0
+        if (m_slots.size() < m_capacity) { // only while the ring has never wrapped: m_start == 0
             m_slots.emplace_back();
             m_slotCount = m_slots.size();
             ++m_count;
@@ -109,7 +110,7 @@ private:
     }
 
     std::vector<TerminalLine> m_slots;
-    size_t m_slotCount = 0;   // m_slots.size(), kept at hand for the index arithmetic
+    size_t m_slotCount = 0; // m_slots.size(), kept at hand for the index arithmetic
     size_t m_start = 0;
     size_t m_count = 0;
     size_t m_capacity = 0;

@@ -13,7 +13,8 @@ int textLength(const TerminalLine& line, bool wraps)
 {
     int length = line.width();
     if (wraps) {
-        while (length > 0 && line.cell(length - 1).isEmpty() && (line.cell(length - 1).attrs & TerminalAttr::WrapPad))
+        while (length > 0 && line.cell(length - 1).isEmpty() &&
+               (line.cell(length - 1).attrs & TerminalAttr::WrapPad))
             --length;
         return length;
     }
@@ -22,9 +23,10 @@ int textLength(const TerminalLine& line, bool wraps)
     return length;
 }
 
-struct Piece {
-    int start;    // column in the joined line
-    int length;   // columns taken from there
+struct Piece
+{
+    int start;  // column in the joined line
+    int length; // columns taken from there
 };
 
 // Where to cut a joined line of `length` columns into lines of `width` columns.
@@ -34,7 +36,7 @@ void cut(const TerminalLine& joined, int length, int width, std::vector<Piece>& 
     int at = 0;
     do {
         if (at < length && joined.cell(at).isWideTail())
-            ++at;   // the right half of a glyph that fits nowhere (a one-column screen)
+            ++at; // the right half of a glyph that fits nowhere (a one-column screen)
         int n = std::min(width, length - at);
         if (n == width && at + n < length && joined.cell(at + n).isWideTail())
             n = std::max(n - 1, 1);
@@ -66,11 +68,11 @@ ReflowResult reflow(LineRing& lines, const ReflowScreen& screen)
     // beyond maxLines are never built.
     std::vector<TerminalLine> out;
     out.reserve(std::min(screen.maxLines, size + size_t(screen.newRows)));
-    size_t cursorOut = 0;   // index in out of the cursor's line
+    size_t cursorOut = 0; // index in out of the cursor's line
     int cursorCol = 0;
     TerminalLine joined;
     std::vector<Piece> pieces;
-    size_t last = end;   // the text's lines [first, last) form one line of text
+    size_t last = end; // the text's lines [first, last) form one line of text
     while (last > 0 && out.size() < screen.maxLines) {
         size_t first = last - 1;
         while (first > 0 && lines.at(first - 1).wrapped())
@@ -126,8 +128,8 @@ ReflowResult reflow(LineRing& lines, const ReflowScreen& screen)
                 if (more && piece.length < screen.newCols)
                     line.cellRef(piece.length).attrs = TerminalAttr::WrapPad;
                 line.setWrapped(more);
-                if (cursorOffset >= 0 && (cursorOffset >= piece.start || p == 0)
-                    && (!more || cursorOffset < pieces[p + 1].start)) {
+                if (cursorOffset >= 0 && (cursorOffset >= piece.start || p == 0) &&
+                    (!more || cursorOffset < pieces[p + 1].start)) {
                     cursorOut = out.size() - 1;
                     cursorCol = std::clamp(cursorOffset - piece.start, 0, screen.newCols - 1);
                 }

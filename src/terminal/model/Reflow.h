@@ -9,19 +9,21 @@ namespace TerminalInternal {
 // are one line of text: they are joined, then cut again at the new width, so narrowing and widening
 // back gives the same text. A double-width glyph that would straddle the new edge moves to the next
 // line and leaves a padding cell (TerminalAttr::WrapPad) behind.
-struct ReflowScreen {
+struct ReflowScreen
+{
     int oldRows = 0;
     int newRows = 0;
     int newCols = 0;
-    size_t maxLines = 0;        // lines kept at most, screen and scrollback together
-    bool trackCursor = false;   // the cursor is on these lines (not on the alternate screen)
-    int cursorRow = 0;          // on the old screen
+    size_t maxLines = 0;      // lines kept at most, screen and scrollback together
+    bool trackCursor = false; // the cursor is on these lines (not on the alternate screen)
+    int cursorRow = 0;        // on the old screen
     int cursorCol = 0;
-    TerminalCell fill;          // what cells a line gains hold
+    TerminalCell fill; // what cells a line gains hold
 };
 
-struct ReflowResult {
-    int cursorRow = 0;   // on the new screen, when the cursor was tracked
+struct ReflowResult
+{
+    int cursorRow = 0; // on the new screen, when the cursor was tracked
     int cursorCol = 0;
 };
 

@@ -8,7 +8,8 @@
 //   Rgb:     a direct 24-bit colour, 0xRRGGBB
 namespace TerminalColour {
 
-enum Kind : uint32_t {
+enum Kind : uint32_t
+{
     Default = 0,
     Indexed = 1u << 24,
     Rgb = 2u << 24,
@@ -16,14 +17,26 @@ enum Kind : uint32_t {
 
 constexpr uint32_t kKindMask = 3u << 24;
 
-constexpr uint32_t indexed(uint8_t index) { return Indexed | index; }
+constexpr uint32_t indexed(uint8_t index)
+{
+    return Indexed | index;
+}
 constexpr uint32_t rgb(uint8_t red, uint8_t green, uint8_t blue)
 {
     return Rgb | (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
 }
-constexpr Kind kind(uint32_t colour) { return Kind(colour & kKindMask); }
-constexpr uint8_t index(uint32_t colour) { return uint8_t(colour & 0xFF); }
-constexpr uint32_t rgbValue(uint32_t colour) { return colour & 0xFFFFFF; }
+constexpr Kind kind(uint32_t colour)
+{
+    return Kind(colour & kKindMask);
+}
+constexpr uint8_t index(uint32_t colour)
+{
+    return uint8_t(colour & 0xFF);
+}
+constexpr uint32_t rgbValue(uint32_t colour)
+{
+    return colour & 0xFFFFFF;
+}
 
 } // namespace TerminalColour
 
@@ -31,33 +44,44 @@ constexpr uint32_t rgbValue(uint32_t colour) { return colour & 0xFFFFFF; }
 namespace TerminalAttr {
 
 constexpr uint32_t Bold = 1u << 0;
-constexpr int UnderlineShift = 1;                  // 0 none, 1 single, 2 double, 3 curly
+constexpr int UnderlineShift = 1; // 0 none, 1 single, 2 double, 3 curly
 constexpr uint32_t UnderlineMask = 3u << UnderlineShift;
 constexpr uint32_t Italic = 1u << 3;
 constexpr uint32_t Blink = 1u << 4;
 constexpr uint32_t Reverse = 1u << 5;
 constexpr uint32_t Strike = 1u << 6;
-constexpr int FontShift = 7;                       // alternative font 0-9 (SGR 10-19)
+constexpr int FontShift = 7; // alternative font 0-9 (SGR 10-19)
 constexpr uint32_t FontMask = 0xFu << FontShift;
-constexpr uint32_t DoubleWidthLine = 1u << 11;     // the cell sits on a DECDWL/DECDHL line
-constexpr int DoubleHeightShift = 12;              // 0 none, 1 top half, 2 bottom half
+constexpr uint32_t DoubleWidthLine = 1u << 11; // the cell sits on a DECDWL/DECDHL line
+constexpr int DoubleHeightShift = 12;          // 0 none, 1 top half, 2 bottom half
 constexpr uint32_t DoubleHeightMask = 3u << DoubleHeightShift;
-constexpr uint32_t Protected = 1u << 14;           // DECSCA: kept by selective erase
-constexpr uint32_t WrapPad = 1u << 15;             // left empty at the end of a wrapped line because the
-                                                   // double-width glyph that follows did not fit there
+constexpr uint32_t Protected = 1u << 14; // DECSCA: kept by selective erase
+constexpr uint32_t WrapPad = 1u << 15;   // left empty at the end of a wrapped line because the
+                                         // double-width glyph that follows did not fit there
 
-constexpr int underline(uint32_t attrs) { return int((attrs & UnderlineMask) >> UnderlineShift); }
-constexpr int font(uint32_t attrs) { return int((attrs & FontMask) >> FontShift); }
-constexpr int doubleHeight(uint32_t attrs) { return int((attrs & DoubleHeightMask) >> DoubleHeightShift); }
+constexpr int underline(uint32_t attrs)
+{
+    return int((attrs & UnderlineMask) >> UnderlineShift);
+}
+constexpr int font(uint32_t attrs)
+{
+    return int((attrs & FontMask) >> FontShift);
+}
+constexpr int doubleHeight(uint32_t attrs)
+{
+    return int((attrs & DoubleHeightMask) >> DoubleHeightShift);
+}
 
 } // namespace TerminalAttr
 
 // One character cell of the grid, 16 bytes.
-struct TerminalCell {
+struct TerminalCell
+{
     // 0: empty (never written, or erased; an erased cell keeps the colours and attributes of the
     // pen it was erased with, as libvterm's own screen does). kWideTail: the right half of the
-    // double-width glyph to its left; only its character is meaningful. With kCombinedBit set: an index into its line's table of combined glyphs (a base
-    // character followed by combining marks). Anything else: the one code point shown.
+    // double-width glyph to its left; only its character is meaningful. With kCombinedBit set: an index into
+    // its line's table of combined glyphs (a base character followed by combining marks). Anything else: the
+    // one code point shown.
     uint32_t ch = 0;
     uint32_t fg = TerminalColour::Default;
     uint32_t bg = TerminalColour::Default;

@@ -38,7 +38,7 @@ std::string TerminalLine::text(int from, int to, bool trimTrailing) const
         const uint32_t ch = m_cells[size_t(col)].ch;
         if (ch == 0 && (m_cells[size_t(col)].attrs & TerminalAttr::WrapPad))
             continue;
-        if (ch == 0 || ch == ' ') {   // written only if something follows on the line
+        if (ch == 0 || ch == ' ') { // written only if something follows on the line
             ++padding;
             continue;
         }
@@ -99,7 +99,7 @@ void TerminalLine::copyCell(int col, const TerminalLine& src, int srcCol)
     for (int i = 0; i < n; ++i)
         chars[i] = uint32_t(glyphChars[i]);
     to = from;
-    to.ch = 0;   // compaction inside storeCombined must not follow src's index
+    to.ch = 0; // compaction inside storeCombined must not follow src's index
     const uint32_t stored = storeCombined(chars, n);
     to.ch = stored;
 }

@@ -9,7 +9,8 @@
 // One line of the terminal grid: its cells and the code points of its combined glyphs.
 // Screen lines are as wide as the screen; a scrollback line keeps the width it had when it
 // scrolled off.
-class TerminalLine {
+class TerminalLine
+{
 public:
     // A glyph has at most this many code points (a base character and its combining marks).
     static constexpr int kMaxCharsPerCell = 6;

@@ -5,12 +5,11 @@
 #include "terminal/model/Reflow.h"
 #include "terminal/model/Utf8.h"
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vterm.h>
 
 namespace {
 
@@ -27,8 +26,7 @@ uint32_t packColour(const VTermColor& colour)
 }
 
 // Calls fn(code point) for each character of UTF-8 text; malformed bytes give U+FFFD.
-template <typename Fn>
-void forEachCodePoint(std::string_view text, Fn&& fn)
+template <typename Fn> void forEachCodePoint(std::string_view text, Fn&& fn)
 {
     while (!text.empty()) {
         const Utf8::Decoded next = Utf8::decode(text);
@@ -41,28 +39,30 @@ void forEachCodePoint(std::string_view text, Fn&& fn)
 
 bool TerminalDamage::any() const
 {
-    return all || scrolled != 0 || cursor || modes || resized
-        || std::find(rows.begin(), rows.end(), true) != rows.end();
+    return all || scrolled != 0 || cursor || modes || resized ||
+           std::find(rows.begin(), rows.end(), true) != rows.end();
 }
 
-struct TerminalModel::Impl {
+struct TerminalModel::Impl
+{
     VTerm* vt = nullptr;
     VTermState* state = nullptr;
 
     int rows = 0;
     int cols = 0;
     int maxLines = 0;
-    LineRing primary;       // scrollback followed by the normal screen's rows
-    LineRing alt;           // exactly the alternate screen's rows
+    LineRing primary; // scrollback followed by the normal screen's rows
+    LineRing alt;     // exactly the alternate screen's rows
     bool altActive = false;
-    int64_t droppedLines = 0;   // lines dropped from the front of primary (for line numbers)
+    int64_t droppedLines = 0; // lines dropped from the front of primary (for line numbers)
 
-    struct Pen {
+    struct Pen
+    {
         uint32_t fg = TerminalColour::Default;
         uint32_t bg = TerminalColour::Default;
         uint32_t attrs = 0;
     } pen;
-    TerminalCell penCell;   // the pen as a cell, for the fast path
+    TerminalCell penCell; // the pen as a cell, for the fast path
 
     int cursorRow = 0;
     int cursorCol = 0;
@@ -75,7 +75,7 @@ struct TerminalModel::Impl {
     int cachedRow = -1;
     static constexpr int kNoWrap = -1000000;
     static constexpr uint32_t kMaxCodePoint = 0x10FFFF;
-    int wrapRow = kNoWrap;   // row whose last column was just written
+    int wrapRow = kNoWrap; // row whose last column was just written
     TerminalLine* cachedLine = nullptr;
     TerminalCell* cachedCells = nullptr;
 
@@ -92,8 +92,8 @@ struct TerminalModel::Impl {
     InputGuard inputGuard;
     std::string guardScratch;
     std::vector<InputGuard::Mark> guardMarks;
-    int lastGlyphWidth = 0;   // of the last character printed, the one REP repeats
-    std::string utf8Carry;   // an incomplete UTF-8 character at the end of the last write
+    int lastGlyphWidth = 0; // of the last character printed, the one REP repeats
+    std::string utf8Carry;  // an incomplete UTF-8 character at the end of the last write
     std::string output;
     std::vector<size_t> keyEnds; // key presses among `output` (TerminalOutput::keyEnds)
     OutputHandler outputHandler;
@@ -132,8 +132,8 @@ struct TerminalModel::Impl {
     uint32_t lineBits(int r) const
     {
         const VTermLineInfo* info = vterm_state_get_lineinfo(state, r);
-        return (info->doublewidth ? TerminalAttr::DoubleWidthLine : 0)
-            | (uint32_t(info->doubleheight) << TerminalAttr::DoubleHeightShift);
+        return (info->doublewidth ? TerminalAttr::DoubleWidthLine : 0) |
+               (uint32_t(info->doubleheight) << TerminalAttr::DoubleHeightShift);
     }
     // What an erased cell holds: no character and the whole pen (as libvterm 0.1.4's screen does:
     // an erase with reverse or underline on leaves reversed or underlined blanks).
@@ -160,9 +160,9 @@ struct TerminalModel::Impl {
     static int putGlyphThunk(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         Impl* d = from(user);
-        if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols - 1) || info->chars[1] != 0
-            || info->width != 1 || (info->protected_cell | info->dwl | info->dhl) || info->chars[0] > kMaxCodePoint)
-            [[unlikely]]
+        if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols - 1) || info->chars[1] != 0 ||
+            info->width != 1 || (info->protected_cell | info->dwl | info->dhl) ||
+            info->chars[0] > kMaxCodePoint) [[unlikely]]
             return d->putGlyph(info, pos);
         d->lastGlyphWidth = 1;
         TerminalCell* cell = d->cachedCells + pos.col;
@@ -198,9 +198,9 @@ struct TerminalModel::Impl {
                 ++n;
             ch = cachedLine->storeCombined(info->chars, n);
         }
-        const uint32_t lineAttrs = (info->protected_cell ? TerminalAttr::Protected : 0)
-            | (info->dwl ? TerminalAttr::DoubleWidthLine : 0)
-            | (uint32_t(info->dhl) << TerminalAttr::DoubleHeightShift);
+        const uint32_t lineAttrs = (info->protected_cell ? TerminalAttr::Protected : 0) |
+                                   (info->dwl ? TerminalAttr::DoubleWidthLine : 0) |
+                                   (uint32_t(info->dhl) << TerminalAttr::DoubleHeightShift);
         cachedCells[pos.col] = TerminalCell{ch, pen.fg, pen.bg, pen.attrs | lineAttrs};
         for (int c = 1; c < info->width && pos.col + c < cols; ++c)
             cachedCells[pos.col + c].ch = TerminalCell::kWideTail;
@@ -218,7 +218,7 @@ struct TerminalModel::Impl {
     int moveCursor(VTermPos pos, int visible)
     {
         if (wrapRow != kNoWrap && (pos.row != wrapRow || pos.col != cols - 1))
-            wrapRow = kNoWrap;   // moved away: the next character does not continue the line
+            wrapRow = kNoWrap; // moved away: the next character does not continue the line
         cursorRow = pos.row;
         cursorCol = onScreenColumn(pos.col);
         cursorVisible = visible != 0;
@@ -259,8 +259,9 @@ struct TerminalModel::Impl {
         dropRowCache();
         if (wrapRow != kNoWrap) {
             // Wrapping at the bottom of the scroll region scrolls it up by one line first.
-            const bool wrapScroll = downward == 1 && rightward == 0 && rect.start_col == 0 && rect.end_col == cols
-                && rect.end_row - 1 == wrapRow && rect.start_row < wrapRow;
+            const bool wrapScroll = downward == 1 && rightward == 0 && rect.start_col == 0 &&
+                                    rect.end_col == cols && rect.end_row - 1 == wrapRow &&
+                                    rect.start_row < wrapRow;
             wrapRow = wrapScroll ? wrapRow - 1 : kNoWrap;
         }
         rect.start_row = std::max(rect.start_row, 0);
@@ -377,24 +378,41 @@ struct TerminalModel::Impl {
 
     int setPenAttr(VTermAttr attr, VTermValue* val)
     {
-        auto setBit = [this](uint32_t bit, bool on) { pen.attrs = on ? (pen.attrs | bit) : (pen.attrs & ~bit); };
+        auto setBit = [this](uint32_t bit, bool on) {
+            pen.attrs = on ? (pen.attrs | bit) : (pen.attrs & ~bit);
+        };
         switch (attr) {
-        case VTERM_ATTR_BOLD: setBit(TerminalAttr::Bold, val->boolean); break;
+        case VTERM_ATTR_BOLD:
+            setBit(TerminalAttr::Bold, val->boolean);
+            break;
         case VTERM_ATTR_UNDERLINE:
-            pen.attrs = (pen.attrs & ~TerminalAttr::UnderlineMask)
-                | ((uint32_t(val->number) & 3u) << TerminalAttr::UnderlineShift);
+            pen.attrs = (pen.attrs & ~TerminalAttr::UnderlineMask) |
+                        ((uint32_t(val->number) & 3u) << TerminalAttr::UnderlineShift);
             break;
-        case VTERM_ATTR_ITALIC: setBit(TerminalAttr::Italic, val->boolean); break;
-        case VTERM_ATTR_BLINK: setBit(TerminalAttr::Blink, val->boolean); break;
-        case VTERM_ATTR_REVERSE: setBit(TerminalAttr::Reverse, val->boolean); break;
-        case VTERM_ATTR_STRIKE: setBit(TerminalAttr::Strike, val->boolean); break;
+        case VTERM_ATTR_ITALIC:
+            setBit(TerminalAttr::Italic, val->boolean);
+            break;
+        case VTERM_ATTR_BLINK:
+            setBit(TerminalAttr::Blink, val->boolean);
+            break;
+        case VTERM_ATTR_REVERSE:
+            setBit(TerminalAttr::Reverse, val->boolean);
+            break;
+        case VTERM_ATTR_STRIKE:
+            setBit(TerminalAttr::Strike, val->boolean);
+            break;
         case VTERM_ATTR_FONT:
-            pen.attrs = (pen.attrs & ~TerminalAttr::FontMask)
-                | ((uint32_t(val->number) & 0xFu) << TerminalAttr::FontShift);
+            pen.attrs = (pen.attrs & ~TerminalAttr::FontMask) |
+                        ((uint32_t(val->number) & 0xFu) << TerminalAttr::FontShift);
             break;
-        case VTERM_ATTR_FOREGROUND: pen.fg = packColour(val->color); break;
-        case VTERM_ATTR_BACKGROUND: pen.bg = packColour(val->color); break;
-        default: return 0;
+        case VTERM_ATTR_FOREGROUND:
+            pen.fg = packColour(val->color);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            pen.bg = packColour(val->color);
+            break;
+        default:
+            return 0;
         }
         penCell = TerminalCell{0, pen.fg, pen.bg, pen.attrs};
         return 1;
@@ -412,9 +430,9 @@ struct TerminalModel::Impl {
             cursorDamaged = true;
             break;
         case VTERM_PROP_CURSORSHAPE:
-            cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
-                : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT         ? CursorShape::Bar
-                                                                          : CursorShape::Block;
+            cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::Underline
+                          : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
+                                                                           : CursorShape::Block;
             cursorDamaged = true;
             break;
         case VTERM_PROP_ALTSCREEN:
@@ -430,16 +448,16 @@ struct TerminalModel::Impl {
             allDirty = modesDamaged = true;
             break;
         case VTERM_PROP_MOUSE:
-            mouseMode = val->number == VTERM_PROP_MOUSE_CLICK ? MouseMode::Click
-                : val->number == VTERM_PROP_MOUSE_DRAG        ? MouseMode::Drag
-                : val->number == VTERM_PROP_MOUSE_MOVE        ? MouseMode::Move
-                                                              : MouseMode::None;
+            mouseMode = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
+                        : val->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
+                        : val->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
+                                                               : MouseMode::None;
             modesDamaged = true;
             break;
         case VTERM_PROP_TITLE:
         case VTERM_PROP_ICONNAME:
         default:
-            return 1;   // window and icon titles are ignored
+            return 1; // window and icon titles are ignored
         }
         damaged = true;
         return 1;
@@ -475,10 +493,10 @@ struct TerminalModel::Impl {
         const int oldRows = rows;
         const TerminalCell fill = penFill();
         // The normal screen: its rows are the last oldRows lines of primary.
-        int kept = std::min(oldRows, newRows);   // old screen rows that stay on screen
-        int pulled = 0;                          // scrollback lines that come back on screen
+        int kept = std::min(oldRows, newRows); // old screen rows that stay on screen
+        int pulled = 0;                        // scrollback lines that come back on screen
         if (newRows < oldRows) {
-            int keepBelow = newRows;   // old rows from here down are dropped
+            int keepBelow = newRows; // old rows from here down are dropped
             if (!altActive) {
                 // Keep the rows down to the cursor or the last non-empty row; the ones that no
                 // longer fit at the top go into the scrollback.
@@ -508,8 +526,8 @@ struct TerminalModel::Impl {
         if (pulled > 0) {
             // Lines back from the scrollback: cut or padded to the new width.
             const uint32_t bits = lineBits(0);
-            const uint32_t clear = TerminalAttr::Protected | TerminalAttr::DoubleWidthLine
-                | TerminalAttr::DoubleHeightMask;
+            const uint32_t clear =
+                TerminalAttr::Protected | TerminalAttr::DoubleWidthLine | TerminalAttr::DoubleHeightMask;
             for (int r = 0; r < pulled; ++r) {
                 TerminalLine& line = primary.at(base + size_t(r));
                 line.setWidth(newCols, TerminalCell{0, 0, 0, 0});
@@ -559,8 +577,8 @@ struct TerminalModel::Impl {
             return 1;
         if (newInfo->doublewidth == oldInfo->doublewidth && newInfo->doubleheight == oldInfo->doubleheight)
             return 1;
-        const uint32_t bits = (newInfo->doublewidth ? TerminalAttr::DoubleWidthLine : 0)
-            | (uint32_t(newInfo->doubleheight) << TerminalAttr::DoubleHeightShift);
+        const uint32_t bits = (newInfo->doublewidth ? TerminalAttr::DoubleWidthLine : 0) |
+                              (uint32_t(newInfo->doubleheight) << TerminalAttr::DoubleHeightShift);
         const uint32_t mask = TerminalAttr::DoubleWidthLine | TerminalAttr::DoubleHeightMask;
         TerminalLine& line = row(r);
         for (int c = 0; c < cols; ++c)
@@ -651,7 +669,8 @@ struct TerminalModel::Impl {
         if (std::sscanf(region.c_str(), "\x1bP1$r%d;%dr", &top, &bottom) != 2)
             return;
         char report[32];
-        const int n = std::snprintf(report, sizeof report, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row - (top - 1), col);
+        const int n =
+            std::snprintf(report, sizeof report, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row - (top - 1), col);
         output.replace(start, end + 1 - start, report, size_t(n));
     }
 
@@ -678,7 +697,8 @@ struct TerminalModel::Impl {
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
         char sequence[48];
-        const int n = std::snprintf(sequence, sizeof sequence, "\x1b[r\x1b[s\x1b[%d;%dH", pos.row + 1, pos.col + 1);
+        const int n =
+            std::snprintf(sequence, sizeof sequence, "\x1b[r\x1b[s\x1b[%d;%dH", pos.row + 1, pos.col + 1);
         vterm_input_write(vt, sequence, size_t(n));
         syncCursor();
     }
@@ -701,14 +721,15 @@ struct TerminalModel::Impl {
         if (!utf8Carry.empty()) {
             const size_t need = Utf8::sequenceLength(uint8_t(utf8Carry[0]));
             size_t take = 0;
-            while (utf8Carry.size() + take < need && take < data.size() && (uint8_t(data[take]) & 0xC0) == 0x80)
+            while (utf8Carry.size() + take < need && take < data.size() &&
+                   (uint8_t(data[take]) & 0xC0) == 0x80)
                 ++take;
             utf8Carry.append(data.substr(0, take));
             data.remove_prefix(take);
             if (utf8Carry.size() < need) {
                 if (data.empty())
-                    return;   // still incomplete
-                utf8Carry = "\xEF\xBF\xBD";   // cut short by something else: U+FFFD
+                    return;                 // still incomplete
+                utf8Carry = "\xEF\xBF\xBD"; // cut short by something else: U+FFFD
             }
             vterm_input_write(vt, utf8Carry.data(), utf8Carry.size());
             utf8Carry.clear();
@@ -734,18 +755,29 @@ struct TerminalModel::Impl {
         static const VTermStateCallbacks cb = [] {
             VTermStateCallbacks c{};
             c.putglyph = &Impl::putGlyphThunk;
-            c.movecursor = [](VTermPos pos, VTermPos, int visible, void* user) { return from(user)->moveCursor(pos, visible); };
-            c.scrollrect = [](VTermRect rect, int down, int right, void* user) { return from(user)->scrollRect(rect, down, right); };
-            c.moverect = nullptr;   // scrollrect handles every move
-            c.erase = [](VTermRect rect, int selective, void* user) { return from(user)->erase(rect, selective); };
-            c.initpen = [](void*) { return 1; };
-            c.setpenattr = [](VTermAttr attr, VTermValue* val, void* user) { return from(user)->setPenAttr(attr, val); };
-            c.settermprop = [](VTermProp prop, VTermValue* val, void* user) { return from(user)->setTermProp(prop, val); };
-            c.bell = [](void*) { return 1; };   // ignored
-            c.resize = [](int rows, int cols, VTermPos* delta, void* user) { return from(user)->resize(rows, cols, delta); };
-            c.setlineinfo = [](int row, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo, void* user) {
-                return from(user)->setLineInfo(row, newInfo, oldInfo);
+            c.movecursor = [](VTermPos pos, VTermPos, int visible, void* user) {
+                return from(user)->moveCursor(pos, visible);
             };
+            c.scrollrect = [](VTermRect rect, int down, int right, void* user) {
+                return from(user)->scrollRect(rect, down, right);
+            };
+            c.moverect = nullptr; // scrollrect handles every move
+            c.erase = [](VTermRect rect, int selective, void* user) {
+                return from(user)->erase(rect, selective);
+            };
+            c.initpen = [](void*) { return 1; };
+            c.setpenattr = [](VTermAttr attr, VTermValue* val, void* user) {
+                return from(user)->setPenAttr(attr, val);
+            };
+            c.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+                return from(user)->setTermProp(prop, val);
+            };
+            c.bell = [](void*) { return 1; }; // ignored
+            c.resize = [](int rows, int cols, VTermPos* delta, void* user) {
+                return from(user)->resize(rows, cols, delta);
+            };
+            c.setlineinfo = [](int row, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo,
+                               void* user) { return from(user)->setLineInfo(row, newInfo, oldInfo); };
             return c;
         }();
         return &cb;
@@ -764,8 +796,7 @@ struct TerminalModel::Impl {
 
 // --- TerminalModel ---
 
-TerminalModel::TerminalModel(int rows, int columns, int maxLines)
-    : m_impl(std::make_unique<Impl>())
+TerminalModel::TerminalModel(int rows, int columns, int maxLines) : m_impl(std::make_unique<Impl>())
 {
     Impl& d = *m_impl;
     d.maxLines = std::max(maxLines, 2);
@@ -790,8 +821,7 @@ TerminalModel::TerminalModel(int rows, int columns, int maxLines)
 
 TerminalModel::~TerminalModel() = default;
 
-template <typename Fn>
-void TerminalModel::locked(Fn&& fn)
+template <typename Fn> void TerminalModel::locked(Fn&& fn)
 {
     std::unique_lock lock(m_mutex);
     Impl& d = *m_impl;
@@ -887,7 +917,7 @@ void TerminalModel::paste(std::string_view utf8)
         bool afterCr = false;
         forEachCodePoint(utf8, [&](char32_t c) {
             const bool lf = c == U'\n';
-            if (lf && afterCr) {   // CR LF: the CR already went out
+            if (lf && afterCr) { // CR LF: the CR already went out
                 afterCr = false;
                 return;
             }
@@ -938,16 +968,24 @@ TerminalModel::Reader TerminalModel::read() const
 // --- Reader ---
 
 TerminalModel::Reader::Reader(TerminalModel::Impl* impl, std::unique_lock<std::mutex> lock)
-    : m_impl(impl)
-    , m_lock(std::move(lock))
+    : m_impl(impl), m_lock(std::move(lock))
 {
 }
 
 TerminalModel::Reader::~Reader() = default;
 
-int TerminalModel::Reader::rows() const { return m_impl->rows; }
-int TerminalModel::Reader::columns() const { return m_impl->cols; }
-int TerminalModel::Reader::scrollbackLines() const { return m_impl->scrollback(); }
+int TerminalModel::Reader::rows() const
+{
+    return m_impl->rows;
+}
+int TerminalModel::Reader::columns() const
+{
+    return m_impl->cols;
+}
+int TerminalModel::Reader::scrollbackLines() const
+{
+    return m_impl->scrollback();
+}
 
 const TerminalLine* TerminalModel::Reader::line(int row) const
 {
@@ -983,7 +1021,7 @@ std::string TerminalModel::Reader::text(int64_t startLine, int startCol, int64_t
         std::swap(startCol, endCol);
     }
     std::string out;
-    bool joined = true;   // no line break before the next line
+    bool joined = true; // no line break before the next line
     for (int64_t n = startLine; n <= endLine; ++n) {
         const TerminalLine* l = line(rowOfLineNumber(n));
         if (!l)
@@ -997,20 +1035,47 @@ std::string TerminalModel::Reader::text(int64_t startLine, int startCol, int64_t
     return out;
 }
 
-int TerminalModel::Reader::cursorRow() const { return m_impl->cursorRow; }
-int TerminalModel::Reader::cursorColumn() const { return m_impl->cursorCol; }
-bool TerminalModel::Reader::cursorVisible() const { return m_impl->cursorVisible; }
-bool TerminalModel::Reader::cursorBlink() const { return m_impl->cursorBlink; }
-TerminalModel::CursorShape TerminalModel::Reader::cursorShape() const { return m_impl->cursorShape; }
-bool TerminalModel::Reader::altScreen() const { return m_impl->altActive; }
-TerminalModel::MouseMode TerminalModel::Reader::mouseMode() const { return m_impl->mouseMode; }
-bool TerminalModel::Reader::bracketedPaste() const { return m_impl->bracketedPasteOn(); }
-bool TerminalModel::Reader::reverseVideo() const { return m_impl->reverseVideo; }
+int TerminalModel::Reader::cursorRow() const
+{
+    return m_impl->cursorRow;
+}
+int TerminalModel::Reader::cursorColumn() const
+{
+    return m_impl->cursorCol;
+}
+bool TerminalModel::Reader::cursorVisible() const
+{
+    return m_impl->cursorVisible;
+}
+bool TerminalModel::Reader::cursorBlink() const
+{
+    return m_impl->cursorBlink;
+}
+TerminalModel::CursorShape TerminalModel::Reader::cursorShape() const
+{
+    return m_impl->cursorShape;
+}
+bool TerminalModel::Reader::altScreen() const
+{
+    return m_impl->altActive;
+}
+TerminalModel::MouseMode TerminalModel::Reader::mouseMode() const
+{
+    return m_impl->mouseMode;
+}
+bool TerminalModel::Reader::bracketedPaste() const
+{
+    return m_impl->bracketedPasteOn();
+}
+bool TerminalModel::Reader::reverseVideo() const
+{
+    return m_impl->reverseVideo;
+}
 
 TerminalDamage TerminalModel::Reader::takeDamage()
 {
     Impl& d = *m_impl;
-    d.dropRowCache();   // so the next character written marks its row again
+    d.dropRowCache(); // so the next character written marks its row again
     TerminalDamage damage;
     damage.all = d.allDirty;
     damage.scrolled = d.scrolled;

@@ -13,21 +13,26 @@
 #include <vector>
 
 // What changed since the reader last took the damage.
-struct TerminalDamage {
-    bool all = false;          // every row: scrolling, screen switch, resize, reverse video, ...
-    int scrolled = 0;          // lines the whole screen moved up (the rows' content shifted)
-    std::vector<bool> rows;    // per screen row, meaningful when !all
-    bool cursor = false;       // cursor moved or its visibility/shape changed
-    bool modes = false;        // alternate screen, mouse mode, cursor visibility, ... changed
+struct TerminalDamage
+{
+    bool all = false;       // every row: scrolling, screen switch, resize, reverse video, ...
+    int scrolled = 0;       // lines the whole screen moved up (the rows' content shifted)
+    std::vector<bool> rows; // per screen row, meaningful when !all
+    bool cursor = false;    // cursor moved or its visibility/shape changed
+    bool modes = false;     // alternate screen, mouse mode, cursor visibility, ... changed
     bool resized = false;
 
     bool any() const;
-    bool rowDamaged(int row) const { return all || (row >= 0 && row < int(rows.size()) && rows[size_t(row)]); }
+    bool rowDamaged(int row) const
+    {
+        return all || (row >= 0 && row < int(rows.size()) && rows[size_t(row)]);
+    }
 };
 
 // Bytes for the server, and whether the user typed them. A handler that wants only the bytes may take a
 // std::string_view.
-struct TerminalOutput {
+struct TerminalOutput
+{
     std::string_view bytes;
     // For key presses (each character of sendText(), each sendKey()): where each key's bytes end in
     // `bytes`, one entry per key that produced any. Empty for what the terminal sends by itself or that
@@ -62,26 +67,68 @@ struct TerminalOutput {
 //     "something to redraw"; it is called again only after Reader::takeDamage(). It may call
 //     read(). A view typically schedules a frame from it.
 // Bell and window-title requests are ignored.
-class TerminalModel {
+class TerminalModel
+{
     struct Impl;
 
 public:
     static constexpr int kDefaultRows = 24;
     static constexpr int kDefaultColumns = 80;
-    static constexpr int kDefaultMaxLines = 10000;   // screen and scrollback together
+    static constexpr int kDefaultMaxLines = 10000; // screen and scrollback together
     static constexpr int kMaxDimension = 4096;
     static constexpr size_t kFeedSlice = 16 * 1024;
 
-    enum class MouseMode { None, Click, Drag, Move };
-    enum class CursorShape { Block, Underline, Bar };
+    enum class MouseMode
+    {
+        None,
+        Click,
+        Drag,
+        Move
+    };
+    enum class CursorShape
+    {
+        Block,
+        Underline,
+        Bar
+    };
 
     // Keys, with libvterm's values.
-    enum class Key {
-        Enter = 1, Tab, Backspace, Escape, Up, Down, Left, Right,
-        Insert, Delete, Home, End, PageUp, PageDown,
-        F1 = 257, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    enum class Key
+    {
+        Enter = 1,
+        Tab,
+        Backspace,
+        Escape,
+        Up,
+        Down,
+        Left,
+        Right,
+        Insert,
+        Delete,
+        Home,
+        End,
+        PageUp,
+        PageDown,
+        F1 = 257,
+        F2,
+        F3,
+        F4,
+        F5,
+        F6,
+        F7,
+        F8,
+        F9,
+        F10,
+        F11,
+        F12,
     };
-    enum Modifier : unsigned { NoModifier = 0, Shift = 1, Alt = 2, Ctrl = 4 };
+    enum Modifier : unsigned
+    {
+        NoModifier = 0,
+        Shift = 1,
+        Alt = 2,
+        Ctrl = 4
+    };
 
     using OutputHandler = std::function<void(const TerminalOutput& output)>;
     using DamageHandler = std::function<void()>;
@@ -122,25 +169,26 @@ public:
     void mouseButton(int button, bool pressed, unsigned modifiers = NoModifier);
     void focusChanged(bool focused);
 
-    class Reader {
+    class Reader
+    {
     public:
         Reader(Reader&&) noexcept = default;
         ~Reader();
 
         int rows() const;
         int columns() const;
-        int scrollbackLines() const;   // lines above the screen (of the normal screen)
+        int scrollbackLines() const; // lines above the screen (of the normal screen)
 
         // Row in -scrollbackLines() .. rows()-1; nullptr outside. While the alternate screen is
         // on, rows 0.. are the alternate screen and negative rows the normal screen's scrollback.
         const TerminalLine* line(int row) const;
-        std::string rowText(int row) const;   // UTF-8, trailing blanks dropped
+        std::string rowText(int row) const; // UTF-8, trailing blanks dropped
 
         // Absolute line numbers: they only grow as output scrolls lines up. A resize to another
         // width re-wraps the lines and numbers them anew, past every number given out before, so
         // a number taken earlier then names no line (rowOfLineNumber gives a row outside the kept ones).
         int64_t lineNumber(int row) const;
-        int rowOfLineNumber(int64_t number) const;   // may be outside the valid rows
+        int rowOfLineNumber(int64_t number) const; // may be outside the valid rows
         // Text between two positions (absolute line number, column), end exclusive; lines are
         // joined with '\n', trailing blanks of each line dropped. Parts no longer kept are skipped.
         std::string text(int64_t startLine, int startCol, int64_t endLine, int endCol) const;
@@ -155,7 +203,7 @@ public:
         MouseMode mouseMode() const;
         bool mouseReporting() const { return mouseMode() != MouseMode::None; }
         bool bracketedPaste() const;
-        bool reverseVideo() const;      // DECSCNM: the whole screen shown in reverse
+        bool reverseVideo() const; // DECSCNM: the whole screen shown in reverse
 
         // What changed since the last call; clears it and re-arms the damage handler.
         TerminalDamage takeDamage();

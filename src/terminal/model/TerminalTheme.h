@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // The terminal's colours (0xAARRGGBB) and how a cell's stored colours turn into them.
-struct TerminalTheme {
+struct TerminalTheme
+{
     uint32_t cursor = 0xFFE0E0E0;
     uint32_t foreground = 0xFFE0E0E0;
     uint32_t background = 0xFF1E1E1E;
@@ -30,7 +31,8 @@ struct TerminalTheme {
     // A stored colour, drawn as foreground or background (Default picks the theme's own).
     uint32_t resolve(uint32_t colour, bool asForeground) const;
 
-    struct CellColours {
+    struct CellColours
+    {
         uint32_t foreground;
         uint32_t background;
     };

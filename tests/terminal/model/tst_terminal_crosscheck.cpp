@@ -4,15 +4,13 @@
 #include "terminal/model/TerminalModel.h"
 #include "terminal/model/Utf8.h"
 
-#include <vterm.h>
-
 #include <QTest>
-
 #include <deque>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+#include <vterm.h>
 
 namespace {
 
@@ -27,11 +25,10 @@ uint32_t packColour(const VTermColor& colour)
 
 // libvterm's screen layer with a scrollback kept like ours: at most maxLines lines together with
 // the screen, the oldest dropped first.
-class Reference {
+class Reference
+{
 public:
-    Reference(int rows, int cols, int maxLines)
-        : m_rows(rows)
-        , m_maxLines(maxLines)
+    Reference(int rows, int cols, int maxLines) : m_rows(rows), m_maxLines(maxLines)
     {
         m_vt = vterm_new(rows, cols);
         vterm_set_utf8(m_vt, 1);
@@ -79,7 +76,7 @@ private:
     {
         auto* self = static_cast<Reference*>(user);
         self->m_scrollback.emplace_back(cells, cells + cols);
-        if (!self->m_resizing)   // during a resize the screen is about to shrink: trim after it
+        if (!self->m_resizing) // during a resize the screen is about to shrink: trim after it
             self->trim();
         return 1;
     }
@@ -96,7 +93,7 @@ private:
         vterm_state_get_default_colors(vterm_obtain_state(self->m_vt), &blank.fg, &blank.bg);
         for (int c = 0; c < cols; ++c)
             cells[c] = c < int(line.size()) ? line[size_t(c)] : blank;
-        if (cells[cols - 1].width == 2)   // its right half is cut off
+        if (cells[cols - 1].width == 2) // its right half is cut off
             cells[cols - 1].width = 1;
         return 1;
     }
@@ -121,26 +118,38 @@ std::string compareCell(const VTermScreenCell& ref, const TerminalLine& line, in
     while (refCount < VTERM_MAX_CHARS_PER_CELL && ref.chars[refCount] != 0)
         ++refCount;
     if (n != refCount)
-        return "glyph length " + std::to_string(n) + " vs " + std::to_string(refCount) + " (ours U+"
-            + std::to_string(n ? uint32_t(ours[0]) : 0) + ", libvterm U+" + std::to_string(ref.chars[0]) + ")";
+        return "glyph length " + std::to_string(n) + " vs " + std::to_string(refCount) + " (ours U+" +
+               std::to_string(n ? uint32_t(ours[0]) : 0) + ", libvterm U+" + std::to_string(ref.chars[0]) +
+               ")";
     for (int i = 0; i < n; ++i)
         if (uint32_t(ours[i]) != ref.chars[i])
-            return "code point " + std::to_string(i) + ": " + std::to_string(uint32_t(ours[i])) + " vs "
-                + std::to_string(ref.chars[i]);
+            return "code point " + std::to_string(i) + ": " + std::to_string(uint32_t(ours[i])) + " vs " +
+                   std::to_string(ref.chars[i]);
     if (line.glyphWidth(col) != ref.width)
         return "width";
     const uint32_t a = cell.attrs;
-    if (bool(a & TerminalAttr::Bold) != bool(ref.attrs.bold)) return "bold";
-    if (TerminalAttr::underline(a) != int(ref.attrs.underline)) return "underline";
-    if (bool(a & TerminalAttr::Italic) != bool(ref.attrs.italic)) return "italic";
-    if (bool(a & TerminalAttr::Blink) != bool(ref.attrs.blink)) return "blink";
-    if (bool(a & TerminalAttr::Reverse) != bool(ref.attrs.reverse)) return "reverse";
-    if (bool(a & TerminalAttr::Strike) != bool(ref.attrs.strike)) return "strike";
-    if (TerminalAttr::font(a) != int(ref.attrs.font)) return "font";
-    if (bool(a & TerminalAttr::DoubleWidthLine) != bool(ref.attrs.dwl)) return "double-width line";
-    if (TerminalAttr::doubleHeight(a) != int(ref.attrs.dhl)) return "double-height line";
-    if (cell.fg != packColour(ref.fg)) return "foreground";
-    if (cell.bg != packColour(ref.bg)) return "background";
+    if (bool(a & TerminalAttr::Bold) != bool(ref.attrs.bold))
+        return "bold";
+    if (TerminalAttr::underline(a) != int(ref.attrs.underline))
+        return "underline";
+    if (bool(a & TerminalAttr::Italic) != bool(ref.attrs.italic))
+        return "italic";
+    if (bool(a & TerminalAttr::Blink) != bool(ref.attrs.blink))
+        return "blink";
+    if (bool(a & TerminalAttr::Reverse) != bool(ref.attrs.reverse))
+        return "reverse";
+    if (bool(a & TerminalAttr::Strike) != bool(ref.attrs.strike))
+        return "strike";
+    if (TerminalAttr::font(a) != int(ref.attrs.font))
+        return "font";
+    if (bool(a & TerminalAttr::DoubleWidthLine) != bool(ref.attrs.dwl))
+        return "double-width line";
+    if (TerminalAttr::doubleHeight(a) != int(ref.attrs.dhl))
+        return "double-height line";
+    if (cell.fg != packColour(ref.fg))
+        return "foreground";
+    if (cell.bg != packColour(ref.bg))
+        return "background";
     return {};
 }
 
@@ -162,14 +171,14 @@ std::string compare(const Reference& ref, const TerminalModel& model)
             vterm_screen_get_cell(ref.screen(), VTermPos{row, col}, &cell);
             const std::string diff = compareCell(cell, *line, col);
             if (!diff.empty())
-                return "screen " + std::to_string(row) + "," + std::to_string(col) + ": " + diff + " (ours \""
-                    + line->text() + "\")";
+                return "screen " + std::to_string(row) + "," + std::to_string(col) + ": " + diff +
+                       " (ours \"" + line->text() + "\")";
         }
     }
     const auto& scrollback = ref.scrollback();
     if (r.scrollbackLines() != int(scrollback.size()))
-        return "scrollback has " + std::to_string(r.scrollbackLines()) + " lines, libvterm "
-            + std::to_string(scrollback.size());
+        return "scrollback has " + std::to_string(r.scrollbackLines()) + " lines, libvterm " +
+               std::to_string(scrollback.size());
     for (size_t i = 0; i < scrollback.size(); ++i) {
         const std::vector<VTermScreenCell>& refLine = scrollback[scrollback.size() - 1 - i];
         const TerminalLine* line = r.line(-1 - int(i));
@@ -190,12 +199,10 @@ std::string compare(const Reference& ref, const TerminalModel& model)
 
 // Random terminal output: text in several scripts, colours, cursor motion, erasing, scrolling
 // regions, insert/delete, margins, the alternate screen, protected cells, double-width lines.
-class StreamGenerator {
+class StreamGenerator
+{
 public:
-    explicit StreamGenerator(uint32_t seed)
-        : m_rng(seed)
-    {
-    }
+    explicit StreamGenerator(uint32_t seed) : m_rng(seed) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
     int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
@@ -213,20 +220,21 @@ public:
         }
         if (kind < 40)
             return pick(3) == 0 ? "\n" : pick(2) ? "\r\n" : "\r";
-        if (kind < 45) {   // CJK, sometimes several
+        if (kind < 45) { // CJK, sometimes several
             std::string text;
             for (int i = range(1, 4); i > 0; --i)
                 text += utf8(char32_t(range(0x4E00, 0x9FFF)));
             return text;
         }
-        if (kind < 48) {   // a letter with combining marks
+        if (kind < 48) { // a letter with combining marks
             std::string text(1, char(range('a', 'z')));
             for (int i = range(1, 4); i > 0; --i)
                 text += utf8(char32_t(range(0x300, 0x36F)));
             return text;
         }
         if (kind < 50) {
-            static const char32_t others[] = {0x1F600, 0x1F680, 0x2603, 0xE9, 0x3042, 0xFF21, 0x20AC, 0x1F44D};
+            static const char32_t others[] = {0x1F600, 0x1F680, 0x2603, 0xE9,
+                                              0x3042,  0xFF21,  0x20AC, 0x1F44D};
             return utf8(others[pick(8)]);
         }
         if (kind < 62)
@@ -255,17 +263,31 @@ private:
     {
         static const int simple[] = {0, 1, 3, 4, 5, 7, 9, 21, 22, 23, 24, 25, 27, 29, 39, 49, 10, 11, 15};
         std::string params;
-        for (int i = range(1, 3); i > 0; --i) {   // at most 15 parameters: libvterm crashes above 16
+        for (int i = range(1, 3); i > 0; --i) { // at most 15 parameters: libvterm crashes above 16
             if (!params.empty())
                 params += ';';
             switch (pick(7)) {
-            case 0: params += std::to_string(simple[pick(int(std::size(simple)))]); break;
-            case 1: params += std::to_string(30 + pick(8)); break;
-            case 2: params += std::to_string(40 + pick(8)); break;
-            case 3: params += std::to_string((pick(2) ? 90 : 100) + pick(8)); break;
-            case 4: params += (pick(2) ? "38;5;" : "48;5;") + n(0, 255); break;
-            case 5: params += (pick(2) ? "38;2;" : "48;2;") + n(0, 255) + ";" + n(0, 255) + ";" + n(0, 255); break;
-            default: params += "0"; break;
+            case 0:
+                params += std::to_string(simple[pick(int(std::size(simple)))]);
+                break;
+            case 1:
+                params += std::to_string(30 + pick(8));
+                break;
+            case 2:
+                params += std::to_string(40 + pick(8));
+                break;
+            case 3:
+                params += std::to_string((pick(2) ? 90 : 100) + pick(8));
+                break;
+            case 4:
+                params += (pick(2) ? "38;5;" : "48;5;") + n(0, 255);
+                break;
+            case 5:
+                params += (pick(2) ? "38;2;" : "48;2;") + n(0, 255) + ";" + n(0, 255) + ";" + n(0, 255);
+                break;
+            default:
+                params += "0";
+                break;
             }
         }
         return csi(params + "m");
@@ -274,28 +296,52 @@ private:
     std::string motion(int rows, int cols)
     {
         switch (pick(10)) {
-        case 0: return csi(n(1, rows + 2) + ";" + n(1, cols + 2) + "H");
-        case 1: return csi(n(1, 5) + "A");
-        case 2: return csi(n(1, 5) + "B");
-        case 3: return csi(n(1, 10) + "C");
-        case 4: return csi(n(1, 10) + "D");
-        case 5: return csi(n(1, cols) + "G");
-        case 6: return csi(n(1, rows) + "d");
-        case 7: return pick(2) ? "\t" : "\b";
-        case 8: return pick(2) ? "\x1b" "7" : "\x1b" "8";
-        default: return pick(2) ? "\x1b" "D" : pick(2) ? "\x1b" "M" : "\x1b" "E";
+        case 0:
+            return csi(n(1, rows + 2) + ";" + n(1, cols + 2) + "H");
+        case 1:
+            return csi(n(1, 5) + "A");
+        case 2:
+            return csi(n(1, 5) + "B");
+        case 3:
+            return csi(n(1, 10) + "C");
+        case 4:
+            return csi(n(1, 10) + "D");
+        case 5:
+            return csi(n(1, cols) + "G");
+        case 6:
+            return csi(n(1, rows) + "d");
+        case 7:
+            return pick(2) ? "\t" : "\b";
+        case 8:
+            return pick(2) ? "\x1b"
+                             "7"
+                           : "\x1b"
+                             "8";
+        default:
+            return pick(2)   ? "\x1b"
+                               "D"
+                   : pick(2) ? "\x1b"
+                               "M"
+                             : "\x1b"
+                               "E";
         }
     }
 
     std::string erase()
     {
         switch (pick(6)) {
-        case 0: return csi(n(0, 2) + "J");
-        case 1: return csi(n(0, 2) + "K");
-        case 2: return csi(n(1, 12) + "X");
-        case 3: return csi("?" + n(0, 2) + (pick(2) ? "J" : "K"));   // selective
-        case 4: return csi(pick(2) ? "1\"q" : "0\"q");                  // protection on / off
-        default: return csi("2K");
+        case 0:
+            return csi(n(0, 2) + "J");
+        case 1:
+            return csi(n(0, 2) + "K");
+        case 2:
+            return csi(n(1, 12) + "X");
+        case 3:
+            return csi("?" + n(0, 2) + (pick(2) ? "J" : "K")); // selective
+        case 4:
+            return csi(pick(2) ? "1\"q" : "0\"q"); // protection on / off
+        default:
+            return csi("2K");
         }
     }
 
@@ -306,14 +352,21 @@ private:
             const int top = range(1, std::max(1, rows - 1));
             return csi(std::to_string(pick(3) == 0 ? 1 : top) + ";" + n(top + 1, rows + 1) + "r");
         }
-        case 1: return csi("r");
-        case 2: return csi(n(1, 4) + "L");
-        case 3: return csi(n(1, 4) + "M");
-        case 4: return csi(n(1, 6) + "@");
-        case 5: return csi(n(1, 6) + "P");
-        case 6: return csi(n(1, rows) + "S");
-        case 7: return csi(n(1, 3) + "T");
-        default: {   // left/right margins
+        case 1:
+            return csi("r");
+        case 2:
+            return csi(n(1, 4) + "L");
+        case 3:
+            return csi(n(1, 4) + "M");
+        case 4:
+            return csi(n(1, 6) + "@");
+        case 5:
+            return csi(n(1, 6) + "P");
+        case 6:
+            return csi(n(1, rows) + "S");
+        case 7:
+            return csi(n(1, 3) + "T");
+        default: { // left/right margins
             if (pick(3) == 0)
                 return csi("?69l");
             const int left = range(1, std::max(1, cols - 1));
@@ -327,24 +380,38 @@ private:
         (void)rows;
         (void)cols;
         switch (pick(12)) {
-        case 0: return csi(pick(2) ? "?1049h" : "?1049l");
-        case 1: return csi(pick(2) ? "?1047h" : "?1047l");
-        case 2: return csi(pick(2) ? "4h" : "4l");        // insert mode
-        case 3: return csi(pick(4) ? "?7h" : "?7l");      // autowrap
-        case 4: return csi(pick(3) ? "?6l" : "?6h");      // origin mode
-        case 5: return pick(2) ? "\x1b#6" : "\x1b#5";     // double / single width line
-        case 6: return pick(2) ? "\x1b#3" : "\x1b#4";     // double height halves
-        case 7: return pick(2) ? "\x1bH" : csi("3g");     // tab stops
-        case 8: return pick(20) == 0 ? "\x1b" "c" : "";   // full reset, rarely
-        case 9: return csi(pick(2) ? "?25l" : "?25h");
-        default: return "\x07";
+        case 0:
+            return csi(pick(2) ? "?1049h" : "?1049l");
+        case 1:
+            return csi(pick(2) ? "?1047h" : "?1047l");
+        case 2:
+            return csi(pick(2) ? "4h" : "4l"); // insert mode
+        case 3:
+            return csi(pick(4) ? "?7h" : "?7l"); // autowrap
+        case 4:
+            return csi(pick(3) ? "?6l" : "?6h"); // origin mode
+        case 5:
+            return pick(2) ? "\x1b#6" : "\x1b#5"; // double / single width line
+        case 6:
+            return pick(2) ? "\x1b#3" : "\x1b#4"; // double height halves
+        case 7:
+            return pick(2) ? "\x1bH" : csi("3g"); // tab stops
+        case 8:
+            return pick(20) == 0 ? "\x1b"
+                                   "c"
+                                 : ""; // full reset, rarely
+        case 9:
+            return csi(pick(2) ? "?25l" : "?25h");
+        default:
+            return "\x07";
         }
     }
 
     std::mt19937 m_rng;
 };
 
-struct StressCase {
+struct StressCase
+{
     const char* name;
     uint32_t seed;
     int rows;
@@ -370,7 +437,8 @@ const StressCase kStress[] = {
 
 } // namespace
 
-class TestTerminalCrossCheck : public QObject {
+class TestTerminalCrossCheck : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -391,14 +459,16 @@ private Q_SLOTS:
         int rows = c.rows;
         int cols = c.cols;
         std::string chunk;
-        std::string history;   // the last bytes fed, for the failure message
+        std::string history; // the last bytes fed, for the failure message
         for (int i = 0; i < c.pieces; ++i) {
             chunk += gen.piece(rows, cols);
             if (gen.pick(8) != 0 && i + 1 < c.pieces)
                 continue;
             model->feed(chunk);
             ref->write(chunk);
-            history = (history + chunk).substr(history.size() + chunk.size() > 300 ? history.size() + chunk.size() - 300 : 0);
+            history =
+                (history + chunk)
+                    .substr(history.size() + chunk.size() > 300 ? history.size() + chunk.size() - 300 : 0);
             chunk.clear();
             bool check = gen.pick(40) == 0 || i + 1 == c.pieces;
             if (c.resizes && gen.pick(60) == 0) {
@@ -415,9 +485,12 @@ private Q_SLOTS:
                 if (!diff.empty()) {
                     QString tail;
                     for (unsigned char ch : history)
-                        tail += ch < 0x20 || ch >= 0x7F ? QStringLiteral("\\x%1").arg(ch, 2, 16, QLatin1Char('0')) : QString(QChar(ch));
+                        tail += ch < 0x20 || ch >= 0x7F
+                                    ? QStringLiteral("\\x%1").arg(ch, 2, 16, QLatin1Char('0'))
+                                    : QString(QChar(ch));
                     QFAIL(qPrintable(QStringLiteral("after piece %1: %2\nlast input: %3")
-                                         .arg(i).arg(QString::fromStdString(diff), tail)));
+                                         .arg(i)
+                                         .arg(QString::fromStdString(diff), tail)));
                 }
             }
         }

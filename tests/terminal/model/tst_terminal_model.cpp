@@ -5,7 +5,6 @@
 #include "terminal/model/Utf8.h"
 
 #include <QTest>
-
 #include <atomic>
 #include <random>
 #include <regex>
@@ -21,35 +20,45 @@ namespace {
 using namespace TerminalAttr;
 namespace Colour = TerminalColour;
 
-struct Step {
-    std::string bytes;   // fed when rows == 0
+struct Step
+{
+    std::string bytes; // fed when rows == 0
     int rows = 0;
     int cols = 0;
 };
-Step feed(std::string bytes) { return Step{std::move(bytes), 0, 0}; }
-Step resize(int rows, int cols) { return Step{{}, rows, cols}; }
+Step feed(std::string bytes)
+{
+    return Step{std::move(bytes), 0, 0};
+}
+Step resize(int rows, int cols)
+{
+    return Step{{}, rows, cols};
+}
 
-struct LineExpect {
-    int row;            // negative: scrollback (-1 is the newest line above the screen)
+struct LineExpect
+{
+    int row; // negative: scrollback (-1 is the newest line above the screen)
     std::string text;
 };
 
-struct CellExpect {
+struct CellExpect
+{
     int row;
     int col;
-    std::u32string glyph;   // code points shown; empty for an empty cell
+    std::u32string glyph; // code points shown; empty for an empty cell
     uint32_t fg = Colour::Default;
     uint32_t bg = Colour::Default;
     uint32_t attrs = 0;
     int width = 1;
 };
 
-struct Case {
+struct Case
+{
     const char* name;
     int rows;
     int cols;
     std::vector<Step> steps;
-    std::vector<std::string> screen = {};  // every screen row, when given
+    std::vector<std::string> screen = {}; // every screen row, when given
     std::vector<LineExpect> lines = {};
     int scrollback = -1;
     std::vector<CellExpect> cells = {};
@@ -72,151 +81,580 @@ const std::vector<Case>& cases()
         {"text and line ends", 4, 20, {feed("hello\r\nworld")}, {"hello", "world", "", ""}, {}, 0, {}, 1, 5},
         {"autowrap at the right edge", 3, 5, {feed("abcdefg")}, {"abcde", "fg", ""}, {}, 0, {}, 1, 2},
         {"tab and backspace", 2, 20, {feed("a\tb\bc")}, {"a       c", ""}, {}, -1, {}, 0, 9},
-        {"cursor addressing and erase characters", 3, 10,
-         {feed("0123456789" CSI "2;3HXY" CSI "1;2H" CSI "3X" CSI "3;10Hz" CSI "2D" "w")},
-         {"0   456789", "  XY", "       w z"}, {}, -1, {}, 2, 8},
-        {"a control sequence with more than 16 parameters acts on the first 16", 1, 10,
+        {"cursor addressing and erase characters",
+         3,
+         10,
+         {feed("0123456789" CSI "2;3HXY" CSI "1;2H" CSI "3X" CSI "3;10Hz" CSI "2D"
+               "w")},
+         {"0   456789", "  XY", "       w z"},
+         {},
+         -1,
+         {},
+         2,
+         8},
+        {"a control sequence with more than 16 parameters acts on the first 16",
+         1,
+         10,
          {feed(CSI "1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;31;4;3mA" CSI "0mB"), feed(CSI "0;0;0;0;0;0;0;0"),
           feed(";0;0;0;0;0;0;0;0;0;0;0;0;1:2;4mC"), feed(CSI "?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1hD")},
-         {"ABCD"}, {}, -1,
+         {"ABCD"},
+         {},
+         -1,
          {{0, 0, U"A", Colour::indexed(1), 0, Bold}, {0, 1, U"B"}, {0, 2, U"C"}}},
-        {"bell and window titles are ignored", 2, 20,
-         {feed("a\x07" "b" ESC "]0;title\x07" "c" ESC "]2;other" ESC "\\" "d")}, {"abcd", ""}},
+        {"bell and window titles are ignored",
+         2,
+         20,
+         {feed("a\x07"
+               "b" ESC "]0;title\x07"
+               "c" ESC "]2;other" ESC "\\"
+               "d")},
+         {"abcd", ""}},
 
         // Scrolling and the scrollback.
-        {"lines scroll into the scrollback", 3, 10, {feed("1\r\n2\r\n3\r\n4\r\n5")},
-         {"3", "4", "5"}, {{-1, "2"}, {-2, "1"}}, 2, {}, 2, 1},
-        {"the scrollback keeps 10000 lines with the screen", 24, 80, {feed(numberedLines(1, 10100))},
-         {}, {{-9976, "line 102"}, {-9975, "line 103"}, {-1, "line 10077"}, {0, "line 10078"}, {22, "line 10100"}, {23, ""}},
+        {"lines scroll into the scrollback",
+         3,
+         10,
+         {feed("1\r\n2\r\n3\r\n4\r\n5")},
+         {"3", "4", "5"},
+         {{-1, "2"}, {-2, "1"}},
+         2,
+         {},
+         2,
+         1},
+        {"the scrollback keeps 10000 lines with the screen",
+         24,
+         80,
+         {feed(numberedLines(1, 10100))},
+         {},
+         {{-9976, "line 102"},
+          {-9975, "line 103"},
+          {-1, "line 10077"},
+          {0, "line 10078"},
+          {22, "line 10100"},
+          {23, ""}},
          9976},
-        {"scroll region keeps the rows outside it", 5, 10,
-         {feed("a\r\nb\r\nc\r\nd\r\ne" CSI "2;4r" CSI "4;1H\n")}, {"a", "c", "d", "", "e"}, {}, 0},
-        {"scroll region at the top sends its lines to the scrollback", 4, 10,
-         {feed("a\r\nb\r\nc\r\nd" CSI "1;3r" CSI "3;1H\nx")}, {"b", "c", "x", "d"}, {{-1, "a"}}, 1},
-        {"reverse index at the top inserts a line", 3, 10, {feed("a\r\nb\r\nc" CSI "H" ESC "M")},
-         {"", "a", "b"}, {}, 0},
-        {"scroll up and down by count", 4, 10, {feed("a\r\nb\r\nc\r\nd" CSI "2S")}, {"c", "d", "", ""}, {{-1, "b"}}, 2},
-        {"scrolling by the whole screen erases without saving", 3, 10, {feed("a\r\nb\r\nc" CSI "3S")},
-         {"", "", ""}, {}, 0},
+        {"scroll region keeps the rows outside it",
+         5,
+         10,
+         {feed("a\r\nb\r\nc\r\nd\r\ne" CSI "2;4r" CSI "4;1H\n")},
+         {"a", "c", "d", "", "e"},
+         {},
+         0},
+        {"scroll region at the top sends its lines to the scrollback",
+         4,
+         10,
+         {feed("a\r\nb\r\nc\r\nd" CSI "1;3r" CSI "3;1H\nx")},
+         {"b", "c", "x", "d"},
+         {{-1, "a"}},
+         1},
+        {"reverse index at the top inserts a line",
+         3,
+         10,
+         {feed("a\r\nb\r\nc" CSI "H" ESC "M")},
+         {"", "a", "b"},
+         {},
+         0},
+        {"scroll up and down by count",
+         4,
+         10,
+         {feed("a\r\nb\r\nc\r\nd" CSI "2S")},
+         {"c", "d", "", ""},
+         {{-1, "b"}},
+         2},
+        {"scrolling by the whole screen erases without saving",
+         3,
+         10,
+         {feed("a\r\nb\r\nc" CSI "3S")},
+         {"", "", ""},
+         {},
+         0},
         {"scroll down", 4, 10, {feed("a\r\nb\r\nc\r\nd" CSI "T")}, {"", "a", "b", "c"}, {}, 0},
-        {"insert and delete lines", 5, 10,
-         {feed("a\r\nb\r\nc\r\nd\r\ne" CSI "2;1H" CSI "2L" CSI "5;1H" CSI "M")}, {"a", "", "", "b", ""}, {}, 0},
-        {"insert and delete characters", 2, 10, {feed("abcdef" CSI "1;3H" CSI "2@" "\r\nabcdef" CSI "2;2H" CSI "2P")},
+        {"insert and delete lines",
+         5,
+         10,
+         {feed("a\r\nb\r\nc\r\nd\r\ne" CSI "2;1H" CSI "2L" CSI "5;1H" CSI "M")},
+         {"a", "", "", "b", ""},
+         {},
+         0},
+        {"insert and delete characters",
+         2,
+         10,
+         {feed("abcdef" CSI "1;3H" CSI "2@"
+               "\r\nabcdef" CSI "2;2H" CSI "2P")},
          {"ab  cdef", "adef"}},
-        {"left and right margins confine scrolling", 3, 10,
+        {"left and right margins confine scrolling",
+         3,
+         10,
          {feed("0123456789\r\nabcdefghij\r\nABCDEFGHIJ" CSI "?69h" CSI "3;6s" CSI "1;3r" CSI "1;3H" CSI "S")},
-         {"01cdef6789", "abCDEFghij", "AB    GHIJ"}, {}, 0},
+         {"01cdef6789", "abCDEFghij", "AB    GHIJ"},
+         {},
+         0},
 
         // Colours and attributes.
-        {"erase fills with the pen", 2, 10, {feed(CSI "1;44m" CSI "2J" CSI "0mx")},
-         {"x", ""}, {}, -1,
-         {{0, 0, U"x"}, {0, 1, U"", Colour::Default, Colour::indexed(4), Bold}, {1, 9, U"", Colour::Default, Colour::indexed(4), Bold}}},
-        {"SGR attributes and 16 colours", 1, 10, {feed(CSI "1;4;3;5;7;9;31;42mX" CSI "0mY")}, {"XY"}, {}, -1,
+        {"erase fills with the pen",
+         2,
+         10,
+         {feed(CSI "1;44m" CSI "2J" CSI "0mx")},
+         {"x", ""},
+         {},
+         -1,
+         {{0, 0, U"x"},
+          {0, 1, U"", Colour::Default, Colour::indexed(4), Bold},
+          {1, 9, U"", Colour::Default, Colour::indexed(4), Bold}}},
+        {"SGR attributes and 16 colours",
+         1,
+         10,
+         {feed(CSI "1;4;3;5;7;9;31;42mX" CSI "0mY")},
+         {"XY"},
+         {},
+         -1,
          {{0, 0, U"X", Colour::indexed(1), Colour::indexed(2),
            Bold | (1u << UnderlineShift) | Italic | Blink | Reverse | Strike},
           {0, 1, U"Y"}}},
-        {"SGR bright, 256 and direct colours", 1, 10,
-         {feed(CSI "91mA" CSI "38;5;196mB" CSI "48;2;10;20;30mC" CSI "39;49mD" CSI "100mE")}, {"ABCDE"}, {}, -1,
+        {"SGR bright, 256 and direct colours",
+         1,
+         10,
+         {feed(CSI "91mA" CSI "38;5;196mB" CSI "48;2;10;20;30mC" CSI "39;49mD" CSI "100mE")},
+         {"ABCDE"},
+         {},
+         -1,
          {{0, 0, U"A", Colour::indexed(9)},
           {0, 1, U"B", Colour::indexed(196)},
           {0, 2, U"C", Colour::indexed(196), Colour::rgb(10, 20, 30)},
           {0, 3, U"D"},
           {0, 4, U"E", Colour::Default, Colour::indexed(8)}}},
-        {"SGR double underline, fonts and partial resets", 1, 10,
-         {feed(CSI "21mA" CSI "24;1mB" CSI "22;12mC" CSI "10;3mD" CSI "23mE")}, {"ABCDE"}, {}, -1,
+        {"SGR double underline, fonts and partial resets",
+         1,
+         10,
+         {feed(CSI "21mA" CSI "24;1mB" CSI "22;12mC" CSI "10;3mD" CSI "23mE")},
+         {"ABCDE"},
+         {},
+         -1,
          {{0, 0, U"A", 0, 0, 2u << UnderlineShift},
           {0, 1, U"B", 0, 0, Bold},
           {0, 2, U"C", 0, 0, 2u << FontShift},
           {0, 3, U"D", 0, 0, Italic},
           {0, 4, U"E"}}},
-        {"protected cells survive selective erase", 1, 10, {feed(CSI "1\"qAB" CSI "0\"qCD" CSI "?2K")}, {"AB"}, {}, -1,
+        {"protected cells survive selective erase",
+         1,
+         10,
+         {feed(CSI "1\"qAB" CSI "0\"qCD" CSI "?2K")},
+         {"AB"},
+         {},
+         -1,
          {{0, 0, U"A", 0, 0, Protected}, {0, 2, U""}}},
-        {"double-width line", 2, 10, {feed(ESC "#6AB")}, {"AB", ""}, {}, -1, {{0, 0, U"A", 0, 0, DoubleWidthLine}}},
+        {"double-width line",
+         2,
+         10,
+         {feed(ESC "#6AB")},
+         {"AB", ""},
+         {},
+         -1,
+         {{0, 0, U"A", 0, 0, DoubleWidthLine}}},
 
         // Wide and combining characters.
-        {"wide characters take two cells", 2, 8, {feed("\xe4\xb8\xad\xe6\x96\x87x")}, {"\xe4\xb8\xad\xe6\x96\x87x", ""}, {}, -1,
-         {{0, 0, U"\u4e2d", 0, 0, 0, 2}, {0, 2, U"\u6587", 0, 0, 0, 2}, {0, 4, U"x"}}, 0, 5},
-        {"a wide character that does not fit wraps", 2, 5, {feed("abcd\xe4\xb8\xad")}, {"abcd", "\xe4\xb8\xad"}, {}, -1,
-         {{1, 0, U"\u4e2d", 0, 0, 0, 2}}, 1, 2},
-        {"combining marks join their base character", 1, 10, {feed("e\xcc\x81" "a\xcc\x88\xcc\xa3" "z")},
-         {"e\xcc\x81" "a\xcc\x88\xcc\xa3" "z"}, {}, -1,
-         {{0, 0, U"e\u0301"}, {0, 1, U"a\u0308\u0323"}, {0, 2, U"z"}}, 0, 3},
-        {"emoji, and invalid UTF-8 shown as a replacement character", 1, 10,
-         {feed("\xf0\x9f\x98\x80" "a\xff" "b")}, {"\xf0\x9f\x98\x80" "a\xef\xbf\xbd" "b"}, {}, -1,
+        {"wide characters take two cells",
+         2,
+         8,
+         {feed("\xe4\xb8\xad\xe6\x96\x87x")},
+         {"\xe4\xb8\xad\xe6\x96\x87x", ""},
+         {},
+         -1,
+         {{0, 0, U"\u4e2d", 0, 0, 0, 2}, {0, 2, U"\u6587", 0, 0, 0, 2}, {0, 4, U"x"}},
+         0,
+         5},
+        {"a wide character that does not fit wraps",
+         2,
+         5,
+         {feed("abcd\xe4\xb8\xad")},
+         {"abcd", "\xe4\xb8\xad"},
+         {},
+         -1,
+         {{1, 0, U"\u4e2d", 0, 0, 0, 2}},
+         1,
+         2},
+        {"combining marks join their base character",
+         1,
+         10,
+         {feed("e\xcc\x81"
+               "a\xcc\x88\xcc\xa3"
+               "z")},
+         {"e\xcc\x81"
+          "a\xcc\x88\xcc\xa3"
+          "z"},
+         {},
+         -1,
+         {{0, 0, U"e\u0301"}, {0, 1, U"a\u0308\u0323"}, {0, 2, U"z"}},
+         0,
+         3},
+        {"emoji, and invalid UTF-8 shown as a replacement character",
+         1,
+         10,
+         {feed("\xf0\x9f\x98\x80"
+               "a\xff"
+               "b")},
+         {"\xf0\x9f\x98\x80"
+          "a\xef\xbf\xbd"
+          "b"},
+         {},
+         -1,
          {{0, 0, U"\U0001F600", 0, 0, 0, 2}, {0, 3, U"\uFFFD"}}},
-        {"a UTF-8 character split across writes", 1, 10,
-         {feed("a\xe4"), feed("\xb8"), feed("\xad" "b\xf0\x9f"), feed("\x98\x80" "c\xc3"), feed("\xa9" "d")},
-         {"a\xe4\xb8\xad" "b\xf0\x9f\x98\x80" "c\xc3\xa9" "d"}},
-        {"a broken UTF-8 character across writes", 1, 10, {feed("a\xe4"), feed("b\xe4\xb8"), feed("c")},
-         {"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c"}},
+        {"a UTF-8 character split across writes",
+         1,
+         10,
+         {feed("a\xe4"), feed("\xb8"),
+          feed("\xad"
+               "b\xf0\x9f"),
+          feed("\x98\x80"
+               "c\xc3"),
+          feed("\xa9"
+               "d")},
+         {"a\xe4\xb8\xad"
+          "b\xf0\x9f\x98\x80"
+          "c\xc3\xa9"
+          "d"}},
+        {"a broken UTF-8 character across writes",
+         1,
+         10,
+         {feed("a\xe4"), feed("b\xe4\xb8"), feed("c")},
+         {"a\xef\xbf\xbd"
+          "b\xef\xbf\xbd"
+          "c"}},
 
         // Alternate screen.
-        {"alternate screen starts empty", 3, 10, {feed("normal" CSI "?1049halt")}, {"      alt", "", ""}, {}, 0, {},
-         0, 9, 1},
-        {"leaving the alternate screen restores the normal one", 3, 10,
-         {feed("normal" CSI "?1049halt\r\nmore" CSI "?1049l!")}, {"normal!", "", ""}, {}, 0, {}, 0, 7, 0},
-        {"the alternate screen has no scrollback", 3, 10,
-         {feed("x" CSI "?1049h" "1\r\n2\r\n3\r\n4\r\n5")}, {"3", "4", "5"}, {}, 0, {}, -1, -1, 1},
-        {"mode 1047 switches without saving the cursor", 2, 10, {feed("ab" CSI "?1047hc" CSI "?1047ld")},
-         {"ab d", ""}, {}, -1, {}, 0, 4, 0},
+        {"alternate screen starts empty",
+         3,
+         10,
+         {feed("normal" CSI "?1049halt")},
+         {"      alt", "", ""},
+         {},
+         0,
+         {},
+         0,
+         9,
+         1},
+        {"leaving the alternate screen restores the normal one",
+         3,
+         10,
+         {feed("normal" CSI "?1049halt\r\nmore" CSI "?1049l!")},
+         {"normal!", "", ""},
+         {},
+         0,
+         {},
+         0,
+         7,
+         0},
+        {"the alternate screen has no scrollback",
+         3,
+         10,
+         {feed("x" CSI "?1049h"
+               "1\r\n2\r\n3\r\n4\r\n5")},
+         {"3", "4", "5"},
+         {},
+         0,
+         {},
+         -1,
+         -1,
+         1},
+        {"mode 1047 switches without saving the cursor",
+         2,
+         10,
+         {feed("ab" CSI "?1047hc" CSI "?1047ld")},
+         {"ab d", ""},
+         {},
+         -1,
+         {},
+         0,
+         4,
+         0},
 
         // Resizing.
-        {"fewer rows move lines above the cursor into the scrollback", 5, 10,
-         {feed("a\r\nb\r\nc\r\nd"), resize(2, 10)}, {"c", "d"}, {{-1, "b"}, {-2, "a"}}, 2, {}, 1, 1},
-        {"fewer rows drop empty rows below the cursor", 5, 10, {feed("a\r\nb"), resize(3, 10)},
-         {"a", "b", ""}, {}, 0, {}, 1, 1},
-        {"more rows pull lines back from the scrollback", 3, 10, {feed("1\r\n2\r\n3\r\n4\r\n5"), resize(5, 10)},
-         {"1", "2", "3", "4", "5"}, {}, 0, {}, 4, 1},
-        {"more rows than the scrollback holds add empty rows", 2, 10, {feed("1\r\n2\r\n3"), resize(5, 10)},
-         {"1", "2", "3", "", ""}, {}, 0, {}, 2, 1},
+        {"fewer rows move lines above the cursor into the scrollback",
+         5,
+         10,
+         {feed("a\r\nb\r\nc\r\nd"), resize(2, 10)},
+         {"c", "d"},
+         {{-1, "b"}, {-2, "a"}},
+         2,
+         {},
+         1,
+         1},
+        {"fewer rows drop empty rows below the cursor",
+         5,
+         10,
+         {feed("a\r\nb"), resize(3, 10)},
+         {"a", "b", ""},
+         {},
+         0,
+         {},
+         1,
+         1},
+        {"more rows pull lines back from the scrollback",
+         3,
+         10,
+         {feed("1\r\n2\r\n3\r\n4\r\n5"), resize(5, 10)},
+         {"1", "2", "3", "4", "5"},
+         {},
+         0,
+         {},
+         4,
+         1},
+        {"more rows than the scrollback holds add empty rows",
+         2,
+         10,
+         {feed("1\r\n2\r\n3"), resize(5, 10)},
+         {"1", "2", "3", "", ""},
+         {},
+         0,
+         {},
+         2,
+         1},
         // Reflow: a new width re-wraps the lines joined by automatic wrapping.
-        {"narrower re-wraps a wrapped line and wider joins it again", 2, 10,
-         {feed("abcdefg"), resize(2, 4), resize(2, 10)}, {"abcdefg", ""}, {}, 0, {}, 0, 7},
-        {"narrower wraps a long line into the scrollback", 2, 10,
-         {feed("abcdefgh\r\n\r\nx"), resize(2, 4)}, {"", "x"}, {{-1, "efgh"}, {-2, "abcd"}}, 2, {}, 1, 1},
-        {"narrower and wider again gives the same lines", 2, 10,
-         {feed("abcdefgh\r\n\r\nx"), resize(2, 4), resize(3, 10)}, {"abcdefgh", "", "x"}, {}, 0, {}, 2, 1},
-        {"the cursor keeps its place inside a re-wrapped line", 3, 10,
-         {feed("0123456789abcde" CSI "2;3H"), resize(3, 5)}, {"56789", "abcde", ""}, {{-1, "01234"}}, 1, {}, 1, 2},
-        {"the cursor after the text stays after it", 2, 10, {feed("$ "), resize(2, 4)}, {"$", ""}, {}, 0, {}, 0, 2},
-        {"empty lines stay between the lines of text", 4, 10,
-         {feed("a\r\n\r\nb"), resize(4, 5)}, {"a", "", "b", ""}, {}, 0, {}, 2, 1},
-        {"a double-width glyph at the new edge moves to the next line", 3, 6,
-         {feed("ab\xe4\xb8\xad\xe6\x96\x87" "cd"), resize(3, 5)}, {"ab\xe4\xb8\xad", "\xe6\x96\x87" "cd", ""}, {}, 0,
-         {{0, 4, U"", Colour::Default, Colour::Default, WrapPad}, {1, 0, U"\u6587", 0, 0, 0, 2}}, 1, 4},
-        {"a double-width glyph that moved joins its line again", 3, 6,
-         {feed("ab\xe4\xb8\xad\xe6\x96\x87" "cd"), resize(3, 5), resize(3, 6)}, {"ab\xe4\xb8\xad\xe6\x96\x87", "cd", ""},
-         {}, 0, {}, 1, 2},
-        {"a double-width glyph wider than a one-column screen keeps its place", 2, 4,
-         {feed("a\xe4\xb8\xad" "b"), resize(2, 1)}, {"b", ""}, {{-1, "\xe4\xb8\xad"}, {-2, "a"}}, 2, {}, 0, 0},
-        {"lines ended by a line break are cut, not wrapped, when they fit", 2, 10,
-         {feed("abc\r\nde"), resize(2, 4), resize(2, 10)}, {"abc", "de"}, {}, 0, {}, 1, 2},
-        {"the alternate screen is cut, not re-wrapped", 2, 10,
-         {feed(CSI "?1049h" "abcdefgh"), resize(2, 4), resize(2, 10)}, {"abcd", ""}, {}, 0, {}, -1, -1, 1},
-        {"the normal screen behind the alternate one re-wraps", 2, 10,
-         {feed("abcdefgh" CSI "?1049h"), resize(2, 4), feed(CSI "?1049l")}, {"efgh", ""}, {{-1, "abcd"}}, 1, {}, -1, -1, 0},
-        {"resizing on the alternate screen leaves the scrollback alone", 3, 10,
+        {"narrower re-wraps a wrapped line and wider joins it again",
+         2,
+         10,
+         {feed("abcdefg"), resize(2, 4), resize(2, 10)},
+         {"abcdefg", ""},
+         {},
+         0,
+         {},
+         0,
+         7},
+        {"narrower wraps a long line into the scrollback",
+         2,
+         10,
+         {feed("abcdefgh\r\n\r\nx"), resize(2, 4)},
+         {"", "x"},
+         {{-1, "efgh"}, {-2, "abcd"}},
+         2,
+         {},
+         1,
+         1},
+        {"narrower and wider again gives the same lines",
+         2,
+         10,
+         {feed("abcdefgh\r\n\r\nx"), resize(2, 4), resize(3, 10)},
+         {"abcdefgh", "", "x"},
+         {},
+         0,
+         {},
+         2,
+         1},
+        {"the cursor keeps its place inside a re-wrapped line",
+         3,
+         10,
+         {feed("0123456789abcde" CSI "2;3H"), resize(3, 5)},
+         {"56789", "abcde", ""},
+         {{-1, "01234"}},
+         1,
+         {},
+         1,
+         2},
+        {"the cursor after the text stays after it",
+         2,
+         10,
+         {feed("$ "), resize(2, 4)},
+         {"$", ""},
+         {},
+         0,
+         {},
+         0,
+         2},
+        {"empty lines stay between the lines of text",
+         4,
+         10,
+         {feed("a\r\n\r\nb"), resize(4, 5)},
+         {"a", "", "b", ""},
+         {},
+         0,
+         {},
+         2,
+         1},
+        {"a double-width glyph at the new edge moves to the next line",
+         3,
+         6,
+         {feed("ab\xe4\xb8\xad\xe6\x96\x87"
+               "cd"),
+          resize(3, 5)},
+         {"ab\xe4\xb8\xad",
+          "\xe6\x96\x87"
+          "cd",
+          ""},
+         {},
+         0,
+         {{0, 4, U"", Colour::Default, Colour::Default, WrapPad}, {1, 0, U"\u6587", 0, 0, 0, 2}},
+         1,
+         4},
+        {"a double-width glyph that moved joins its line again",
+         3,
+         6,
+         {feed("ab\xe4\xb8\xad\xe6\x96\x87"
+               "cd"),
+          resize(3, 5), resize(3, 6)},
+         {"ab\xe4\xb8\xad\xe6\x96\x87", "cd", ""},
+         {},
+         0,
+         {},
+         1,
+         2},
+        {"a double-width glyph wider than a one-column screen keeps its place",
+         2,
+         4,
+         {feed("a\xe4\xb8\xad"
+               "b"),
+          resize(2, 1)},
+         {"b", ""},
+         {{-1, "\xe4\xb8\xad"}, {-2, "a"}},
+         2,
+         {},
+         0,
+         0},
+        {"lines ended by a line break are cut, not wrapped, when they fit",
+         2,
+         10,
+         {feed("abc\r\nde"), resize(2, 4), resize(2, 10)},
+         {"abc", "de"},
+         {},
+         0,
+         {},
+         1,
+         2},
+        {"the alternate screen is cut, not re-wrapped",
+         2,
+         10,
+         {feed(CSI "?1049h"
+                   "abcdefgh"),
+          resize(2, 4), resize(2, 10)},
+         {"abcd", ""},
+         {},
+         0,
+         {},
+         -1,
+         -1,
+         1},
+        {"the normal screen behind the alternate one re-wraps",
+         2,
+         10,
+         {feed("abcdefgh" CSI "?1049h"), resize(2, 4), feed(CSI "?1049l")},
+         {"efgh", ""},
+         {{-1, "abcd"}},
+         1,
+         {},
+         -1,
+         -1,
+         0},
+        {"resizing on the alternate screen leaves the scrollback alone",
+         3,
+         10,
          {feed("1\r\n2\r\n3\r\n4" CSI "?1049h"), resize(5, 10), feed(CSI "?1049l")},
-         {"2", "3", "4", "", ""}, {{-1, "1"}}, 1, {}, -1, -1, 0},
-        {"a cursor saved on a larger screen is restored inside the screen", 24, 80,
-         {feed(CSI "20;70H" ESC "7"), resize(5, 10), feed(ESC "8" "x")}, {"", "", "", "", "         x"}, {}, -1, {},
-         4, 9},
-        {"a cursor saved on a larger screen is restored inside it on leaving the alternate screen", 24, 80,
-         {feed(CSI "20;70H" CSI "?1049h"), resize(5, 10), feed(CSI "?1049l" "x")}, {}, {{4, "         x"}}, -1, {},
-         4, 9},
-        {"a resize resets the scroll region and margins", 24, 10,
-         {feed(CSI "20;24r" CSI "?69h" CSI "5;8s" CSI "?6h" CSI "2;2H" "ab"), resize(6, 10),
-          feed("c\r\n\n\n\n\n\nd" CSI "3S" CSI "2T" CSI "L" CSI "M" CSI "@" CSI "P")},
-         {"", "", "", "", "d", ""}, {{-4, "     abc"}}, -1, {}, 5, 1},
-        {"the cursor stays inside a smaller screen", 4, 10, {feed(CSI "4;10H"), resize(2, 5)}, {"", ""}, {}, 2, {},
-         1, 4},
+         {"2", "3", "4", "", ""},
+         {{-1, "1"}},
+         1,
+         {},
+         -1,
+         -1,
+         0},
+        {"a cursor saved on a larger screen is restored inside the screen",
+         24,
+         80,
+         {feed(CSI "20;70H" ESC "7"), resize(5, 10),
+          feed(ESC "8"
+                   "x")},
+         {"", "", "", "", "         x"},
+         {},
+         -1,
+         {},
+         4,
+         9},
+        {"a cursor saved on a larger screen is restored inside it on leaving the alternate screen",
+         24,
+         80,
+         {feed(CSI "20;70H" CSI "?1049h"), resize(5, 10),
+          feed(CSI "?1049l"
+                   "x")},
+         {},
+         {{4, "         x"}},
+         -1,
+         {},
+         4,
+         9},
+        {"a resize resets the scroll region and margins",
+         24,
+         10,
+         {feed(CSI "20;24r" CSI "?69h" CSI "5;8s" CSI "?6h" CSI "2;2H"
+                   "ab"),
+          resize(6, 10), feed("c\r\n\n\n\n\n\nd" CSI "3S" CSI "2T" CSI "L" CSI "M" CSI "@" CSI "P")},
+         {"", "", "", "", "d", ""},
+         {{-4, "     abc"}},
+         -1,
+         {},
+         5,
+         1},
+        {"the cursor stays inside a smaller screen",
+         4,
+         10,
+         {feed(CSI "4;10H"), resize(2, 5)},
+         {"", ""},
+         {},
+         2,
+         {},
+         1,
+         4},
         // REP repeats the last printed character; with none, or one without width, nothing happens.
-        {"REP repeats the last character", 1, 10, {feed("ab" CSI "3b" CSI "b")}, {"abbbbb"}, {}, -1, {}, 0, 6},
-        {"REP before any character", 1, 10, {feed(CSI "3b" "x")}, {"x"}, {}, -1, {}, 0, 1},
-        {"REP after a character without width", 1, 10, {feed("\xcc\x81" CSI "3b" "x")}, {}, {}, -1, {}, -1, -1},
-        {"REP after the screen alignment pattern", 2, 3, {feed(ESC "#8" CSI "2b")}, {"EEE", "EEE"}, {}, -1, {}, 0, 0},
-        {"a double-width line on a one-column screen keeps the cursor on the screen", 2, 10,
-         {feed(ESC "#6" "ab"), resize(2, 1)}, {}, {}, -1, {}, 0, 0},
+        {"REP repeats the last character",
+         1,
+         10,
+         {feed("ab" CSI "3b" CSI "b")},
+         {"abbbbb"},
+         {},
+         -1,
+         {},
+         0,
+         6},
+        {"REP before any character",
+         1,
+         10,
+         {feed(CSI "3b"
+                   "x")},
+         {"x"},
+         {},
+         -1,
+         {},
+         0,
+         1},
+        {"REP after a character without width",
+         1,
+         10,
+         {feed("\xcc\x81" CSI "3b"
+               "x")},
+         {},
+         {},
+         -1,
+         {},
+         -1,
+         -1},
+        {"REP after the screen alignment pattern",
+         2,
+         3,
+         {feed(ESC "#8" CSI "2b")},
+         {"EEE", "EEE"},
+         {},
+         -1,
+         {},
+         0,
+         0},
+        {"a double-width line on a one-column screen keeps the cursor on the screen",
+         2,
+         10,
+         {feed(ESC "#6"
+                   "ab"),
+          resize(2, 1)},
+         {},
+         {},
+         -1,
+         {},
+         0,
+         0},
     };
     return table;
 }
@@ -236,7 +674,8 @@ QByteArray hexOf(const std::string& bytes)
 void randomBytesAndResizesWith(uint32_t seed)
 {
     std::mt19937 rng(seed);
-    static const char alphabet[] = "\x1b\x1b\x1b[[[[;;;;0123456789?>!\"$ #()*+78DEHMPcmhlrsJKLMSTX@\x07\x08\n\r\t\x18\x9b\xc3\xa9\xe4\xb8\xad]\\";
+    static const char alphabet[] = "\x1b\x1b\x1b[[[[;;;;0123456789?>!\"$ "
+                                   "#()*+78DEHMPcmhlrsJKLMSTX@\x07\x08\n\r\t\x18\x9b\xc3\xa9\xe4\xb8\xad]\\";
     TerminalModel model(24, 80, 500);
     for (int round = 0; round < 200; ++round) {
         std::string bytes;
@@ -257,7 +696,8 @@ void randomBytesAndResizesWith(uint32_t seed)
 
 } // namespace
 
-class TestTerminalModel : public QObject {
+class TestTerminalModel : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -291,8 +731,10 @@ private Q_SLOTS:
             for (size_t row = 0; row < c.screen.size(); ++row)
                 QVERIFY2(r.rowText(int(row)) == c.screen[row],
                          qPrintable(QStringLiteral("%1, row %2: got \"%3\", want \"%4\"")
-                                        .arg(how).arg(row)
-                                        .arg(QString::fromStdString(r.rowText(int(row))), QString::fromStdString(c.screen[row]))));
+                                        .arg(how)
+                                        .arg(row)
+                                        .arg(QString::fromStdString(r.rowText(int(row))),
+                                             QString::fromStdString(c.screen[row]))));
             if (!c.screen.empty())
                 QCOMPARE(r.rows(), int(c.screen.size()));
             for (const LineExpect& l : c.lines) {
@@ -309,7 +751,8 @@ private Q_SLOTS:
                 QVERIFY2(glyphOf(*line, e.col) == e.glyph, qPrintable(where + " glyph"));
                 QVERIFY2(cell.fg == e.fg, qPrintable(where + QStringLiteral(" fg %1").arg(cell.fg, 0, 16)));
                 QVERIFY2(cell.bg == e.bg, qPrintable(where + QStringLiteral(" bg %1").arg(cell.bg, 0, 16)));
-                QVERIFY2(cell.attrs == e.attrs, qPrintable(where + QStringLiteral(" attrs %1").arg(cell.attrs, 0, 16)));
+                QVERIFY2(cell.attrs == e.attrs,
+                         qPrintable(where + QStringLiteral(" attrs %1").arg(cell.attrs, 0, 16)));
                 QVERIFY2(line->glyphWidth(e.col) == e.width, qPrintable(where + " width"));
                 if (e.width == 2)
                     QVERIFY(line->cell(e.col + 1).isWideTail());
@@ -356,20 +799,24 @@ private Q_SLOTS:
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("cols");
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QByteArray>("expected");   // every line kept, from the oldest to the screen's last
+        QTest::addColumn<QByteArray>("expected"); // every line kept, from the oldest to the screen's last
 
         QTest::newRow("wrapped") << 3 << 5 << QByteArray("abcdefgh") << QByteArray("abcdefgh\n");
-        QTest::newRow("line end at the edge is a real break") << 3 << 5 << QByteArray("abcde\r\nfg")
-                                                              << QByteArray("abcde\nfg\n");
-        QTest::newRow("wrapping while scrolling into the scrollback") << 2 << 5 << QByteArray("12345abcdeXY")
-                                                                      << QByteArray("12345abcdeXY");
+        QTest::newRow("line end at the edge is a real break")
+            << 3 << 5 << QByteArray("abcde\r\nfg") << QByteArray("abcde\nfg\n");
+        QTest::newRow("wrapping while scrolling into the scrollback")
+            << 2 << 5 << QByteArray("12345abcdeXY") << QByteArray("12345abcdeXY");
         QTest::newRow("a blank at the edge is kept") << 2 << 3 << QByteArray("ab cd") << QByteArray("ab cd");
-        QTest::newRow("colour change at the edge") << 2 << 3 << QByteArray("abc" CSI "31md") << QByteArray("abcd");
-        QTest::newRow("cursor moved before the next row") << 3 << 3 << QByteArray("abc" CSI "2;1Hd")
-                                                          << QByteArray("abc\nd\n");
+        QTest::newRow("colour change at the edge")
+            << 2 << 3 << QByteArray("abc" CSI "31md") << QByteArray("abcd");
+        QTest::newRow("cursor moved before the next row")
+            << 3 << 3 << QByteArray("abc" CSI "2;1Hd") << QByteArray("abc\nd\n");
         QTest::newRow("autowrap off") << 2 << 3 << QByteArray(CSI "?7labcd") << QByteArray("abd\n");
-        QTest::newRow("wide character at the edge") << 2 << 4 << QByteArray("ab\xe4\xb8\xad" "c")
-                                                     << QByteArray("ab\xe4\xb8\xad" "c");
+        QTest::newRow("wide character at the edge") << 2 << 4
+                                                    << QByteArray("ab\xe4\xb8\xad"
+                                                                  "c")
+                                                    << QByteArray("ab\xe4\xb8\xad"
+                                                                  "c");
     }
 
     void wrappedLinesCopyAsOneLine()
@@ -381,7 +828,8 @@ private Q_SLOTS:
         TerminalModel model(rows, cols);
         model.feed(input.toStdString());
         const auto r = model.read();
-        const std::string text = r.text(r.lineNumber(-r.scrollbackLines()), 0, r.lineNumber(r.rows() - 1), cols);
+        const std::string text =
+            r.text(r.lineNumber(-r.scrollbackLines()), 0, r.lineNumber(r.rows() - 1), cols);
         QCOMPARE(QByteArray::fromStdString(text), expected);
     }
 
@@ -389,12 +837,13 @@ private Q_SLOTS:
     // widening back gives the same text, scrollback included; numbers taken before name no line.
     void reflowKeepsTheText()
     {
-        TerminalModel model(6, 30, 5000);   // room for every line at three columns
+        TerminalModel model(6, 30, 5000); // room for every line at three columns
         std::mt19937 rng(7);
         std::string input;
         for (int line = 0; line < 60; ++line) {
             for (int words = int(rng() % 12); words > 0; --words)
-                input += rng() % 5 ? std::string(1 + rng() % 8, char('a' + rng() % 26)) + " " : "\xe4\xb8\xad";
+                input +=
+                    rng() % 5 ? std::string(1 + rng() % 8, char('a' + rng() % 26)) + " " : "\xe4\xb8\xad";
             input += "\r\n";
         }
         model.feed(input);
@@ -423,7 +872,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("plain") << QByteArray(CSI "5;20r" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
         // In origin mode rows count from the scroll region's top.
-        QTest::newRow("origin mode") << QByteArray(CSI "5;20r" CSI "?6h" CSI "2;3H" CSI "6n") << QByteArray(CSI "2;3R");
+        QTest::newRow("origin mode") << QByteArray(CSI "5;20r" CSI "?6h" CSI "2;3H" CSI "6n")
+                                     << QByteArray(CSI "2;3R");
         QTest::newRow("origin mode, region at the top")
             << QByteArray(CSI "1;20r" CSI "?6h" CSI "4;3H" CSI "6n") << QByteArray(CSI "4;3R");
         QTest::newRow("origin mode turned off again")
@@ -450,7 +900,7 @@ private Q_SLOTS:
         model.feed("a  \xe4\xb8\xad  b     \r\n" CSI "44m   " CSI "0m");
         const auto r = model.read();
         QCOMPARE(r.rowText(0), std::string("a  \xe4\xb8\xad  b"));
-        QCOMPARE(r.rowText(1), std::string());   // coloured blanks are still blank
+        QCOMPARE(r.rowText(1), std::string()); // coloured blanks are still blank
         QCOMPARE(r.text(r.lineNumber(0), 3, r.lineNumber(0), 5), std::string("\xe4\xb8\xad"));
         QCOMPARE(r.text(r.lineNumber(0), 2, r.lineNumber(1), 20), std::string(" \xe4\xb8\xad  b\n"));
     }
@@ -458,7 +908,7 @@ private Q_SLOTS:
     void keys_data()
     {
         QTest::addColumn<QByteArray>("setup");
-        QTest::addColumn<int>("key");           // 0: send the text instead
+        QTest::addColumn<int>("key"); // 0: send the text instead
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QByteArray>("expected");
@@ -468,29 +918,37 @@ private Q_SLOTS:
         const int alt = TerminalModel::Alt;
         const int shift = TerminalModel::Shift;
         QTest::newRow("up") << QByteArray() << int(K::Up) << QByteArray() << 0 << QByteArray(CSI "A");
-        QTest::newRow("up, application cursor keys") << QByteArray(CSI "?1h") << int(K::Up) << QByteArray() << 0
-                                                     << QByteArray(ESC "OA");
-        QTest::newRow("ctrl+up") << QByteArray() << int(K::Up) << QByteArray() << ctrl << QByteArray(CSI "1;5A");
-        QTest::newRow("shift+left") << QByteArray() << int(K::Left) << QByteArray() << shift << QByteArray(CSI "1;2D");
+        QTest::newRow("up, application cursor keys")
+            << QByteArray(CSI "?1h") << int(K::Up) << QByteArray() << 0 << QByteArray(ESC "OA");
+        QTest::newRow("ctrl+up") << QByteArray() << int(K::Up) << QByteArray() << ctrl
+                                 << QByteArray(CSI "1;5A");
+        QTest::newRow("shift+left") << QByteArray() << int(K::Left) << QByteArray() << shift
+                                    << QByteArray(CSI "1;2D");
         QTest::newRow("home") << QByteArray() << int(K::Home) << QByteArray() << 0 << QByteArray(CSI "H");
         QTest::newRow("end") << QByteArray() << int(K::End) << QByteArray() << 0 << QByteArray(CSI "F");
-        QTest::newRow("page up") << QByteArray() << int(K::PageUp) << QByteArray() << 0 << QByteArray(CSI "5~");
-        QTest::newRow("delete") << QByteArray() << int(K::Delete) << QByteArray() << 0 << QByteArray(CSI "3~");
+        QTest::newRow("page up") << QByteArray() << int(K::PageUp) << QByteArray() << 0
+                                 << QByteArray(CSI "5~");
+        QTest::newRow("delete") << QByteArray() << int(K::Delete) << QByteArray() << 0
+                                << QByteArray(CSI "3~");
         QTest::newRow("enter") << QByteArray() << int(K::Enter) << QByteArray() << 0 << QByteArray("\r");
-        QTest::newRow("enter, newline mode") << QByteArray(CSI "20h") << int(K::Enter) << QByteArray() << 0
-                                             << QByteArray("\r\n");
+        QTest::newRow("enter, newline mode")
+            << QByteArray(CSI "20h") << int(K::Enter) << QByteArray() << 0 << QByteArray("\r\n");
         QTest::newRow("tab") << QByteArray() << int(K::Tab) << QByteArray() << 0 << QByteArray("\t");
-        QTest::newRow("shift+tab") << QByteArray() << int(K::Tab) << QByteArray() << shift << QByteArray(CSI "Z");
-        QTest::newRow("backspace") << QByteArray() << int(K::Backspace) << QByteArray() << 0 << QByteArray("\x7f");
+        QTest::newRow("shift+tab") << QByteArray() << int(K::Tab) << QByteArray() << shift
+                                   << QByteArray(CSI "Z");
+        QTest::newRow("backspace") << QByteArray() << int(K::Backspace) << QByteArray() << 0
+                                   << QByteArray("\x7f");
         QTest::newRow("escape") << QByteArray() << int(K::Escape) << QByteArray() << 0 << QByteArray(ESC);
         QTest::newRow("F1") << QByteArray() << int(K::F1) << QByteArray() << 0 << QByteArray(ESC "OP");
         QTest::newRow("F5") << QByteArray() << int(K::F5) << QByteArray() << 0 << QByteArray(CSI "15~");
         QTest::newRow("F12") << QByteArray() << int(K::F12) << QByteArray() << 0 << QByteArray(CSI "24~");
         QTest::newRow("text") << QByteArray() << 0 << QByteArray("ls -l") << 0 << QByteArray("ls -l");
-        QTest::newRow("text, UTF-8") << QByteArray() << 0 << QByteArray("\xc3\xa9") << 0 << QByteArray("\xc3\xa9");
+        QTest::newRow("text, UTF-8") << QByteArray() << 0 << QByteArray("\xc3\xa9") << 0
+                                     << QByteArray("\xc3\xa9");
         QTest::newRow("ctrl+c") << QByteArray() << 0 << QByteArray("c") << ctrl << QByteArray("\x03");
         QTest::newRow("alt+a") << QByteArray() << 0 << QByteArray("a") << alt << QByteArray(ESC "a");
-        QTest::newRow("ctrl+alt+c") << QByteArray() << 0 << QByteArray("c") << (ctrl | alt) << QByteArray(ESC "\x03");
+        QTest::newRow("ctrl+alt+c") << QByteArray() << 0 << QByteArray("c") << (ctrl | alt)
+                                    << QByteArray(ESC "\x03");
     }
 
     void keys()
@@ -561,7 +1019,7 @@ private Q_SLOTS:
     {
         TerminalModel model;
         model.sendText("lost");
-        model.feed(CSI "6n");   // cursor position report: the reply is dropped too
+        model.feed(CSI "6n"); // cursor position report: the reply is dropped too
         std::string out;
         model.setOutputHandler([&](std::string_view bytes) { out.append(bytes); });
         QCOMPARE(out, std::string());
@@ -581,8 +1039,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("bracketed");
 
         QTest::newRow("plain") << QByteArray() << QByteArray("echo hi") << QByteArray("echo hi") << false;
-        QTest::newRow("line ends become CR") << QByteArray() << QByteArray("a\nb\r\nc\rd") << QByteArray("a\rb\rc\rd")
-                                             << false;
+        QTest::newRow("line ends become CR")
+            << QByteArray() << QByteArray("a\nb\r\nc\rd") << QByteArray("a\rb\rc\rd") << false;
         QTest::newRow("bracketed when the server asks") << QByteArray(CSI "?2004h") << QByteArray("ls\n")
                                                         << QByteArray(CSI "200~ls\r" CSI "201~") << true;
         QTest::newRow("a pasted end bracket cannot end the paste")
@@ -590,8 +1048,8 @@ private Q_SLOTS:
             << QByteArray(CSI "200~a[201~rm -rf x\r" CSI "201~") << true;
         QTest::newRow("bracketed paste switched off again")
             << QByteArray(CSI "?2004h" CSI "?2004l") << QByteArray("x") << QByteArray("x") << false;
-        QTest::newRow("UTF-8") << QByteArray() << QByteArray("\xe4\xb8\xad\xc3\xa9") << QByteArray("\xe4\xb8\xad\xc3\xa9")
-                               << false;
+        QTest::newRow("UTF-8") << QByteArray() << QByteArray("\xe4\xb8\xad\xc3\xa9")
+                               << QByteArray("\xe4\xb8\xad\xc3\xa9") << false;
     }
 
     void paste()
@@ -622,7 +1080,7 @@ private Q_SLOTS:
         model.mouseButton(1, true);
         model.mouseButton(1, false);
         model.mouseButton(4, true);
-        QCOMPARE(out, std::string());   // no reporting asked for
+        QCOMPARE(out, std::string()); // no reporting asked for
         QCOMPARE(model.read().mouseMode(), TerminalModel::MouseMode::None);
 
         model.feed(CSI "?1000h" CSI "?1006h");
@@ -630,8 +1088,8 @@ private Q_SLOTS:
         model.mouseMove(4, 9);
         model.mouseButton(1, true);
         model.mouseButton(1, false);
-        model.mouseButton(4, true);   // wheel up
-        model.mouseButton(5, true);   // wheel down
+        model.mouseButton(4, true); // wheel up
+        model.mouseButton(5, true); // wheel down
         QCOMPARE(out, std::string(CSI "<0;10;5M" CSI "<0;10;5m" CSI "<64;10;5M" CSI "<65;10;5M"));
 
         model.feed(CSI "?1002h");
@@ -696,7 +1154,7 @@ private Q_SLOTS:
 
         model.feed(CSI "3;1Hx");
         QCOMPARE(calls, 1);
-        model.feed("y");   // still pending: no second call
+        model.feed("y"); // still pending: no second call
         QCOMPARE(calls, 1);
         TerminalDamage d = model.read().takeDamage();
         QVERIFY(!d.all);
@@ -704,7 +1162,7 @@ private Q_SLOTS:
         QCOMPARE(d.rows, (std::vector<bool>{false, false, true, false}));
         QVERIFY(!model.read().takeDamage().any());
 
-        model.feed("\r\n\r\n");   // the screen scrolls by one line
+        model.feed("\r\n\r\n"); // the screen scrolls by one line
         QCOMPARE(calls, 2);
         d = model.read().takeDamage();
         QVERIFY(d.all);
@@ -804,7 +1262,7 @@ private Q_SLOTS:
         auto c = t.cellColours(cell);
         QCOMPARE(c.foreground, 0xFF1E1E1Eu);
         QCOMPARE(c.background, 0xFF4CAF50u);
-        c = t.cellColours(cell, true);   // reverse video undoes the cell's reverse
+        c = t.cellColours(cell, true); // reverse video undoes the cell's reverse
         QCOMPARE(c.foreground, 0xFF4CAF50u);
         QCOMPARE(t.cursor, 0xFFE0E0E0u);
     }
