@@ -26,6 +26,10 @@
 //   event   PHASE SECOND TEXT
 //   ceiling PER_SECOND
 
+// clang-format off
+#include <utility> // before Boost.Asio, whose awaitable.hpp uses std::exchange without including it
+// clang-format on
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -47,7 +51,6 @@
 #include <sys/resource.h>
 #include <tuple>
 #include <unistd.h>
-#include <utility> // before Boost.Asio, whose awaitable.hpp uses std::exchange without it
 #include <vector>
 
 namespace {
