@@ -3,6 +3,7 @@ set(UI_SOURCES
   TerminalInput.cpp TerminalInput.h
   TerminalPage.cpp TerminalPage.h
   TerminalView.cpp TerminalView.h
+  TerminalViewInput.cpp TerminalViewPaint.cpp TerminalViewSelection.cpp
   VaultSshStores.cpp VaultSshStores.h
 )
 set(UI_QML
