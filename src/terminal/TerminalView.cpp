@@ -122,8 +122,8 @@ void TerminalView::resizeModel()
         m_rows = rows;
         Q_EMIT gridSizeChanged();
     }
-    if (m_model)
-        m_model->resize(m_rows, m_columns);
+    if (m_handle)
+        m_handle->resize(m_rows, m_columns);
     update();
 }
 

@@ -9,7 +9,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
-// A terminal model handed from a screen controller to its TerminalView in QML.
+// A terminal model handed from a screen controller to its TerminalView in QML. The view sizes the model
+// through it, so the controller hears of every new size (and passes it on to the remote end).
 class TerminalModelHandle : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,15 @@ public:
     }
     const std::shared_ptr<TerminalModel>& model() const { return m_model; }
 
+    void resize(int rows, int columns)
+    {
+        m_model->resize(rows, columns);
+        Q_EMIT resized();
+    }
+
+Q_SIGNALS:
+    void resized();
+
 private:
     std::shared_ptr<TerminalModel> m_model;
 };
@@ -33,9 +43,9 @@ private:
 // for a repaint of the damaged rows only. Painting reads the rows under the same lock. So a flood of
 // output costs one repaint per frame, whatever its size.
 //
-// The view sets the model's size from its own pixel size and the cell size. Shortcuts that never reach
-// the server: Ctrl+Shift+C copies the selection, Ctrl+V pastes (the model brackets the paste when the
-// server turned bracketed paste on), Ctrl+A selects the whole screen.
+// The view sets the model's size (through the handle) from its own pixel size and the cell size. Shortcuts
+// that never reach the server: Ctrl+Shift+C copies the selection, Ctrl+V pastes (the model brackets the paste
+// when the server turned bracketed paste on), Ctrl+A selects the whole screen.
 class TerminalView : public QQuickPaintedItem
 {
     Q_OBJECT
