@@ -43,9 +43,9 @@ private:
 // for a repaint of the damaged rows only. Painting reads the rows under the same lock. So a flood of
 // output costs one repaint per frame, whatever its size.
 //
-// The view sets the model's size (through the handle) from its own pixel size and the cell size. Shortcuts
-// that never reach the server: Ctrl+Shift+C copies the selection, Ctrl+V pastes (the model brackets the paste
-// when the server turned bracketed paste on), Ctrl+A selects the whole screen.
+// The view sets the model's size (through the handle) from its own pixel size and the cell size. The
+// presses that never reach the server are TerminalKeys::command()'s (copy, paste, select all, scrolling);
+// the model brackets a paste when the server turned bracketed paste on.
 class TerminalView : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -82,7 +82,8 @@ public:
     Q_INVOKABLE QString selectedText() const;
     Q_INVOKABLE void copySelection();
     Q_INVOKABLE void pasteClipboard();
-    Q_INVOKABLE void selectScreen();
+    // Selects the scrollback and the screen.
+    Q_INVOKABLE void selectAll();
     Q_INVOKABLE void clearSelection();
     // The rows shown, top first, joined with '\n' (trailing blanks of each row dropped).
     Q_INVOKABLE QString visibleText() const;
@@ -130,7 +131,6 @@ private:
     void scrollLines(int lines, unsigned modifiers);
     void resetViewportForInput();
     bool handleShortcut(QKeyEvent* event);
-    void sendKeyEvent(QKeyEvent* event);
 
     QPointer<TerminalModelHandle> m_handle;
     std::shared_ptr<TerminalModel> m_model;

@@ -1,82 +1,14 @@
 // Input: keys, input-method text, mouse buttons and the wheel.
 
 #include "TerminalView.h"
+#include "terminal/TerminalKeys.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <algorithm>
+#include <limits>
 
 namespace {
-
-unsigned modifiersOf(Qt::KeyboardModifiers mods)
-{
-    unsigned out = TerminalModel::NoModifier;
-    if (mods & Qt::ShiftModifier)
-        out |= TerminalModel::Shift;
-    if (mods & Qt::AltModifier)
-        out |= TerminalModel::Alt;
-    if (mods & Qt::ControlModifier)
-        out |= TerminalModel::Ctrl;
-    return out;
-}
-
-bool specialKey(int key, TerminalModel::Key* out)
-{
-    using K = TerminalModel::Key;
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        *out = K::Enter;
-        return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        *out = K::Tab;
-        return true;
-    case Qt::Key_Backspace:
-        *out = K::Backspace;
-        return true;
-    case Qt::Key_Escape:
-        *out = K::Escape;
-        return true;
-    case Qt::Key_Up:
-        *out = K::Up;
-        return true;
-    case Qt::Key_Down:
-        *out = K::Down;
-        return true;
-    case Qt::Key_Left:
-        *out = K::Left;
-        return true;
-    case Qt::Key_Right:
-        *out = K::Right;
-        return true;
-    case Qt::Key_Insert:
-        *out = K::Insert;
-        return true;
-    case Qt::Key_Delete:
-        *out = K::Delete;
-        return true;
-    case Qt::Key_Home:
-        *out = K::Home;
-        return true;
-    case Qt::Key_End:
-        *out = K::End;
-        return true;
-    case Qt::Key_PageUp:
-        *out = K::PageUp;
-        return true;
-    case Qt::Key_PageDown:
-        *out = K::PageDown;
-        return true;
-    default:
-        break;
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
-        *out = K(int(K::F1) + (key - Qt::Key_F1));
-        return true;
-    }
-    return false;
-}
 
 int buttonNumber(Qt::MouseButton button)
 {
@@ -105,21 +37,33 @@ bool TerminalView::event(QEvent* event)
 
 bool TerminalView::handleShortcut(QKeyEvent* event)
 {
-    const auto mods =
-        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C) {
+    using Command = TerminalKeys::Command;
+    switch (TerminalKeys::command(event->key(), event->modifiers())) {
+    case Command::None:
+        return false;
+    case Command::Copy:
         copySelection();
-        return true;
-    }
-    if (mods == Qt::ControlModifier && event->key() == Qt::Key_V) {
+        break;
+    case Command::Paste:
         pasteClipboard();
-        return true;
+        break;
+    case Command::SelectAll:
+        selectAll();
+        break;
+    case Command::ScrollPageUp:
+        setScrollOffset(m_scrollOffset + std::max(1, m_rows - 1));
+        break;
+    case Command::ScrollPageDown:
+        setScrollOffset(m_scrollOffset - std::max(1, m_rows - 1));
+        break;
+    case Command::ScrollToTop:
+        setScrollOffset(std::numeric_limits<int>::max());
+        break;
+    case Command::ScrollToBottom:
+        setScrollOffset(0);
+        break;
     }
-    if (mods == Qt::ControlModifier && event->key() == Qt::Key_A) {
-        selectScreen();
-        return true;
-    }
-    return false;
+    return true;
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* event)
@@ -129,48 +73,10 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
-    if (handleShortcut(event))
+    if (handleShortcut(event) || !m_model)
         return;
-    if (!m_model)
-        return;
-    sendKeyEvent(event);
-}
-
-void TerminalView::sendKeyEvent(QKeyEvent* event)
-{
-    const unsigned mods = modifiersOf(event->modifiers());
-    TerminalModel::Key key;
-    if (specialKey(event->key(), &key)) {
+    if (TerminalKeys::send(*m_model, event->key(), event->modifiers(), event->text()))
         resetViewportForInput();
-        m_model->sendKey(key, event->key() == Qt::Key_Backtab ? mods | TerminalModel::Shift : mods);
-        return;
-    }
-    // With Ctrl the event's text is already a control character, so the key decides. Ctrl with a letter,
-    // @ [ \ ] ^ _ or space is the C0 control character of the key, as terminals have always sent it (ESC in
-    // front with Alt); other keys with Ctrl go to libvterm, which encodes them as CSI u.
-    if ((mods & TerminalModel::Ctrl) && event->key() >= 0x20 && event->key() < 0x7F) {
-        const int key = event->key();
-        resetViewportForInput();
-        if ((key >= Qt::Key_At && key <= Qt::Key_Underscore) || key == Qt::Key_Space) {
-            const char c = char(key & 0x1F);
-            m_model->sendText(std::string_view(&c, 1), mods & TerminalModel::Alt);
-        } else {
-            const char c = char(QChar(key).toLower().unicode());
-            m_model->sendText(std::string_view(&c, 1), mods & ~TerminalModel::Shift);
-        }
-        return;
-    }
-    const QString text = event->text();
-    if (text.isEmpty())
-        return;
-    resetViewportForInput();
-    const QByteArray utf8 = text.toUtf8();
-    if (text.size() == 1 && text.at(0).unicode() < 0x20) {
-        m_model->sendText(std::string_view(utf8.constData(), size_t(utf8.size())), TerminalModel::NoModifier);
-        return;
-    }
-    // Shift is part of the character already.
-    m_model->sendText(std::string_view(utf8.constData(), size_t(utf8.size())), mods & TerminalModel::Alt);
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event)
@@ -236,7 +142,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
     if (reporting && !(event->modifiers() & Qt::ShiftModifier)) {
         m_mouseReported = true;
         m_lastMouseButton = buttonNumber(event->button());
-        const unsigned mods = modifiersOf(event->modifiers());
+        const unsigned mods = TerminalKeys::modelModifiers(event->modifiers());
         m_model->mouseMove(cell.row - m_scrollOffset, cell.column, mods);
         m_model->mouseButton(m_lastMouseButton, true, mods);
         return;
@@ -266,7 +172,8 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
         return;
     const Cell cell = cellAt(event->position());
     if (m_mouseReported) {
-        m_model->mouseMove(cell.row - m_scrollOffset, cell.column, modifiersOf(event->modifiers()));
+        m_model->mouseMove(cell.row - m_scrollOffset, cell.column,
+                           TerminalKeys::modelModifiers(event->modifiers()));
         return;
     }
     // Move events come only while a press of ours is held (hovering arrives as hover events).
@@ -291,7 +198,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event)
         return;
     if (m_mouseReported) {
         const Cell cell = cellAt(event->position());
-        const unsigned mods = modifiersOf(event->modifiers());
+        const unsigned mods = TerminalKeys::modelModifiers(event->modifiers());
         m_model->mouseMove(cell.row - m_scrollOffset, cell.column, mods);
         m_model->mouseButton(buttonNumber(event->button()), false, mods);
         m_mouseReported = false;
@@ -308,7 +215,8 @@ void TerminalView::hoverMoveEvent(QHoverEvent* event)
 {
     if (m_model && m_model->read().mouseMode() == TerminalModel::MouseMode::Move) {
         const Cell cell = cellAt(event->position());
-        m_model->mouseMove(cell.row - m_scrollOffset, cell.column, modifiersOf(event->modifiers()));
+        m_model->mouseMove(cell.row - m_scrollOffset, cell.column,
+                           TerminalKeys::modelModifiers(event->modifiers()));
     }
     QQuickPaintedItem::hoverMoveEvent(event);
 }
@@ -327,7 +235,8 @@ void TerminalView::wheelEvent(QWheelEvent* event)
     m_wheelRemainder = lines - whole;
     if (whole != 0 && m_model) {
         const Cell cell = cellAt(event->position());
-        m_model->mouseMove(cell.row - m_scrollOffset, cell.column, modifiersOf(event->modifiers()));
-        scrollLines(whole, modifiersOf(event->modifiers()));
+        m_model->mouseMove(cell.row - m_scrollOffset, cell.column,
+                           TerminalKeys::modelModifiers(event->modifiers()));
+        scrollLines(whole, TerminalKeys::modelModifiers(event->modifiers()));
     }
 }

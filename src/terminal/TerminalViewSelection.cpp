@@ -31,12 +31,12 @@ void TerminalView::pasteClipboard()
     m_model->paste(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
-void TerminalView::selectScreen()
+void TerminalView::selectAll()
 {
     if (!m_model)
         return;
     auto reader = m_model->read();
-    m_anchorLine = reader.lineNumber(0);
+    m_anchorLine = reader.lineNumber(-reader.scrollbackLines());
     m_anchorColumn = 0;
     m_endLine = reader.lineNumber(reader.rows() - 1);
     m_endColumn = reader.columns();

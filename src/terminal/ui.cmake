@@ -1,6 +1,7 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
 set(UI_SOURCES
   TerminalInput.cpp TerminalInput.h
+  TerminalKeys.cpp TerminalKeys.h
   TerminalPage.cpp TerminalPage.h
   TerminalView.cpp TerminalView.h
   TerminalViewInput.cpp TerminalViewPaint.cpp TerminalViewSelection.cpp

@@ -192,9 +192,14 @@ void TerminalViewTest::typingOutputAndClipboard()
     QVERIFY(waitForReceived(server, "\x7f"));
     app.shoot(QStringLiteral("terminal-connected"));
 
-    // Ctrl+A selects the screen, Ctrl+Shift+C copies it; neither reaches the server.
-    const QByteArray before = server.record().received;
+    // Ctrl+A and Ctrl+V reach the server; Ctrl+Shift+A selects everything and Ctrl+Shift+C copies it
+    // without sending anything.
     QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(waitForReceived(server, "\x01\x16"));
+    QVERIFY(!terminal->hasSelection());
+    const QByteArray before = server.record().received;
+    QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(terminal->hasSelection());
     app.shoot(QStringLiteral("terminal-selected"));
     QTest::keyClick(app.window(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -202,12 +207,15 @@ void TerminalViewTest::typingOutputAndClipboard()
     QVERIFY2(copied.contains(QLatin1String("green ready\necho hi")), qPrintable(copied));
     QVERIFY(copied.contains(QLatin1String("Welcome to scripted")));
 
-    // Ctrl+V pastes as input, bracketed because the server asked for it, and clears the selection.
+    // Ctrl+Shift+V and Shift+Insert paste as input, bracketed because the server asked for it, and clear the
+    // selection.
     QGuiApplication::clipboard()->setText(QStringLiteral("uname -a\nid"));
-    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(waitForReceived(server, "\x1b[200~uname -a\rid\x1b[201~"));
     QCOMPARE(server.record().received, before + "\x1b[200~uname -a\rid\x1b[201~");
     QVERIFY(!terminal->hasSelection());
+    QTest::keyClick(app.window(), Qt::Key_Insert, Qt::ShiftModifier);
+    QVERIFY(waitForReceived(server, "\x1b[201~\x1b[200~uname -a\rid\x1b[201~"));
 }
 
 void TerminalViewTest::keyRowOnlyWithABottomInset()

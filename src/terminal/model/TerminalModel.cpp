@@ -901,6 +901,10 @@ void TerminalModel::sendText(std::string_view utf8, unsigned modifiers)
     });
 }
 
+static_assert(int(TerminalModel::Key::F12) == VTERM_KEY_FUNCTION(12) &&
+              int(TerminalModel::Key::Keypad0) == VTERM_KEY_KP_0 &&
+              int(TerminalModel::Key::KeypadEqual) == VTERM_KEY_KP_EQUAL);
+
 void TerminalModel::sendKey(Key key, unsigned modifiers)
 {
     locked([&](Impl& d) {
