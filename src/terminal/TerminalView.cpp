@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -61,6 +62,9 @@ TerminalView::TerminalView(QQuickItem* parent)
     const QFontMetricsF metrics(m_fonts[0]);
     m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
     m_cellHeight = fontPixelSize * lineHeightFactor;
+    m_autoScroll = new QTimer(this);
+    m_autoScroll->setInterval(autoScrollIntervalMs);
+    connect(m_autoScroll, &QTimer::timeout, this, &TerminalView::autoScroll);
     m_ascent = (m_cellHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
 }
 
@@ -122,8 +126,13 @@ void TerminalView::resizeModel()
         m_rows = rows;
         Q_EMIT gridSizeChanged();
     }
-    if (m_handle)
+    if (m_handle) {
+        // A new width re-wraps the lines and numbers them anew: the selection and the line at the top
+        // are carried across as places in the text.
+        const Kept kept = keepThroughResize(m_model->read());
         m_handle->resize(m_rows, m_columns);
+        restoreAfterResize(m_model->read(), kept);
+    }
     update();
 }
 
@@ -149,8 +158,7 @@ void TerminalView::updatePolish()
         auto reader = m_model->read();
         damage = reader.takeDamage();
         cursorRow = reader.cursorRow();
-        if (m_scrollOffset > reader.scrollbackLines())
-            m_scrollOffset = reader.scrollbackLines();
+        followAnchor(reader);
     }
     Q_EMIT repaintRequested();
     if (damage.all || damage.scrolled != 0 || damage.resized || damage.modes || m_scrollOffset != 0) {
@@ -179,11 +187,53 @@ TerminalView::Cell TerminalView::cellAt(QPointF position) const
 
 void TerminalView::setScrollOffset(int offset)
 {
-    offset = std::max(0, offset);
-    if (m_model)
-        offset = std::min(offset, m_model->read().scrollbackLines());
+    if (!m_model)
+        return;
+    {
+        auto reader = m_model->read();
+        offset = std::clamp(offset, 0, reader.scrollbackLines());
+        m_topLine = reader.lineNumber(-offset);
+    }
     if (setIfChanged(this, m_scrollOffset, offset, &TerminalView::scrollOffsetChanged))
         update();
+}
+
+void TerminalView::followAnchor(const TerminalModel::Reader& reader)
+{
+    if (m_scrollOffset == 0)
+        return; // at the bottom, the view follows the output
+    // The line at the top stays there; once it has left the scrollback, the oldest line takes its place.
+    const int scrollback = reader.scrollbackLines();
+    const int row = reader.rowOfLineNumber(m_topLine);
+    const int offset = row < -scrollback ? scrollback : std::clamp(-row, 0, scrollback);
+    m_topLine = reader.lineNumber(-offset);
+    setIfChanged(this, m_scrollOffset, offset, &TerminalView::scrollOffsetChanged);
+}
+
+QRectF TerminalView::scrollbarThumb() const
+{
+    if (!m_model || m_scrollOffset == 0)
+        return QRectF();
+    return thumbFor(m_model->read().scrollbackLines());
+}
+
+QRectF TerminalView::thumbFor(int scrollback) const
+{
+    if (m_scrollOffset == 0 || scrollback <= 0)
+        return QRectF();
+    const qreal total = scrollback + m_rows;
+    const qreal thumbHeight = std::max<qreal>(m_cellHeight, height() * m_rows / total);
+    const qreal top = (height() - thumbHeight) * (scrollback - m_scrollOffset) / scrollback;
+    return QRectF(width() - scrollbarWidth, top, scrollbarWidth, thumbHeight);
+}
+
+void TerminalView::clearScrollback()
+{
+    if (!m_model)
+        return;
+    m_model->clearScrollback();
+    setScrollOffset(0);
+    scheduleFrame();
 }
 
 void TerminalView::resetViewportForInput()

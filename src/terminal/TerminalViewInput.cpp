@@ -3,9 +3,13 @@
 #include "TerminalView.h"
 #include "terminal/TerminalKeys.h"
 
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QStyleHints>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -149,20 +153,47 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
     }
     m_mouseReported = false;
     m_lastMouseButton = buttonNumber(event->button());
-    if (event->button() != Qt::LeftButton)
+    const QPointF point = event->position();
+    switch (event->button()) {
+    case Qt::MiddleButton:
+        pasteSelection();
         return;
+    case Qt::RightButton:
+        Q_EMIT contextMenuRequested(point);
+        return;
+    case Qt::LeftButton:
+        break;
+    default:
+        return;
+    }
+    if (const QRectF thumb = scrollbarThumb(); !thumb.isEmpty() && point.x() >= thumb.left()) {
+        m_draggingScrollbar = true;
+        m_scrollbarGrab = thumb.contains(point) ? point.y() - thumb.top() : thumb.height() / 2;
+        dragScrollbar(point.y());
+        return;
+    }
+    // Presses in a row at one place count up: a cell, then a word, then the whole line.
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const qint64 time = qint64(event->timestamp());
+    const bool again = m_clicks > 0 && time - m_lastPressTime <= hints->mouseDoubleClickInterval() &&
+                       (point - m_lastPressPoint).manhattanLength() <= hints->startDragDistance();
+    m_clicks = again ? m_clicks % 3 + 1 : 1;
+    m_lastPressTime = time;
+    m_lastPressPoint = point;
+    const Unit unit = m_clicks == 1 ? Unit::Cell : m_clicks == 2 ? Unit::Word : Unit::Line;
+    Position at;
     {
         auto reader = m_model->read();
-        const int offset = std::min(m_scrollOffset, reader.scrollbackLines());
-        m_anchorLine = m_endLine = reader.lineNumber(cell.row - offset);
+        at = positionAt(reader, point);
     }
-    m_anchorColumn = m_endColumn = cell.column;
-    const bool had = hasSelection();
-    m_hasSelection = false;
-    m_selecting = false;
-    if (had)
-        Q_EMIT selectionChanged();
-    update();
+    m_dragPoint = point;
+    startSelection(at, unit, event->modifiers() & Qt::ShiftModifier);
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The press before it counted the click; a reported double click is two presses for the server.
+    event->accept();
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event)
@@ -170,25 +201,27 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
     event->accept();
     if (!m_model)
         return;
-    const Cell cell = cellAt(event->position());
     if (m_mouseReported) {
+        const Cell cell = cellAt(event->position());
         m_model->mouseMove(cell.row - m_scrollOffset, cell.column,
                            TerminalKeys::modelModifiers(event->modifiers()));
         return;
     }
-    // Move events come only while a press of ours is held (hovering arrives as hover events).
-    if (m_lastMouseButton != 1)
+    if (m_draggingScrollbar) {
+        dragScrollbar(event->position().y());
         return;
-    auto reader = m_model->read();
-    const int offset = std::min(m_scrollOffset, reader.scrollbackLines());
-    m_endLine = reader.lineNumber(cell.row - offset);
-    m_endColumn = cell.column + 1;
-    if (!m_selecting) {
-        m_selecting = true;
-        // The anchor's own cell belongs to the selection when dragging to the right or down.
-        Q_EMIT selectionChanged();
     }
-    update();
+    // Move events come only while a press of ours is held (hovering arrives as hover events).
+    if (!m_selecting)
+        return;
+    m_dragPoint = event->position();
+    extendSelection(m_dragPoint);
+    // Beyond the top or bottom edge the view scrolls on its own while the mouse stays there.
+    const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= height();
+    if (outside && !m_autoScroll->isActive()) {
+        autoScroll();
+        m_autoScroll->start();
+    }
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event)
@@ -204,11 +237,25 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event)
         m_mouseReported = false;
         return;
     }
-    if (m_selecting) {
-        m_selecting = false;
-        m_hasSelection = !(m_anchorLine == m_endLine && m_anchorColumn == m_endColumn);
-        Q_EMIT selectionChanged();
+    m_draggingScrollbar = false;
+    if (m_selecting && event->button() == Qt::LeftButton)
+        finishSelection();
+}
+
+void TerminalView::dragScrollbar(qreal y)
+{
+    const QRectF thumb = scrollbarThumb();
+    int scrollback = 0;
+    {
+        auto reader = m_model->read();
+        scrollback = reader.scrollbackLines();
     }
+    const qreal track = height() - thumb.height();
+    if (track <= 0 || scrollback <= 0)
+        return;
+    const qreal fraction = std::clamp((y - m_scrollbarGrab) / track, 0.0, 1.0);
+    // Dragged to the very bottom, the view is back at the screen (and the scrollbar goes).
+    setScrollOffset(scrollback - int(std::lround(fraction * scrollback)));
 }
 
 void TerminalView::hoverMoveEvent(QHoverEvent* event)

@@ -40,12 +40,8 @@ void TerminalView::paint(QPainter* painter)
     auto reader = m_model->read();
     const bool reversed = reader.reverseVideo();
     const int offset = std::min(m_scrollOffset, reader.scrollbackLines());
-    qint64 selStartLine = m_anchorLine, selEndLine = m_endLine;
-    int selStartCol = m_anchorColumn, selEndCol = m_endColumn;
-    if (selStartLine > selEndLine || (selStartLine == selEndLine && selStartCol > selEndCol)) {
-        std::swap(selStartLine, selEndLine);
-        std::swap(selStartCol, selEndCol);
-    }
+    const qint64 selStartLine = m_selectionStart.line;
+    const qint64 selEndLine = m_selectionEnd.line;
     const bool selection = hasSelection();
     QColor selectionColour = argb(theme.selection);
     selectionColour.setAlphaF(theme.selectionOpacity);
@@ -128,8 +124,8 @@ void TerminalView::paint(QPainter* painter)
         if (selection) {
             const qint64 number = reader.lineNumber(modelRow);
             if (number >= selStartLine && number <= selEndLine) {
-                const int from = number == selStartLine ? selStartCol : 0;
-                const int to = number == selEndLine ? selEndCol : m_columns;
+                const int from = number == selStartLine ? m_selectionStart.column : 0;
+                const int to = number == selEndLine ? m_selectionEnd.column + 1 : m_columns;
                 if (to > from)
                     painter->fillRect(
                         QRectF(from * m_cellWidth, top, (to - from) * m_cellWidth, m_cellHeight),
@@ -171,5 +167,12 @@ void TerminalView::paint(QPainter* painter)
             painter->setBrush(Qt::NoBrush);
             painter->drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
         }
+    }
+
+    // While scrolled: a thin scrollbar thumb at the right edge.
+    if (const QRectF thumb = thumbFor(reader.scrollbackLines()); !thumb.isEmpty()) {
+        QColor colour = argb(theme.foreground);
+        colour.setAlphaF(0.45);
+        painter->fillRect(thumb, colour);
     }
 }

@@ -144,7 +144,9 @@ void TerminalKeysTest::keyBytes()
 
     TerminalModel model;
     QByteArray sent;
-    model.setOutputHandler([&](const TerminalOutput& output) { sent.append(output.bytes.data(), qsizetype(output.bytes.size())); });
+    model.setOutputHandler([&](const TerminalOutput& output) {
+        sent.append(output.bytes.data(), qsizetype(output.bytes.size()));
+    });
     model.feed(std::string_view(modes.constData(), size_t(modes.size())));
     sent.clear();
     QVERIFY(TerminalKeys::send(model, key, modifiers, text));

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -216,6 +217,30 @@ void TerminalViewTest::typingOutputAndClipboard()
     QVERIFY(!terminal->hasSelection());
     QTest::keyClick(app.window(), Qt::Key_Insert, Qt::ShiftModifier);
     QVERIFY(waitForReceived(server, "\x1b[201~\x1b[200~uname -a\rid\x1b[201~"));
+
+    // A right click opens the menu; its entries act on the view.
+    QTest::mouseClick(app.window(), Qt::RightButton, {}, at(2));
+    QObject* menu =
+        app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("terminalContextMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QStringList entries;
+    for (const char* name : {"menuCopy", "menuPaste", "menuSelectAll", "menuFind", "menuClearScrollback"}) {
+        QQuickItem* entry = app.item(QLatin1String(name));
+        QVERIFY2(entry, name);
+        entries.append(entry->property("text").toString());
+    }
+    QCOMPARE(entries, QStringList({"Copy", "Paste", "Select All", "Find…", "Clear Scrollback"}));
+    app.shoot(QStringLiteral("terminal-context-menu"));
+    QSignalSpy find(terminal, &TerminalView::findRequested);
+    app.click(QStringLiteral("menuFind"));
+    QCOMPARE(find.size(), 1);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QTest::mouseClick(app.window(), Qt::RightButton, {}, at(2));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    app.click(QStringLiteral("menuSelectAll"));
+    QVERIFY(terminal->hasSelection());
+    QTRY_VERIFY(terminal->hasActiveFocus());
 }
 
 void TerminalViewTest::keyRowOnlyWithABottomInset()

@@ -187,6 +187,8 @@ public:
     void mouseMove(int row, int col, unsigned modifiers = NoModifier);
     void mouseButton(int button, bool pressed, unsigned modifiers = NoModifier);
     void focusChanged(bool focused);
+    // Drops the normal screen's scrollback; the screen stays as it is.
+    void clearScrollback();
 
     class Reader
     {
