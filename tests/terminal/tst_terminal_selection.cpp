@@ -5,6 +5,7 @@
 #include "terminal/TerminalView.h"
 #include "terminal/model/TerminalModel.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void scrollbackHoldsStillWhileOutputArrives();
     void scrollbarDrags();
     void clearScrollback();
+    void primarySelectionAndMiddleClick();
 
 private:
     void feed(const QByteArray& bytes);
@@ -72,7 +74,8 @@ void TerminalSelectionTest::feed(const QByteArray& bytes)
 
 QPoint TerminalSelectionTest::at(int row, int column) const
 {
-    return m_view->mapToScene(QPointF((column + 0.5) * m_view->cellWidth(), (row + 0.5) * m_view->cellHeight()))
+    return m_view
+        ->mapToScene(QPointF((column + 0.5) * m_view->cellWidth(), (row + 0.5) * m_view->cellHeight()))
         .toPoint();
 }
 
@@ -135,9 +138,10 @@ void TerminalSelectionTest::selections_data()
     QTest::newRow("double click: word") << "p0,7 r0,7 p0,7 r0,7"
                                         << "beta";
     QTest::newRow("double click: address with -._~/:@%+") << "p1,10 r1,10 p1,10 r1,10"
-                                                           << "http://h:80/a-b_c.d~e%20+f@g";
-    QTest::newRow("double click: word across the wrap") << "p3,2 r3,2 p3,2 r3,2"
-                                                        << "01234567890123456789012345678901234567890123456789";
+                                                          << "http://h:80/a-b_c.d~e%20+f@g";
+    QTest::newRow("double click: word across the wrap")
+        << "p3,2 r3,2 p3,2 r3,2"
+        << "01234567890123456789012345678901234567890123456789";
     QTest::newRow("double click then drag: by words") << "p0,2 r0,2 p0,2 m0,12 r0,12"
                                                       << "alpha beta gamma";
     QTest::newRow("triple click: the wrapped line") << "p2,5 r2,5 p2,5 r2,5 p2,5 r2,5"
@@ -279,6 +283,25 @@ void TerminalSelectionTest::clearScrollback()
     QCOMPARE(m_view->visibleText(), screenBefore);
     feed("after\r\n");
     QTRY_VERIFY(m_view->visibleText().contains(QLatin1String("after")));
+}
+
+void TerminalSelectionTest::primarySelectionAndMiddleClick()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        QSKIP("this platform has no primary selection (X11 has)");
+    QByteArray sent;
+    m_model->setOutputHandler([&](const TerminalOutput& output) {
+        sent.append(output.bytes.data(), qsizetype(output.bytes.size()));
+    });
+    feed(screen);
+    press(0, 7);
+    release(0, 7);
+    press(0, 7);
+    release(0, 7);
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("beta"));
+    QTest::mouseClick(m_window.get(), Qt::MiddleButton, {}, at(4, 0));
+    QCOMPARE(sent, QByteArray("beta"));
 }
 
 QTEST_MAIN(TerminalSelectionTest)
