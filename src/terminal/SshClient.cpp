@@ -131,7 +131,7 @@ void SshClient::authenticate(const QList<SshKeyPair>& keys, const std::optional<
     throw AppError::plain(QStringLiteral("All authentication methods failed"));
 }
 
-void SshClient::openShell()
+void SshClient::openShell(int columns, int rows)
 {
     m_channel = ssh_channel_new(m_session);
     if (!m_channel)
@@ -143,8 +143,7 @@ void SshClient::openShell()
         return ssh_get_error_code(m_session) == SSH_REQUEST_DENIED && ssh_is_connected(m_session);
     };
     // libssh writes the terminal modes as the bare TTY_OP_END terminator: no mode is set.
-    if (ssh_channel_request_pty_size(m_channel, SshAlgorithms::terminalType, SshAlgorithms::terminalColumns,
-                                     SshAlgorithms::terminalRows) != SSH_OK) {
+    if (ssh_channel_request_pty_size(m_channel, SshAlgorithms::terminalType, columns, rows) != SSH_OK) {
         if (refused())
             throw AppError::plain(QStringLiteral("Failed to start pty"));
         failTransport(QStringLiteral("requesting the pty"));
@@ -154,6 +153,12 @@ void SshClient::openShell()
             throw AppError::plain(QStringLiteral("Failed to start shell"));
         failTransport(QStringLiteral("starting the shell"));
     }
+}
+
+void SshClient::resizePty(int columns, int rows)
+{
+    // libssh 0.10 sends the pixel size as 0 both here and with the pty request.
+    ssh_channel_change_pty_size(m_channel, columns, rows);
 }
 
 void SshClient::sendKeepAlive()

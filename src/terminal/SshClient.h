@@ -28,8 +28,6 @@ inline constexpr const char* compression = "none";
 inline constexpr const char* userKeySignatures =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-256";
 inline constexpr const char* terminalType = "xterm-256color";
-inline constexpr int terminalColumns = 80;
-inline constexpr int terminalRows = 24;
 } // namespace SshAlgorithms
 
 // One SSH client connection, driven with blocking calls from the session's worker thread (never the UI
@@ -53,8 +51,10 @@ public:
     // "publickey" with each key in order, then "password" (when given), then "none".
     void authenticate(const QList<SshKeyPair>& keys, const std::optional<QString>& password);
 
-    // A session channel with an "xterm-256color" 80x24 pty (no modes) and a shell.
-    void openShell();
+    // A session channel with an "xterm-256color" pty of the given size in cells (no modes) and a shell.
+    void openShell(int columns, int rows);
+    // A window-change request for the open channel (no reply is asked for).
+    void resizePty(int columns, int rows);
 
     ssh_session session() const { return m_session; }
     ssh_channel channel() const { return m_channel; }

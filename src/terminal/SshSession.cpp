@@ -53,6 +53,8 @@ struct Shared
     int wakeFd = -1;
     int socketFd = -1; // while the worker sets up the connection with blocking calls
     std::deque<QByteArray> writes;
+    QSize ptySize{80, 24};         // the pty request's size, then the latest window-change's
+    bool ptyResizePending = false; // ptySize waits for the worker to send it
     bool verdictReady = false;
     QString verdictFailure; // empty: the host key is trusted
     std::atomic<qint64> outputInFlight{0};
@@ -112,9 +114,12 @@ struct Shared
 // The worker's way into the owner's private state; every call runs on the owner's thread.
 struct Access
 {
-    static void connected(SshSession* owner)
+    static void connected(SshSession* owner, QSize requested)
     {
         owner->m_state = SshSession::State::Connected;
+        // The view may have changed size while the pty was requested.
+        if (owner->m_terminalSize != requested)
+            owner->sendWindowChange();
         Q_EMIT owner->connected();
     }
     static void failed(SshSession* owner, const QString& description)
@@ -201,6 +206,7 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
 
     for (;;) {
+        std::optional<QSize> resize;
         {
             std::lock_guard lock(shared.mutex);
             if (shared.stop)
@@ -209,7 +215,13 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
                 pending.push_back(std::move(shared.writes.front()));
                 shared.writes.pop_front();
             }
+            if (shared.ptyResizePending) {
+                resize = shared.ptySize;
+                shared.ptyResizePending = false;
+            }
         }
+        if (resize)
+            client.resizePty(resize->width(), resize->height());
 
         bool broken = false;
         while (!pending.empty()) {
@@ -347,7 +359,12 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
 
         client->authenticate(keys, password);
         const auto authenticatedAt = Clock::now();
-        client->openShell();
+        QSize ptySize;
+        {
+            std::lock_guard lock(shared->mutex);
+            ptySize = shared->ptySize;
+        }
+        client->openShell(ptySize.width(), ptySize.height());
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stop)
@@ -355,7 +372,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
             shared->socketFd = -1; // from here on the worker never blocks: stopping goes through the wake-up
         }
         open = true;
-        shared->post([](SshSession* owner) { Access::connected(owner); });
+        shared->post([ptySize](SshSession* owner) { Access::connected(owner, ptySize); });
         runShell(*shared, *client, request.keepAliveInterval, authenticatedAt);
         shared->post([](SshSession* owner) { Access::closed(owner); });
     } catch (const Cancelled&) {
@@ -387,6 +404,12 @@ SshSession::SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHost
       m_knownHosts(std::move(knownHosts))
 {
     m_shared->owner = this;
+    m_windowChange.setSingleShot(true);
+    m_windowChange.setInterval(defaultWindowChangeInterval);
+    connect(&m_windowChange, &QTimer::timeout, this, [this] {
+        if (m_windowChangeWaiting && m_state == State::Connected)
+            sendWindowChange();
+    });
 }
 
 SshSession::~SshSession()
@@ -447,9 +470,41 @@ void SshSession::write(const QByteArray& bytes)
     m_shared->wake();
 }
 
+void SshSession::setTerminalSize(int columns, int rows)
+{
+    const QSize size(columns, rows);
+    if (size == m_terminalSize)
+        return;
+    m_terminalSize = size;
+    if (m_state == State::Idle || m_state == State::Connecting) {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->ptySize = size; // read when the pty is requested; connected() sends a later change
+        return;
+    }
+    if (m_state != State::Connected)
+        return;
+    if (m_windowChange.isActive())
+        m_windowChangeWaiting = true;
+    else
+        sendWindowChange();
+}
+
+void SshSession::sendWindowChange()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->ptySize = m_terminalSize;
+        m_shared->ptyResizePending = true;
+    }
+    m_shared->wake();
+    m_windowChangeWaiting = false;
+    m_windowChange.start();
+}
+
 void SshSession::close()
 {
     m_shared->requestStop();
+    m_windowChange.stop();
     if (m_state != State::Failed)
         m_state = State::Closed;
 }

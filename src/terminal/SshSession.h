@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
+#include <QSize>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -49,6 +51,7 @@ public:
     using KeyLookup = std::function<std::optional<Json>(const QString& keyId)>;
 
     static constexpr std::chrono::milliseconds defaultKeepAliveInterval{10000};
+    static constexpr std::chrono::milliseconds defaultWindowChangeInterval{50};
 
     SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHosts, QObject* parent = nullptr);
     ~SshSession() override; // closes; never waits for the network
@@ -57,6 +60,14 @@ public:
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_prompt = std::move(prompt); }
     // Takes effect for the next connectToHost(). Tests shorten it.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
+    // The shortest time between two window-change requests. Tests lengthen it.
+    void setWindowChangeInterval(std::chrono::milliseconds interval) { m_windowChange.setInterval(interval); }
+
+    // The terminal's size in cells (80x24 until set). Set before the shell opens, it is the size the pty
+    // is requested with; after, each change sends a window-change, at most one per interval: a burst of
+    // changes sends its first size at once and its last when the interval ends.
+    void setTerminalSize(int columns, int rows);
+    QSize terminalSize() const { return m_terminalSize; }
 
     // Starts connecting to the host record ("hostname", "port", "username", "authMethod", "password",
     // "sshKeyId"). The key record is looked up now; everything else happens on the worker.
@@ -95,6 +106,7 @@ private:
 
     QCoro::Task<> checkHostKey(QString hostname, int port, PresentedHostKey presented);
     void finish(State state);
+    void sendWindowChange();
 
     std::shared_ptr<SshSessionDetail::Shared> m_shared;
     KeyLookup m_keys;
@@ -102,4 +114,7 @@ private:
     HostKeyPrompt m_prompt;
     std::chrono::milliseconds m_keepAliveInterval = defaultKeepAliveInterval;
     State m_state = State::Idle;
+    QSize m_terminalSize{80, 24};
+    QTimer m_windowChange;
+    bool m_windowChangeWaiting = false; // a size changed while the timer ran
 };

@@ -58,6 +58,7 @@ TerminalPage::TerminalPage(QObject* parent)
       m_frameInterval(frameIntervalSetting()), m_alive(std::make_shared<bool>(true))
 {
     m_handle = new TerminalModelHandle(m_model, this);
+    connect(m_handle, &TerminalModelHandle::resized, this, &TerminalPage::followTerminalSize);
     m_output = new OutputPacer([this](std::string_view bytes) { m_model->feed(bytes); },
                                [this](qint64 bytes) {
                                    if (m_session)
@@ -164,6 +165,7 @@ QCoro::Task<> TerminalPage::_connectSSH()
     auto* session = new SshSession(VaultSshStores::keyRecord, VaultSshStores::knownHosts(), this);
     m_session = session;
     session->setKeepAliveInterval(keepAliveSetting());
+    followTerminalSize(); // the pty is requested with the terminal's size
     // Not a coroutine itself: the question is asked by a member coroutine that checks the page is still
     // there.
     session->setHostKeyPrompt([this](HostKeyQuestion question) { return askHostKey(std::move(question)); });
@@ -217,6 +219,20 @@ QCoro::Task<bool> TerminalPage::askHostKey(HostKeyQuestion question)
         co_return false;
     m_asking = false;
     co_return trusted && !m_left;
+}
+
+void TerminalPage::followTerminalSize()
+{
+    if (!m_session)
+        return;
+    int columns = 0;
+    int rows = 0;
+    {
+        auto reader = m_model->read();
+        columns = reader.columns();
+        rows = reader.rows();
+    }
+    m_session->setTerminalSize(columns, rows);
 }
 
 void TerminalPage::onConnected()

@@ -103,6 +103,8 @@ private:
     void onFailed(const QString& description);
     void onClosed();
     void sendTyped(const TerminalOutput& output);
+    // The remote's pty takes the model's size.
+    void followTerminalSize();
     void leave();
     QCoro::Task<bool> askHostKey(HostKeyQuestion question);
 

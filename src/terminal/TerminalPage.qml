@@ -104,6 +104,42 @@ Rectangle {
         focus: true
         Accessible.role: Accessible.Terminal
         Accessible.name: "Terminal"
+        onContextMenuRequested: (position) => contextMenu.popup(terminalView, position)
+        // The find bar hooks in here.
+        onFindRequested: {}
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "terminalContextMenu"
+        onClosed: terminalView.forceActiveFocus()
+        MenuItem {
+            objectName: "menuCopy"
+            text: "Copy"
+            enabled: terminalView.hasSelection
+            onTriggered: terminalView.copySelection()
+        }
+        MenuItem {
+            objectName: "menuPaste"
+            text: "Paste"
+            onTriggered: terminalView.pasteClipboard()
+        }
+        MenuItem {
+            objectName: "menuSelectAll"
+            text: "Select All"
+            onTriggered: terminalView.selectAll()
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuFind"
+            text: "Find…"
+            onTriggered: terminalView.requestFind()
+        }
+        MenuItem {
+            objectName: "menuClearScrollback"
+            text: "Clear Scrollback"
+            onTriggered: terminalView.clearScrollback()
+        }
     }
 
     VirtualKeyboard {

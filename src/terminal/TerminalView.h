@@ -9,7 +9,10 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
-// A terminal model handed from a screen controller to its TerminalView in QML.
+class QTimer;
+
+// A terminal model handed from a screen controller to its TerminalView in QML. The view sizes the model
+// through it, so the controller hears of every new size (and passes it on to the remote end).
 class TerminalModelHandle : public QObject
 {
     Q_OBJECT
@@ -22,8 +25,25 @@ public:
     }
     const std::shared_ptr<TerminalModel>& model() const { return m_model; }
 
+    void resize(int rows, int columns)
+    {
+        m_model->resize(rows, columns);
+        Q_EMIT resized();
+    }
+
+Q_SIGNALS:
+    void resized();
+
 private:
     std::shared_ptr<TerminalModel> m_model;
+};
+
+// A place in the text that survives re-wrapping: a logical line (counted from the oldest kept line) and a
+// cell offset in it.
+struct TerminalTextPlace
+{
+    int logical = -1;
+    int offset = 0;
 };
 
 // Draws a terminal model and turns keys, input-method text, mouse and selection into input for it.
@@ -33,9 +53,9 @@ private:
 // for a repaint of the damaged rows only. Painting reads the rows under the same lock. So a flood of
 // output costs one repaint per frame, whatever its size.
 //
-// The view sets the model's size from its own pixel size and the cell size. Shortcuts that never reach
-// the server: Ctrl+Shift+C copies the selection, Ctrl+V pastes (the model brackets the paste when the
-// server turned bracketed paste on), Ctrl+A selects the whole screen.
+// The view sets the model's size (through the handle) from its own pixel size and the cell size. The
+// presses that never reach the server are TerminalKeys::command()'s (copy, paste, select all, scrolling);
+// the model brackets a paste when the server turned bracketed paste on.
 class TerminalView : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -47,10 +67,23 @@ class TerminalView : public QQuickPaintedItem
     Q_PROPERTY(qreal cellHeight READ cellHeight CONSTANT)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(int scrollOffset READ scrollOffset NOTIFY scrollOffsetChanged)
+    Q_PROPERTY(bool scrollbarShown READ scrollbarShown NOTIFY scrollOffsetChanged)
 
 public:
+    // Cells of the scrollback or the screen, both ends included, by absolute line number and column.
+    struct Range
+    {
+        qint64 startLine;
+        int startColumn;
+        qint64 endLine;
+        int endColumn;
+    };
+
     static constexpr int fontPixelSize = 13;
     static constexpr qreal lineHeightFactor = 1.2;
+    static constexpr qreal scrollbarWidth = 6;
+    // While a drag is beyond the top or bottom edge, the view scrolls one step per interval.
+    static constexpr int autoScrollIntervalMs = 50;
     // The family list, in the order tried.
     static QStringList fontFamilies();
     static QFont terminalFont();
@@ -65,15 +98,25 @@ public:
     int rows() const { return m_rows; }
     qreal cellWidth() const { return m_cellWidth; }
     qreal cellHeight() const { return m_cellHeight; }
-    bool hasSelection() const { return m_selecting || m_hasSelection; }
-    // Lines of scrollback scrolled into view above the screen (0: the screen itself).
+    bool hasSelection() const { return m_hasSelection; }
+    // Lines of scrollback scrolled into view above the screen (0: the screen itself). While it is not 0 the
+    // view holds on to the line at its top: output arriving below does not move what is shown.
     int scrollOffset() const { return m_scrollOffset; }
+    bool scrollbarShown() const { return m_scrollOffset > 0; }
+    // The scrollbar's thumb, in item coordinates (empty while it is not shown).
+    QRectF scrollbarThumb() const;
 
     Q_INVOKABLE QString selectedText() const;
     Q_INVOKABLE void copySelection();
     Q_INVOKABLE void pasteClipboard();
-    Q_INVOKABLE void selectScreen();
+    // The primary selection (X11), as a middle click pastes it.
+    void pasteSelection();
+    // Selects the scrollback and the screen.
+    Q_INVOKABLE void selectAll();
     Q_INVOKABLE void clearSelection();
+    Q_INVOKABLE void clearScrollback();
+    // The context menu's "Find…": asks whoever shows a find bar to show it.
+    Q_INVOKABLE void requestFind() { Q_EMIT findRequested(); }
     // The rows shown, top first, joined with '\n' (trailing blanks of each row dropped).
     Q_INVOKABLE QString visibleText() const;
     // Selects from one cell to another of the rows shown (end inclusive), as a drag would.
@@ -89,6 +132,9 @@ Q_SIGNALS:
     void scrollOffsetChanged();
     // Once per repaint request, for frame measurements.
     void repaintRequested();
+    // A right click the server does not take, at a point of the item.
+    void contextMenuRequested(QPointF position);
+    void findRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -97,6 +143,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void hoverMoveEvent(QHoverEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -110,6 +157,20 @@ private:
         int row = 0;
         int column = 0;
     };
+    // A cell of the scrollback or the screen: its line's absolute number and its column.
+    struct Position
+    {
+        qint64 line = 0;
+        int column = 0;
+        auto operator<=>(const Position&) const = default;
+    };
+    // What a press selects: a cell, the word around it, or its whole (wrapped) line.
+    enum class Unit
+    {
+        Cell,
+        Word,
+        Line
+    };
     TerminalModel* model() const { return m_model.get(); }
     void attachModel();
     void resizeModel();
@@ -117,10 +178,33 @@ private:
     Cell cellAt(QPointF position) const;
     QRectF rowRect(int row) const;
     void setScrollOffset(int offset);
+    void followAnchor(const TerminalModel::Reader& reader);
     void scrollLines(int lines, unsigned modifiers);
     void resetViewportForInput();
     bool handleShortcut(QKeyEvent* event);
-    void sendKeyEvent(QKeyEvent* event);
+    QRectF thumbFor(int scrollback) const;
+    void dragScrollbar(qreal y);
+
+    // Selection (TerminalViewSelection.cpp).
+    Position positionAt(const TerminalModel::Reader& reader, QPointF point) const;
+    static Range unitAround(const TerminalModel::Reader& reader, Position at, Unit unit);
+    void startSelection(Position at, Unit unit, bool extend);
+    void extendSelection(QPointF point);
+    void setSelection(Position start, Position end);
+    void finishSelection();
+    void autoScroll();
+    // The selection and the top line through a resize, which re-wraps lines and numbers them anew: each as
+    // a place in the text that survives re-wrapping, a logical line (counted from the oldest kept) and a
+    // cell offset in it.
+    struct Kept
+    {
+        using Place = TerminalTextPlace;
+        bool selection = false;
+        bool top = false;
+        Place start, end, pressedStart, pressedEnd, topLine;
+    };
+    Kept keepThroughResize(const TerminalModel::Reader& reader) const;
+    void restoreAfterResize(const TerminalModel::Reader& reader, const Kept& kept);
 
     QPointer<TerminalModelHandle> m_handle;
     std::shared_ptr<TerminalModel> m_model;
@@ -131,16 +215,26 @@ private:
     int m_columns = TerminalModel::kDefaultColumns;
     int m_rows = TerminalModel::kDefaultRows;
     int m_scrollOffset = 0;
+    qint64 m_topLine = 0; // the line shown at the top while scrolled
     int m_lastCursorRow = -1;
     qreal m_wheelRemainder = 0;
+    bool m_draggingScrollbar = false;
+    qreal m_scrollbarGrab = 0; // where in the thumb the drag took hold
 
-    // Selection ends as (absolute line number, column); the end column is exclusive.
-    bool m_selecting = false;
+    // Selection: cells from m_selectionStart to m_selectionEnd, both included. A drag selects from the unit
+    // pressed (m_pressedStart..m_pressedEnd) to the unit under the mouse.
     bool m_hasSelection = false;
-    qint64 m_anchorLine = 0;
-    int m_anchorColumn = 0;
-    qint64 m_endLine = 0;
-    int m_endColumn = 0;
+    bool m_selecting = false; // a drag of ours is going on
+    Unit m_unit = Unit::Cell;
+    Position m_pressedStart;
+    Position m_pressedEnd;
+    Position m_selectionStart;
+    Position m_selectionEnd;
+    QPointF m_dragPoint;
+    QTimer* m_autoScroll = nullptr;
+    int m_clicks = 0; // presses in a row at one place, up to 3
+    QPointF m_lastPressPoint;
+    qint64 m_lastPressTime = 0;
 
     bool m_mouseReported = false; // the current press went to the server
     int m_lastMouseButton = 0;

@@ -169,8 +169,10 @@ void ScriptedSshServer::serveConnection(int fd)
             c->toSend += c->server->m_script.greeting;
             return 0;
         };
-        cb.channel_pty_window_change_function = [](ssh_session, ssh_channel, int, int, int, int, void* data) {
-            static_cast<Connection*>(data)->note([](auto& r) { ++r.windowChanges; });
+        cb.channel_pty_window_change_function = [](ssh_session, ssh_channel, int width, int height, int, int,
+                                                   void* data) {
+            static_cast<Connection*>(data)->note(
+                [&](auto& r) { r.windowChanges.append(QSize(width, height)); });
             return 0;
         };
         ssh_callbacks_init(&cb);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -12,7 +14,7 @@
 namespace TestSupport {
 
 // An in-process SSH server built on libssh's server API, for what a real sshd cannot show: it records the
-// authentication attempts and the pty request, counts window-change and keep-alive requests, and can
+// authentication attempts, the pty and window-change requests, counts keep-alive requests, and can
 // refuse the pty or the shell, or leave keep-alives unanswered. It listens on 127.0.0.1 (random port),
 // serves one connection at a time and echoes what the client sends on the shell channel.
 class ScriptedSshServer
@@ -41,7 +43,7 @@ public:
     {
         QStringList authAttempts; // "none", "password:<text>", "publickey:<key type>"
         std::optional<PtyRequest> pty;
-        int windowChanges = 0;
+        QList<QSize> windowChanges; // columns x rows of each, in order
         int keepAlives = 0;
         bool shellStarted = false;
         QByteArray received;

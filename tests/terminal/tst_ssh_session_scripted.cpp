@@ -20,6 +20,7 @@ private Q_SLOTS:
     void cleanup();
 
     void passwordLoginRequestsExactPtyAndNeverResizes();
+    void windowChangesFollowTheSizeCoalesced();
     void noneLoginWhenThePasswordIsAbsent();
     void allMethodsRefused_data();
     void allMethodsRefused();
@@ -101,8 +102,36 @@ void SshSessionScriptedTest::passwordLoginRequestsExactPtyAndNeverResizes()
     QCOMPARE(record.pty->pixelWidth, 0);
     QCOMPARE(record.pty->pixelHeight, 0);
     QVERIFY(record.shellStarted);
-    QCOMPARE(record.windowChanges, 0);
+    QVERIFY(record.windowChanges.isEmpty());
     QCOMPARE(record.received, QByteArray("abc\x03\xc3\xa9"));
+}
+
+void SshSessionScriptedTest::windowChangesFollowTheSizeCoalesced()
+{
+    ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("pw");
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    probe.session.setTerminalSize(132, 43); // before the shell: the pty is requested with it
+    QVERIFY(probe.open(passwordHost(server->port(), QStringLiteral("pw"))));
+    QVERIFY(probe.waitForOutput("ready\n"));
+    QCOMPARE(server->record().pty->columns, 132);
+    QCOMPARE(server->record().pty->rows, 43);
+
+    // A burst inside one interval: its first size goes at once, its last when the interval ends, nothing
+    // in between. The interval is long here so the burst surely fits in it.
+    probe.session.setWindowChangeInterval(std::chrono::milliseconds(400));
+    for (int i = 0; i < 10; ++i)
+        probe.session.setTerminalSize(100 + i, 30 + i);
+    QTRY_COMPARE_WITH_TIMEOUT(server->record().windowChanges.size(), 2, 10000);
+    QCOMPARE(server->record().windowChanges, QList<QSize>({QSize(100, 30), QSize(109, 39)}));
+
+    // The same size again sends nothing.
+    probe.session.setTerminalSize(109, 39);
+    probe.session.setTerminalSize(90, 20);
+    QTRY_COMPARE_WITH_TIMEOUT(server->record().windowChanges.size(), 3, 10000);
+    QCOMPARE(server->record().windowChanges.back(), QSize(90, 20));
 }
 
 void SshSessionScriptedTest::noneLoginWhenThePasswordIsAbsent()

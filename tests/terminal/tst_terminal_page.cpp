@@ -59,7 +59,7 @@ private Q_SLOTS:
     void changedHostKeyFailsUntilForgotten();
     void shellExitClosesAndDiscardsInput();
     void bytesSentToTheSession();
-    void resizingNeverReachesTheServer();
+    void theRemotePtyFollowsTheTerminalSize();
     void leavingClosesTheSession();
     void leavingDuringTheDisplayOpensNoConnection();
 
@@ -509,24 +509,27 @@ void TerminalPageTest::bytesSentToTheSession()
     QVERIFY(sentSoFar("\xc3\xa9"));
 }
 
-void TerminalPageTest::resizingNeverReachesTheServer()
+void TerminalPageTest::theRemotePtyFollowsTheTerminalSize()
 {
     TestSupport::ScriptedSshServer::Script script;
     script.acceptPassword = QStringLiteral("secret");
     TestSupport::ScriptedSshServer server(script);
     QVERIFY(server.start().isEmpty());
     auto page = openPage(passwordHost(server.port()));
+    page->terminal()->resize(30, 100); // before the shell opens: the pty is requested with it
     QVERIFY(answerHostKey(true));
     QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
-    page->model()->resize(50, 200);
-    page->_handleSnipInsert(QStringLiteral("after"));
-    QTRY_COMPARE_WITH_TIMEOUT(server.record().received, QByteArray("after"), 20000);
-    const auto record = server.record();
-    QVERIFY(record.pty);
-    QCOMPARE(record.pty->columns, 80);
-    QCOMPARE(record.pty->rows, 24);
-    QCOMPARE(record.windowChanges, 0);
-    QCOMPARE(page->model()->read().columns(), 200);
+    QTRY_VERIFY_WITH_TIMEOUT(server.record().shellStarted, 20000);
+    QCOMPARE(server.record().pty->columns, 100);
+    QCOMPARE(server.record().pty->rows, 30);
+    QVERIFY(server.record().windowChanges.isEmpty());
+
+    page->terminal()->resize(50, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(server.record().windowChanges, QList<QSize>{QSize(200, 50)}, 20000);
+    // The model clamps what it is given; the remote gets the clamped size.
+    page->terminal()->resize(0, 9000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.record().windowChanges.back(), QSize(TerminalModel::kMaxDimension, 1),
+                              20000);
 }
 
 void TerminalPageTest::leavingClosesTheSession()

@@ -1,5 +1,5 @@
 // The terminal screen in the real app window, offscreen: typing into the view, the server's output on
-// screen, the clipboard shortcuts, the key row, the header, the shell's pty after the view resizes, and
+// screen, the clipboard shortcuts, the key row, the header, the shell's pty following the view's size, and
 // full-screen programs (less, vim, htop) over a real sshd.
 
 #include "app/AppHarness.h"
@@ -14,6 +14,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -38,7 +40,7 @@ private Q_SLOTS:
     void typingOutputAndClipboard();
     void keyRowOnlyWithABottomInset();
     void headerClosesTheScreen();
-    void shellKeepsItsPtySizeWhenTheViewGrows();
+    void theRemoteFollowsTheViewSize();
     void fullScreenProgramsOverSsh();
 
 private:
@@ -191,9 +193,14 @@ void TerminalViewTest::typingOutputAndClipboard()
     QVERIFY(waitForReceived(server, "\x7f"));
     app.shoot(QStringLiteral("terminal-connected"));
 
-    // Ctrl+A selects the screen, Ctrl+Shift+C copies it; neither reaches the server.
-    const QByteArray before = server.record().received;
+    // Ctrl+A and Ctrl+V reach the server; Ctrl+Shift+A selects everything and Ctrl+Shift+C copies it
+    // without sending anything.
     QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(waitForReceived(server, "\x01\x16"));
+    QVERIFY(!terminal->hasSelection());
+    const QByteArray before = server.record().received;
+    QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(terminal->hasSelection());
     app.shoot(QStringLiteral("terminal-selected"));
     QTest::keyClick(app.window(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -201,12 +208,39 @@ void TerminalViewTest::typingOutputAndClipboard()
     QVERIFY2(copied.contains(QLatin1String("green ready\necho hi")), qPrintable(copied));
     QVERIFY(copied.contains(QLatin1String("Welcome to scripted")));
 
-    // Ctrl+V pastes as input, bracketed because the server asked for it, and clears the selection.
+    // Ctrl+Shift+V and Shift+Insert paste as input, bracketed because the server asked for it, and clear the
+    // selection.
     QGuiApplication::clipboard()->setText(QStringLiteral("uname -a\nid"));
-    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(app.window(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(waitForReceived(server, "\x1b[200~uname -a\rid\x1b[201~"));
     QCOMPARE(server.record().received, before + "\x1b[200~uname -a\rid\x1b[201~");
     QVERIFY(!terminal->hasSelection());
+    QTest::keyClick(app.window(), Qt::Key_Insert, Qt::ShiftModifier);
+    QVERIFY(waitForReceived(server, "\x1b[201~\x1b[200~uname -a\rid\x1b[201~"));
+
+    // A right click opens the menu; its entries act on the view.
+    QTest::mouseClick(app.window(), Qt::RightButton, {}, at(2));
+    QObject* menu =
+        app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("terminalContextMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QStringList entries;
+    for (const char* name : {"menuCopy", "menuPaste", "menuSelectAll", "menuFind", "menuClearScrollback"}) {
+        QQuickItem* entry = app.item(QLatin1String(name));
+        QVERIFY2(entry, name);
+        entries.append(entry->property("text").toString());
+    }
+    QCOMPARE(entries, QStringList({"Copy", "Paste", "Select All", "Find…", "Clear Scrollback"}));
+    app.shoot(QStringLiteral("terminal-context-menu"));
+    QSignalSpy find(terminal, &TerminalView::findRequested);
+    app.click(QStringLiteral("menuFind"));
+    QCOMPARE(find.size(), 1);
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QTest::mouseClick(app.window(), Qt::RightButton, {}, at(2));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    app.click(QStringLiteral("menuSelectAll"));
+    QVERIFY(terminal->hasSelection());
+    QTRY_VERIFY(terminal->hasActiveFocus());
 }
 
 void TerminalViewTest::keyRowOnlyWithABottomInset()
@@ -310,7 +344,7 @@ bool TerminalViewTest::waitForScreen(AppHarness& app, const QString& text, bool 
     return QTest::qWaitFor([&] { return view(app)->visibleText().contains(text) == shown; }, 20000);
 }
 
-void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
+void TerminalViewTest::theRemoteFollowsTheViewSize()
 {
     TestSupport::SshdFixture sshd;
     if (const QString problem = startSshd(sshd); !problem.isEmpty())
@@ -319,14 +353,45 @@ void TerminalViewTest::shellKeepsItsPtySizeWhenTheViewGrows()
 
     AppHarness app(QSize(700, 500));
     QVERIFY(openTerminal(app, host));
-    const int columnsBefore = view(app)->columns();
+    TerminalView* terminal = view(app);
+    // The shell's `stty size` answers the view's rows and columns, which are also the grid's. The last
+    // change of a burst reaches the remote an interval later, so the question is asked until it settles.
+    auto remoteAgrees = [&](const char* tag) {
+        {
+            const auto grid = controller(app)->model()->read();
+            if (grid.columns() != terminal->columns() || grid.rows() != terminal->rows())
+                return false;
+        }
+        const QString wanted = QStringLiteral("%1 %2").arg(terminal->rows()).arg(terminal->columns());
+        QString answer;
+        for (int attempt = 0; attempt < 10 && answer != wanted; ++attempt) {
+            const QString label = QStringLiteral("%1%2").arg(QLatin1String(tag)).arg(attempt);
+            app.type(QStringLiteral("echo \"%1=$(stty size)\"").arg(label));
+            app.key(Qt::Key_Return);
+            const QRegularExpression line(QStringLiteral("\n%1=(\\d+ \\d+)").arg(label));
+            if (!QTest::qWaitFor([&] { return line.match(terminal->visibleText()).hasMatch(); }, 20000))
+                break;
+            answer = line.match(terminal->visibleText()).captured(1);
+        }
+        if (answer != wanted)
+            qWarning("the remote answers \"%s\", not \"%s\"", qPrintable(answer), qPrintable(wanted));
+        return answer == wanted;
+    };
+    QVERIFY(terminal->rows() != 24 && terminal->columns() != 80);
+    QVERIFY(remoteAgrees("first"));
+
+    const int columnsBefore = terminal->columns();
     app.window()->resize(1300, 900);
-    QTRY_VERIFY(view(app)->columns() > columnsBefore);
-    QTRY_VERIFY(view(app)->rows() > 24);
-    app.type(QStringLiteral("echo \"term=$TERM size=$(stty size)\""));
-    app.key(Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        view(app)->visibleText().contains(QLatin1String("term=xterm-256color size=24 80")), 20000);
+    QTRY_VERIFY(terminal->columns() > columnsBefore);
+    QVERIFY(remoteAgrees("grown"));
+
+    // A burst of sizes ends with the last one on both sides.
+    for (const QSize size : {QSize(900, 600), QSize(1200, 700), QSize(800, 650), QSize(1000, 820)}) {
+        app.window()->resize(size);
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(terminal->width(), 1000.0);
+    QVERIFY(remoteAgrees("burst"));
     app.shoot(QStringLiteral("terminal-sshd"));
 }
 

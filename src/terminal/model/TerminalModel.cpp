@@ -901,6 +901,25 @@ void TerminalModel::sendText(std::string_view utf8, unsigned modifiers)
     });
 }
 
+void TerminalModel::clearScrollback()
+{
+    locked([&](Impl& d) {
+        const int dropped = d.scrollback();
+        if (dropped <= 0)
+            return;
+        std::vector<TerminalLine> screen(size_t(d.rows));
+        for (int r = 0; r < d.rows; ++r)
+            screen[size_t(r)].swap(d.primary.at(size_t(dropped + r)));
+        d.primary.assign(std::move(screen));
+        d.droppedLines += dropped;
+        d.allDirty = d.damaged = true;
+    });
+}
+
+static_assert(int(TerminalModel::Key::F12) == VTERM_KEY_FUNCTION(12) &&
+              int(TerminalModel::Key::Keypad0) == VTERM_KEY_KP_0 &&
+              int(TerminalModel::Key::KeypadEqual) == VTERM_KEY_KP_EQUAL);
+
 void TerminalModel::sendKey(Key key, unsigned modifiers)
 {
     locked([&](Impl& d) {

@@ -121,6 +121,25 @@ public:
         F10,
         F11,
         F12,
+        // The numeric keypad: its own sequences while the server has keypad application mode on.
+        Keypad0 = 512,
+        Keypad1,
+        Keypad2,
+        Keypad3,
+        Keypad4,
+        Keypad5,
+        Keypad6,
+        Keypad7,
+        Keypad8,
+        Keypad9,
+        KeypadMultiply,
+        KeypadPlus,
+        KeypadComma,
+        KeypadMinus,
+        KeypadPeriod,
+        KeypadDivide,
+        KeypadEnter,
+        KeypadEqual,
     };
     enum Modifier : unsigned
     {
@@ -168,6 +187,8 @@ public:
     void mouseMove(int row, int col, unsigned modifiers = NoModifier);
     void mouseButton(int button, bool pressed, unsigned modifiers = NoModifier);
     void focusChanged(bool focused);
+    // Drops the normal screen's scrollback; the screen stays as it is.
+    void clearScrollback();
 
     class Reader
     {
