@@ -6,6 +6,7 @@
 //     floods it: its throughput and the 99th percentile of the window's frame intervals;
 //   - a key pressed in the terminal view until its echo is back from the server (the key's bytes on
 //     the socket come before that), 99th percentile.
+#include "SshBenchFixture.h"
 #include "app/AppHarness.h"
 #include "app/Dialogs.h"
 #include "services/VaultService.h"
@@ -318,40 +319,6 @@ Interrupts interruptFloods(const std::function<void(const QByteArray&)>& send, q
     return worst;
 }
 
-struct Fixture
-{
-    TestSupport::TempDocumentsDir documents;
-    TestSupport::SshdFixture sshd;
-    QString keyFile;
-    Json host;
-
-    QString start()
-    {
-        const auto key = sshd.generateKey(QStringLiteral("bench-ed25519"), QStringLiteral("ed25519"));
-        sshd.authorize(key.publicKey);
-        keyFile = sshd.directory() + QStringLiteral("/bench-ed25519");
-        if (QString error = sshd.start(); !error.isEmpty())
-            return error;
-        if (QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
-            return problem;
-        TestSupport::awaitTask(VaultService::instance().createVault(QStringLiteral("bench master password")));
-        Json record = Json::object();
-        record["title"] = "bench";
-        record["privateKey"] = key.privateKey.trimmed().toStdString();
-        record["createdAt"] = 1;
-        const QString keyId = TestSupport::awaitTask(VaultService::instance().addSshKey(std::move(record)));
-        host = Json::object();
-        host["id"] = "1";
-        host["name"] = "bench";
-        host["hostname"] = "127.0.0.1";
-        host["port"] = sshd.port();
-        host["username"] = sshd.userName().toStdString();
-        host["authMethod"] = "ssh_key";
-        host["sshKeyId"] = keyId.toStdString();
-        return QString();
-    }
-};
-
 // MB/s of the session feeding a model with no view.
 double sessionIntoModel(Fixture& fixture, int mb)
 {
@@ -485,24 +452,9 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     TestSupport::AppHarness app;
     if (!app.ok())
         return figures;
-    (void)QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
-    app.waitSettled();
-    navigatorKey().clearAndShow(QStringLiteral("/unlock"));
-    app.waitSettled();
-    if (!VaultService::instance().isUnlocked())
-        TestSupport::awaitTask(VaultService::instance().unlockVault(QStringLiteral("bench master password")));
-    navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
-                            {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
-    app.waitSettled();
-    QQuickItem* pageItem = app.item(QStringLiteral("terminalPage"));
-    auto* page =
-        pageItem ? qobject_cast<TerminalPage*>(pageItem->property("controller").value<QObject*>()) : nullptr;
-    auto* view = qobject_cast<TerminalView*>(app.item(QStringLiteral("terminalView")));
-    if (!page || !view)
-        return figures;
-    if (QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 20000))
-        Dialogs::instance().answer(true);
-    if (!QTest::qWaitFor([&] { return page->connected(); }, 30000))
+    fixture.unlock(app);
+    const auto [page, view] = openTerminalPage(app, host);
+    if (!page)
         return figures;
     QTest::qWait(500);
 
