@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -36,11 +37,12 @@ double residentMb()
     return 0;
 }
 
-// Lets deferred deletions and the window's frames run, so that a figure is taken at rest.
+// Lets deferred deletions, the window's frames and a closed screen's release of its memory (a second
+// after it goes) run, so that a figure is taken at rest.
 void settle(TestSupport::AppHarness& app)
 {
     app.waitSettled();
-    QTest::qWait(1000);
+    QTest::qWait(1500);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SshSession::waitForAllWorkers(30s);
 }
@@ -52,15 +54,20 @@ bool fillScrollback(TerminalPage* page)
     if (!session)
         return false;
     QByteArray tail;
-    const auto connection = QObject::connect(session, &SshSession::output,
-                                             [&](const QByteArray& chunk) { tail = (tail + chunk).right(64); });
-    page->_handleSnipInsert(QStringLiteral("yes \"$(printf '%0%1d' 7)\" | head -n %2; echo fill-$((40+2))\r")
-                                .arg(kColumns)
-                                .arg(kScrollbackLines + 1000));
+    const auto connection = QObject::connect(
+        session, &SshSession::output, [&](const QByteArray& chunk) { tail = (tail + chunk).right(64); });
+    page->_handleSnipInsert(QString::fromLatin1(
+        "yes \"$(printf '%0" + QByteArray::number(kColumns) + "d' 7)\" | head -n " +
+        QByteArray::number(TerminalModel::kDefaultMaxLines + 1000) + "; echo fill-$((40+2))\r"));
     const bool done = QTest::qWaitFor([&] { return tail.contains("fill-42"); }, 120000);
     QObject::disconnect(connection);
-    const auto reader = page->model()->read();
-    return done && reader.scrollbackLines() + reader.rows() >= TerminalModel::kDefaultMaxLines;
+    // The page may still be feeding the last of it to the model.
+    return done && QTest::qWaitFor(
+                       [&] {
+                           const auto reader = page->model()->read();
+                           return reader.scrollbackLines() + reader.rows() >= TerminalModel::kDefaultMaxLines;
+                       },
+                       10000);
 }
 
 TerminalPage* openFilledSession(TestSupport::AppHarness& app, const Json& host)
@@ -70,11 +77,23 @@ TerminalPage* openFilledSession(TestSupport::AppHarness& app, const Json& host)
         std::fprintf(stderr, "terminal memory bench: no session\n");
         return nullptr;
     }
-    // The reader holds the model's lock: it goes before the output comes.
-    if (const int columns = terminal.page->model()->read().columns(); columns < kColumns)
-        std::fprintf(stderr, "terminal memory bench: the screen has %d columns, not %d\n", columns, kColumns);
-    if (!fillScrollback(terminal.page))
-        std::fprintf(stderr, "terminal memory bench: the scrollback did not fill\n");
+    // The window is narrowed until the screen has the columns asked for (the view keeps a margin, so the
+    // width per column is only known afterwards). The reader holds the model's lock: it goes at once.
+    const auto columns = [&] { return terminal.page->model()->read().columns(); };
+    for (int round = 0; round < 4 && columns() != kColumns; ++round) {
+        QQuickWindow* window = app.window();
+        window->resize(window->width() + (kColumns - columns()) * window->width() / std::max(1, columns()),
+                       window->height());
+        app.waitSettled();
+    }
+    if (columns() != kColumns)
+        std::fprintf(stderr, "terminal memory bench: the screen has %d columns, not %d\n", columns(),
+                     kColumns);
+    if (!fillScrollback(terminal.page)) {
+        const auto reader = terminal.page->model()->read();
+        std::fprintf(stderr, "terminal memory bench: the model holds %d lines, not %d\n",
+                     reader.scrollbackLines() + reader.rows(), TerminalModel::kDefaultMaxLines);
+    }
     return terminal.page;
 }
 
@@ -101,7 +120,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "terminal memory bench: no sshd: %s\n", qPrintable(error));
         return tsv ? 0 : 1;
     }
-    // Wide enough for 200 columns of the terminal font.
+    // A desktop-sized window; the first session narrows it to 200 columns of the terminal.
     TestSupport::AppHarness app(QSize(1920, 1080));
     if (!app.ok())
         return 1;
@@ -138,7 +157,8 @@ int main(int argc, char** argv)
         QString aim;
     };
     const std::vector<Row> rows = {
-        {QStringLiteral("resident at the first screen, fresh profile (MB)"), atStart, QStringLiteral("<= 110")},
+        {QStringLiteral("resident at the first screen, fresh profile (MB)"), atStart,
+         QStringLiteral("<= 110")},
         {QStringLiteral("resident with one session, %1 lines of scrollback at %2 columns (MB)")
              .arg(kScrollbackLines)
              .arg(kColumns),
