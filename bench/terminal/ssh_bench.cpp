@@ -6,6 +6,7 @@
 //     floods it: its throughput and the 99th percentile of the window's frame intervals;
 //   - a key pressed in the terminal view until its echo is back from the server (the key's bytes on
 //     the socket come before that), 99th percentile.
+#include "SshBenchFixture.h"
 #include "app/AppHarness.h"
 #include "app/Dialogs.h"
 #include "services/VaultService.h"
@@ -66,12 +67,14 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+// A shell command that prints an `ls -l`-like line without end.
+const QByteArray endlessFlood =
+    "yes 'drwxr-xr-x  2 root root    4096 Dec 16 09:03 some-directory-name/with/a/path'";
+
 // The shell command that prints `mb` MB of text and then a marker computed by the shell.
 QByteArray floodCommand(int mb)
 {
-    return QByteArray("yes 'drwxr-xr-x  2 root root    4096 Dec 16 09:03 some-directory-name/with/a/path' | "
-                      "head -c ") +
-           QByteArray::number(mb) + "000000; echo flood-$((40+2))\r";
+    return endlessFlood + " | head -c " + QByteArray::number(mb) + "000000; echo flood-$((40+2))\r";
 }
 
 // Runs the event loop until `predicate` holds or the time is up. QTest::qWaitFor sleeps 10 ms between
@@ -275,39 +278,46 @@ int floodTimeoutMs(int mb)
 
 constexpr int kKeyPresses = 200;
 
-struct Fixture
-{
-    TestSupport::TempDocumentsDir documents;
-    TestSupport::SshdFixture sshd;
-    QString keyFile;
-    Json host;
+// Rounds of Ctrl+C in the middle of an endless flood; the worst one counts.
+constexpr int kInterrupts = 3;
+// Output taken before Ctrl+C, so that every queue between the remote and the model is as full as it gets.
+constexpr qint64 kFloodBeforeInterrupt = 8'000'000;
 
-    QString start()
-    {
-        const auto key = sshd.generateKey(QStringLiteral("bench-ed25519"), QStringLiteral("ed25519"));
-        sshd.authorize(key.publicKey);
-        keyFile = sshd.directory() + QStringLiteral("/bench-ed25519");
-        if (QString error = sshd.start(); !error.isEmpty())
-            return error;
-        if (QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
-            return problem;
-        TestSupport::awaitTask(VaultService::instance().createVault(QStringLiteral("bench master password")));
-        Json record = Json::object();
-        record["title"] = "bench";
-        record["privateKey"] = key.privateKey.trimmed().toStdString();
-        record["createdAt"] = 1;
-        const QString keyId = TestSupport::awaitTask(VaultService::instance().addSshKey(std::move(record)));
-        host = Json::object();
-        host["id"] = "1";
-        host["name"] = "bench";
-        host["hostname"] = "127.0.0.1";
-        host["port"] = sshd.port();
-        host["username"] = sshd.userName().toStdString();
-        host["authMethod"] = "ssh_key";
-        host["sshKeyId"] = keyId.toStdString();
-        return QString();
-    }
+struct Interrupts
+{
+    qint64 worstBytes = 0;
+    double worstMs = 0;
 };
+
+// Ctrl+C during a flood: the remote program dies at once and the tty drops what it held, so what reaches
+// the receiver after it is the output that was in flight (the SSH window, libssh's buffers, the session's
+// and the page's queues). `send` writes to the shell; the receiver's handler counts `bytes`, sets
+// `lastOutputAt` (TapProxy::now()) and pokes `waiter`. The output has ended once nothing came for a second.
+Interrupts interruptFloods(const std::function<void(const QByteArray&)>& send, qint64& bytes,
+                           const qint64& lastOutputAt, Waiter& waiter)
+{
+    std::fprintf(stderr, "terminal ssh bench: %d rounds of Ctrl+C during a flood\n", kInterrupts);
+    Interrupts worst;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { waiter.poke(); });
+    ticker.start(20);
+    for (int round = 0; round < kInterrupts; ++round) {
+        bytes = 0;
+        send(endlessFlood + "\r");
+        if (!waiter.wait([&] { return bytes >= kFloodBeforeInterrupt; }, floodTimeoutMs(50))) {
+            std::fprintf(stderr, "terminal ssh bench: the endless flood did not start\n");
+            break;
+        }
+        const qint64 bytesBefore = bytes;
+        const qint64 interruptedAt = TapProxy::now();
+        send("\x03");
+        if (!waiter.wait([&] { return TapProxy::now() - lastOutputAt > 1'000'000'000; }, 60000))
+            std::fprintf(stderr, "terminal ssh bench: the output did not stop after Ctrl+C\n");
+        worst.worstBytes = std::max(worst.worstBytes, bytes - bytesBefore);
+        worst.worstMs = std::max(worst.worstMs, (lastOutputAt - interruptedAt) / 1e6);
+    }
+    return worst;
+}
 
 // MB/s of the session feeding a model with no view.
 double sessionIntoModel(Fixture& fixture, int mb)
@@ -319,6 +329,7 @@ double sessionIntoModel(Fixture& fixture, int mb)
     bool done = false;
     QByteArray tail;
     qint64 bytes = 0;
+    qint64 lastOutputAt = 0;
     Waiter waiter;
     QObject::connect(&session, &SshSession::connected, [&] {
         connected = true;
@@ -327,6 +338,7 @@ double sessionIntoModel(Fixture& fixture, int mb)
     QObject::connect(&session, &SshSession::output, [&](const QByteArray& chunk) {
         model.feed(std::string_view(chunk.constData(), size_t(chunk.size())));
         bytes += chunk.size();
+        lastOutputAt = TapProxy::now();
         tail = (tail + chunk).right(64);
         if (tail.contains("flood-42"))
             done = true;
@@ -343,8 +355,32 @@ double sessionIntoModel(Fixture& fixture, int mb)
     if (!waiter.wait([&] { return done; }, floodTimeoutMs(mb)))
         std::fprintf(stderr, "terminal ssh bench: the output did not end in time\n");
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const double rate = double(bytes) / 1e6 / seconds;
+    interruptFloods([&](const QByteArray& text) { session.write(text); }, bytes, lastOutputAt, waiter);
     session.close();
-    return double(bytes) / 1e6 / seconds;
+    return rate;
+}
+
+// The OpenSSH client with a pty, running `command` (empty: a shell).
+QStringList opensshArguments(Fixture& fixture, const QString& command)
+{
+    QStringList arguments = {QStringLiteral("-tt"),
+                             QStringLiteral("-p"),
+                             QString::number(fixture.sshd.port()),
+                             QStringLiteral("-i"),
+                             fixture.keyFile,
+                             QStringLiteral("-o"),
+                             QStringLiteral("StrictHostKeyChecking=no"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("UserKnownHostsFile=/dev/null"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("BatchMode=yes"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("LogLevel=ERROR"),
+                             fixture.sshd.userName() + QStringLiteral("@127.0.0.1")};
+    if (!command.isEmpty())
+        arguments << command;
+    return arguments;
 }
 
 // MB/s of the OpenSSH client with a pty, writing to /dev/null.
@@ -356,16 +392,34 @@ double opensshToDevNull(Fixture& fixture, int mb)
     const QByteArray command = floodCommand(mb).chopped(1);
     QElapsedTimer timer;
     timer.start();
-    ssh.start(QStringLiteral("ssh"),
-              {QStringLiteral("-tt"), QStringLiteral("-p"), QString::number(fixture.sshd.port()),
-               QStringLiteral("-i"), fixture.keyFile, QStringLiteral("-o"),
-               QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-               QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-               QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-               fixture.sshd.userName() + QStringLiteral("@127.0.0.1"), QString::fromUtf8(command)});
+    ssh.start(QStringLiteral("ssh"), opensshArguments(fixture, QString::fromUtf8(command)));
     if (!ssh.waitForFinished(floodTimeoutMs(mb)) || ssh.exitCode() != 0)
         return 0;
     return double(mb) * 1e6 / 1e6 / (timer.nsecsElapsed() / 1e9);
+}
+
+// The same rounds of Ctrl+C through the OpenSSH client with a pty, its output read by this process.
+Interrupts opensshInterrupts(Fixture& fixture)
+{
+    QProcess ssh;
+    qint64 bytes = 0;
+    qint64 lastOutputAt = 0;
+    Waiter waiter;
+    QObject::connect(&ssh, &QProcess::readyReadStandardOutput, [&] {
+        bytes += ssh.readAllStandardOutput().size();
+        lastOutputAt = TapProxy::now();
+        waiter.poke();
+    });
+    ssh.start(QStringLiteral("ssh"), opensshArguments(fixture, {}));
+    if (!ssh.waitForStarted())
+        return {};
+    QTest::qWait(1000); // the prompt
+    const Interrupts interrupts =
+        interruptFloods([&](const QByteArray& text) { ssh.write(text); }, bytes, lastOutputAt, waiter);
+    ssh.write("exit\r");
+    if (!ssh.waitForFinished(10000))
+        ssh.kill();
+    return interrupts;
 }
 
 struct ViewFigures
@@ -380,6 +434,8 @@ struct ViewFigures
     double keySocketP99 = 0;
     double keySocketP50 = 0;
     qint64 mostBytesBetweenFrames = 0;
+    qint64 bytesAfterInterrupt = 0;
+    double interruptToLastByteMs = 0;
 };
 
 ViewFigures throughTheScreen(Fixture& fixture, int mb)
@@ -396,24 +452,9 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     TestSupport::AppHarness app;
     if (!app.ok())
         return figures;
-    (void)QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
-    app.waitSettled();
-    navigatorKey().clearAndShow(QStringLiteral("/unlock"));
-    app.waitSettled();
-    if (!VaultService::instance().isUnlocked())
-        TestSupport::awaitTask(VaultService::instance().unlockVault(QStringLiteral("bench master password")));
-    navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
-                            {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
-    app.waitSettled();
-    QQuickItem* pageItem = app.item(QStringLiteral("terminalPage"));
-    auto* page =
-        pageItem ? qobject_cast<TerminalPage*>(pageItem->property("controller").value<QObject*>()) : nullptr;
-    auto* view = qobject_cast<TerminalView*>(app.item(QStringLiteral("terminalView")));
-    if (!page || !view)
-        return figures;
-    if (QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 20000))
-        Dialogs::instance().answer(true);
-    if (!QTest::qWaitFor([&] { return page->connected(); }, 30000))
+    fixture.unlock(app);
+    const auto [page, view] = openTerminalPage(app, host);
+    if (!page)
         return figures;
     QTest::qWait(500);
 
@@ -462,6 +503,12 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     figures.frames = int(intervals.size());
     figures.mostBytesBetweenFrames = mostBytesBetweenFrames;
     QTest::qWait(300);
+
+    const Interrupts interrupts =
+        interruptFloods([&](const QByteArray& bytes) { page->_handleSnipInsert(QString::fromUtf8(bytes)); },
+                        bytes, lastOutputAt, waiter);
+    figures.bytesAfterInterrupt = interrupts.worstBytes;
+    figures.interruptToLastByteMs = interrupts.worstMs;
 
     // Key press to echo. The remote tty is raw without its own echo, and dd copies each byte back as
     // it arrives; it ends after a fixed count, so the shell comes back whatever happens here (a raw
@@ -545,6 +592,7 @@ int main(int argc, char** argv)
     SshSession::waitForAllWorkers(30s);
     std::fprintf(stderr, "terminal ssh bench: %d MB through the OpenSSH client\n", mb);
     const double openssh = opensshToDevNull(fixture, mb);
+    const Interrupts opensshInterrupted = opensshInterrupts(fixture);
     const ViewFigures view = throughTheScreen(fixture, mb);
     SshSession::waitForAllWorkers(30s);
 
@@ -560,6 +608,11 @@ int main(int argc, char** argv)
              .arg(view.frames)
              .arg(view.frameP50, 0, 'f', 1),
          view.frameP99, -1, QStringLiteral("<= 50 ms")},
+        {QStringLiteral("output in flight at Ctrl+C during a flood (MB; worst of %1)").arg(kInterrupts),
+         double(view.bytesAfterInterrupt) / 1e6, double(opensshInterrupted.worstBytes) / 1e6,
+         QStringLiteral("<= 1 MB")},
+        {QStringLiteral("Ctrl+C to the last output byte in the model (ms; worst of %1)").arg(kInterrupts),
+         view.interruptToLastByteMs, opensshInterrupted.worstMs, QStringLiteral("<= 150 ms")},
         {QStringLiteral("key press to bytes on the socket p99 (ms; %1 presses, p50 %2)")
              .arg(view.keyPresses)
              .arg(view.keySocketP50, 0, 'f', 2),

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <libssh/callbacks.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,10 +24,17 @@ namespace SshSessionDetail {
 
 using Clock = std::chrono::steady_clock;
 
-// Output handed to the owner but not yet delivered. Above this the worker stops reading the channel, so
-// the server is held back by the SSH window instead of the UI's event queue growing without bound. The
-// owner's thread handles every queued chunk before it gets to its timers, so this also bounds how long a
-// flood of output can hold back the next frame: a few tens of milliseconds of terminal parsing.
+// Output handed to the owner but not yet consumed. Above this the worker stops reading the socket, so the
+// server is held back by the SSH window instead of the UI's event queue growing without bound. The owner's
+// thread handles every queued chunk before it gets to its timers, so this also bounds how long a flood of
+// output can hold back the next frame: a few tens of milliseconds of terminal parsing.
+//
+// The channel's output is taken through libssh's data callback, never with ssh_channel_read(): that call
+// tops the window up to its full size whenever the window runs low, however much libssh already holds, so
+// a reader slower than the server let megabytes pile up inside libssh (and Ctrl+C took seconds to show).
+// Through the callback, libssh tops the window up only once the window and what it holds together run
+// low, and the worker stops polling the socket while the owner is behind: at most one window (libssh's
+// fixed 1.28 MB) plus this is ever in flight.
 constexpr qint64 kMaxOutputInFlight = 128 * 1024;
 constexpr qsizetype kMaxChunk = 32 * 1024;
 
@@ -182,6 +190,22 @@ bool isKeyMethod(const std::optional<QString>& method)
     return method == QLatin1String("ssh_key") || method == QLatin1String("ssh_key_passphrase");
 }
 
+// Takes everything libssh has for the channel (standard output and error alike) into `userdata`, a
+// QByteArray.
+int takeChannelData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* userdata)
+{
+    static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(length));
+    return int(length);
+}
+
+// Waits for the owner's wake-up alone (not the socket) for at most `timeout`.
+void waitForWake(Shared& shared, std::chrono::milliseconds timeout)
+{
+    pollfd wake{shared.wakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, int(timeout.count())) > 0)
+        shared.drainWake();
+}
+
 // The shell's streams until the channel ends or the owner stops the session.
 void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval,
               Clock::time_point authenticatedAt)
@@ -189,6 +213,14 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
     ssh_session session = client.session();
     ssh_channel channel = client.channel();
     ssh_set_blocking(session, 0);
+
+    // Filled by libssh whenever it handles packets: while polling, and while writing.
+    QByteArray chunk;
+    ssh_channel_callbacks_struct callbacks{};
+    callbacks.userdata = &chunk;
+    callbacks.channel_data_function = takeChannelData;
+    ssh_callbacks_init(&callbacks);
+    ssh_set_channel_callbacks(channel, &callbacks);
 
     ssh_event event = ssh_event_new();
     ssh_event_add_session(event, session);
@@ -203,7 +235,7 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
     std::deque<QByteArray> pending;
     qsizetype offset = 0;
     auto nextKeepAlive = authenticatedAt + keepAliveInterval;
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    const auto hasRoom = [&] { return shared.outputInFlight.load() + chunk.size() < kMaxOutputInFlight; };
 
     for (;;) {
         std::optional<QSize> resize;
@@ -239,27 +271,18 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
             offset = 0;
         }
 
-        QByteArray chunk;
-        bool more = false;
-        while (!broken && shared.outputInFlight.load() < kMaxOutputInFlight) {
-            const int out = ssh_channel_read_nonblocking(channel, buffer.data(), uint32_t(buffer.size()), 0);
-            if (out > 0)
-                chunk.append(buffer.constData(), out);
-            const int err = ssh_channel_read_nonblocking(channel, buffer.data(), uint32_t(buffer.size()), 1);
-            if (err > 0)
-                chunk.append(buffer.constData(), err);
-            if (out == SSH_ERROR || err == SSH_ERROR)
+        // What arrived, in pieces of up to kMaxChunk: one poll hands over what one read of the socket held.
+        while (!broken && !chunk.isEmpty() && chunk.size() < kMaxChunk && hasRoom()) {
+            const qsizetype before = chunk.size();
+            if (ssh_event_dopoll(event, 0) == SSH_ERROR && !ssh_is_connected(session))
                 broken = true;
-            if (out <= 0 && err <= 0)
+            if (chunk.size() == before)
                 break;
-            if (chunk.size() >= kMaxChunk) {
-                more = true;
-                break;
-            }
         }
         if (!chunk.isEmpty()) {
             shared.outputInFlight += chunk.size();
-            shared.post([chunk](SshSession* owner) { Access::output(owner, chunk); });
+            shared.post([piece = std::move(chunk)](SshSession* owner) { Access::output(owner, piece); });
+            chunk = QByteArray();
         }
         if (broken || ssh_channel_is_closed(channel))
             break;
@@ -269,16 +292,20 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
             client.sendKeepAlive();
             nextKeepAlive = now + keepAliveInterval;
         }
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count();
-        if (ssh_event_dopoll(event, more ? 0 : int(std::clamp<qint64>(wait, 0, 60'000))) == SSH_ERROR &&
-            !ssh_is_connected(session))
+        const auto wait = std::chrono::milliseconds(std::clamp<qint64>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count(), 0,
+            60'000));
+        // While the owner is behind, the socket is left alone: the server stops once the window is used up.
+        if (!hasRoom())
+            waitForWake(shared, wait);
+        else if (ssh_event_dopoll(event, int(wait.count())) == SSH_ERROR && !ssh_is_connected(session))
             break;
     }
 
     ssh_event_remove_fd(event, shared.wakeFd);
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
+    ssh_remove_channel_callbacks(channel, &callbacks);
 }
 
 void runWorker(std::shared_ptr<Shared> shared, Request request)

@@ -11,9 +11,13 @@
 #include "terminal/VaultSshStores.h"
 #include "terminal/model/TerminalModel.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QTimer>
 #include <nlohmann/json.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -76,6 +80,11 @@ TerminalPage::~TerminalPage()
 {
     leave();
     *m_alive = false;
+#ifdef __GLIBC__
+    // A full scrollback is tens of megabytes in many small blocks, which the allocator keeps for reuse
+    // after they are freed. Once the screen's view has let go of the model too, give the pages back.
+    QTimer::singleShot(std::chrono::seconds(1), QCoreApplication::instance(), [] { malloc_trim(0); });
+#endif
 }
 
 void TerminalPage::initState()

@@ -3,7 +3,9 @@
 #include "support/SshdFixture.h"
 
 #include <QCoroSignal>
+#include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void keyLogin();
     void bytesRoundTripUnchanged();
     void largeOutputArrivesWholeAndInOrder();
+    void slowReaderKeepsOutputInFlightWithinOneWindow();
     void shellSeesXterm256At80x24();
     void exitEndsTheSession();
     void hostKeyIsAskedOnceThenTrusted();
@@ -302,6 +305,66 @@ void SshSessionSshdTest::largeOutputArrivesWholeAndInOrder()
         ++expected;
     }
     QCOMPARE(expected, 200001);
+}
+
+void SshSessionSshdTest::slowReaderKeepsOutputInFlightWithinOneWindow()
+{
+    REQUIRE_SHELLS();
+    // The remote `cat` reads a file as fast as the pipe to the reader lets it; the reader holds each chunk
+    // and consumes at most 64 KB every 10 ms. What cat has read but the reader has not consumed is the
+    // output in flight: the SSH window (libssh's fixed 1.28 MB), the session's queue, and the few
+    // hundred kilobytes of cat's and the tty's buffers. It must stay there however long the flood lasts;
+    // a library that tops the window up on each read while it still holds data lets it grow without end.
+    const QString dir = m_sshd->directory();
+    QFile file(dir + QStringLiteral("/flood.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray block = QByteArray("abcdefghijklmnopqrstuvwxyz").repeated(40000); // no line ends
+    for (int i = 0; i < 16; ++i)
+        file.write(block);
+    file.close();
+    QFile::remove(dir + QStringLiteral("/cat.pid"));
+
+    SshSessionProbe probe;
+    qint64 held = 0;
+    qint64 consumed = 0;
+    QObject::connect(&probe.session, &SshSession::output, [&](const QByteArray& chunk) {
+        probe.session.holdOutput(chunk.size());
+        held += chunk.size();
+    });
+    QVERIFY(probe.open(keyHost(m_keyIds[QStringLiteral("ed25519")])));
+    probe.session.write(QStringLiteral("echo $$ > %1/cat.pid; exec cat < %1/flood.txt\n").arg(dir).toUtf8());
+    QFile pidFile(dir + QStringLiteral("/cat.pid"));
+    QVERIFY(QTest::qWaitFor([&] { return pidFile.exists() && pidFile.size() > 0; }, 20000));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QString fdInfo = QStringLiteral("/proc/%1/fdinfo/0").arg(pidFile.readAll().trimmed());
+    const auto catHasRead = [&]() -> qint64 {
+        QFile info(fdInfo);
+        if (!info.open(QIODevice::ReadOnly))
+            return -1; // cat has ended
+        const QByteArray text = info.readAll();
+        const qsizetype at = text.indexOf("pos:");
+        return at < 0 ? -1 : text.mid(at + 4, text.indexOf('\n', at) - at - 4).trimmed().toLongLong();
+    };
+
+    qint64 mostInFlight = 0;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        const qint64 read = catHasRead();
+        if (read >= 0)
+            mostInFlight = std::max(mostInFlight, read - consumed);
+        const qint64 piece = std::min<qint64>(held - consumed, 64 * 1024);
+        probe.session.releaseOutput(piece);
+        consumed += piece;
+    });
+    reader.start(10);
+    const qint64 total = block.size() * 16;
+    QVERIFY2(QTest::qWaitFor([&] { return consumed >= total; }, 120000),
+             qPrintable(QStringLiteral("%1 of %2 bytes consumed").arg(consumed).arg(total)));
+    reader.stop();
+    QVERIFY2(mostInFlight <= 2'000'000, qPrintable(QStringLiteral("%1 bytes in flight").arg(mostInFlight)));
+    // Nothing was lost or reordered on the way: the file arrives whole after the command's echo.
+    QVERIFY(probe.output.endsWith(block));
+    QVERIFY(probe.output.contains(block.repeated(15)));
 }
 
 void SshSessionSshdTest::shellSeesXterm256At80x24()
