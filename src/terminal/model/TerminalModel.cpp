@@ -6,6 +6,7 @@
 #include "terminal/model/Utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,13 +57,9 @@ struct TerminalModel::Impl
     bool altActive = false;
     int64_t droppedLines = 0; // lines dropped from the front of primary (for line numbers)
 
-    struct Pen
-    {
-        uint32_t fg = TerminalColour::Default;
-        uint32_t bg = TerminalColour::Default;
-        uint32_t attrs = 0;
-    } pen;
-    TerminalCell penCell; // the pen as a cell, for the fast path
+    // The pen as an empty cell: libvterm's attributes and the ones it does not keep (faint, the
+    // underline colour, set from InputGuard's marks).
+    TerminalCell pen;
 
     int cursorRow = 0;
     int cursorCol = 0;
@@ -139,7 +136,7 @@ struct TerminalModel::Impl
     // an erase with reverse or underline on leaves reversed or underlined blanks).
     TerminalCell blankFor(int r) const { return TerminalCell{0, pen.fg, pen.bg, pen.attrs | lineBits(r)}; }
     // What a cell added by a resize holds: the whole pen.
-    TerminalCell penFill() const { return TerminalCell{0, pen.fg, pen.bg, pen.attrs}; }
+    TerminalCell penFill() const { return pen; }
 
     TerminalLine& pushLine(LineRing& g)
     {
@@ -166,7 +163,7 @@ struct TerminalModel::Impl
             return d->putGlyph(info, pos);
         d->lastGlyphWidth = 1;
         TerminalCell* cell = d->cachedCells + pos.col;
-        *cell = d->penCell;
+        *cell = d->pen;
         cell->ch = info->chars[0];
         return 1;
     }
@@ -414,7 +411,6 @@ struct TerminalModel::Impl
         default:
             return 0;
         }
-        penCell = TerminalCell{0, pen.fg, pen.bg, pen.attrs};
         return 1;
     }
 
@@ -628,10 +624,79 @@ struct TerminalModel::Impl
                 writeUtf8(lastGlyphWidth > 0 ? std::string_view("b") : std::string_view("\x18"));
                 done = mark.at + 1;
                 break;
+            case InputGuard::Mark::SaveCursor:
+                vterm_input_write(vt,
+                                  "\x1b"
+                                  "7",
+                                  2);
+                break;
+            case InputGuard::Mark::RestoreCursor:
+                vterm_input_write(vt,
+                                  "\x1b"
+                                  "8",
+                                  2);
+                break;
+            case InputGuard::Mark::SetCharsets: {
+                const std::string sets = mark.charsets.sequenceFrom(mark.previous);
+                vterm_input_write(vt, sets.data(), sets.size());
+                break;
+            }
+            case InputGuard::Mark::SetPenExtras:
+                pen.attrs = (pen.attrs & ~TerminalAttr::ExtrasMask) | mark.extras;
+                break;
+            case InputGuard::Mark::TextRun:
+                writeText(data.substr(mark.at, mark.end - mark.at));
+                done = mark.end;
+                break;
             }
         }
         writeUtf8(data.substr(done));
         syncCursor();
+    }
+
+    // Printable ASCII that libvterm would print one character at a time, with US ASCII in GL and no
+    // insert mode, margins or protection: written into the row directly. libvterm still prints the
+    // last character of each piece after a cursor-forward over the others, so its cursor, its
+    // pending wrap and the character REP repeats stay its own. Characters in the last two columns
+    // (where a pending wrap may wait, after a narrow or a wide glyph) and double-width lines take
+    // libvterm's path.
+    void writeText(std::string_view run)
+    {
+        if (!utf8Carry.empty()) {
+            writeUtf8(run);
+            return;
+        }
+        while (run.size() >= 2) {
+            VTermPos pos;
+            vterm_state_get_cursorpos(state, &pos);
+            if (unsigned(pos.row) >= unsigned(rows) || pos.col < 0 || lineBits(pos.row) != 0)
+                break;
+            if (pos.col >= cols - 2) { // perhaps past a glyph in the last column, about to wrap
+                vterm_input_write(vt, run.data(), 1);
+                run.remove_prefix(1);
+                continue;
+            }
+            const size_t count = std::min(run.size(), size_t(cols - pos.col));
+            if (pos.row != cachedRow) {
+                cachedLine = &row(pos.row);
+                cachedCells = cachedLine->cellData();
+                cachedRow = pos.row;
+                markRow(pos.row);
+            }
+            TerminalCell* cell = cachedCells + pos.col;
+            for (size_t i = 0; i + 1 < count; ++i, ++cell) {
+                *cell = pen;
+                cell->ch = uint8_t(run[i]);
+            }
+            char forward[16] = "\x1b[";
+            char* end = std::to_chars(forward + 2, forward + sizeof forward - 2, count - 1).ptr;
+            *end++ = 'C';
+            *end++ = run[count - 1];
+            vterm_input_write(vt, forward, size_t(end - forward));
+            run.remove_prefix(count);
+        }
+        if (!run.empty())
+            vterm_input_write(vt, run.data(), run.size());
     }
 
     // Answers a query to libvterm (a DECRQM or DECRQSS request) and returns its reply, which does not
