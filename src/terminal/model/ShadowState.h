@@ -63,7 +63,8 @@ template <typename Hidden> uint32_t applySgrExtras(std::string_view params, uint
         for (size_t i = 0; i < params.size() && !maybe; ++i) {
             if (i == 0 || params[i - 1] == ';' || params[i - 1] == ':') {
                 const char next = i + 1 < params.size() ? params[i + 1] : ';';
-                maybe = (params[i] == '2' && (next == ';' || next == ':')) || (params[i] == '5' && next == '8');
+                maybe =
+                    (params[i] == '2' && (next == ';' || next == ':')) || (params[i] == '5' && next == '8');
             }
         }
         if (!maybe)
