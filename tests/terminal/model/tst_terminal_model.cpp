@@ -4,6 +4,7 @@
 #include "terminal/model/TerminalTheme.h"
 #include "terminal/model/Utf8.h"
 
+#include <QFile>
 #include <QTest>
 #include <atomic>
 #include <random>
@@ -853,6 +854,55 @@ private Q_SLOTS:
             if (c.altScreen >= 0)
                 QCOMPARE(r.altScreen(), c.altScreen == 1);
         }
+    }
+
+    void recordedPrograms_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* name : {"vim", "less", "htop", "tmux"})
+            QTest::newRow(name) << QFINDTESTDATA(QStringLiteral("../data/%1.rec").arg(QLatin1String(name)));
+    }
+
+    // Output of real programs, recorded once (tests/terminal/data/record.py), replayed with its
+    // resizes; at each recorded screen the model must show what libvterm's screen layer showed for
+    // the same bytes.
+    void recordedPrograms()
+    {
+        QFETCH(QString, file);
+        QFile in(file);
+        QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(file));
+        std::unique_ptr<TerminalModel> model;
+        int screens = 0;
+        while (!in.atEnd()) {
+            const QByteArray line = in.readLine().chopped(1);
+            const QList<QByteArray> words = line.split(' ');
+            if (line.startsWith('#')) {
+                continue;
+            } else if (words[0] == "size") {
+                model = std::make_unique<TerminalModel>(words[1].toInt(), words[2].toInt());
+            } else if (words[0] == "feed") {
+                model->feed(QByteArray::fromBase64(words[1]).toStdString());
+            } else if (words[0] == "resize") {
+                model->resize(words[1].toInt(), words[2].toInt());
+            } else if (words[0] == "screen") {
+                ++screens;
+                const auto r = model->read();
+                QCOMPARE(r.rows(), words[1].toInt());
+                QCOMPARE(r.columns(), words[2].toInt());
+                for (int row = 0; row < r.rows(); ++row) {
+                    const QByteArray want = in.readLine().chopped(1).mid(1);
+                    QVERIFY2(r.rowText(row) == want.toStdString(),
+                             qPrintable(
+                                 QStringLiteral("screen %1, row %2: got \"%3\", want \"%4\"")
+                                     .arg(screens)
+                                     .arg(row)
+                                     .arg(QString::fromStdString(r.rowText(row)), QString::fromUtf8(want))));
+                }
+                QCOMPARE(r.cursorRow(), words[4].toInt());
+                QCOMPARE(r.cursorColumn(), words[5].toInt());
+            }
+        }
+        QVERIFY(screens > 0);
     }
 
     void lineNumbersStayWithTheirLines()
