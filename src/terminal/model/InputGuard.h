@@ -63,14 +63,18 @@ public:
     };
 
     // Returns the bytes to parse: the input itself, or a filtered copy kept in scratch. The marks,
-    // as offsets into the returned bytes in ascending order, go to marks. A control sequence cut
-    // by the end of the input is held back (up to kMaxHeld bytes) and comes first in the next
-    // call's bytes, so that it reaches libvterm whole, as it may have to be changed.
-    std::string_view filter(std::string_view in, std::string& scratch, std::vector<Mark>& marks)
+    // as offsets into the returned bytes in ascending order, go to marks. `used` is how much of
+    // `in` was taken: all of it, except after a held-back sequence. A control sequence cut by the
+    // end of the input is held back (up to kMaxHeld bytes) and comes first in the next call's
+    // bytes, with the next kMaxHeld bytes of input, so that it reaches libvterm whole, as it may
+    // have to be changed.
+    std::string_view filter(std::string_view in, std::string& scratch, std::vector<Mark>& marks, size_t& used)
     {
         marks.clear();
+        used = in.size();
         if (!m_held.empty()) {
-            m_held.append(in);
+            used = std::min(in.size(), kMaxHeld);
+            m_held.append(in.substr(0, used));
             m_joined.swap(m_held);
             m_held.clear();
             in = m_joined;

@@ -1,6 +1,5 @@
 // The server's bytes: through InputGuard into libvterm, and runs of plain text into the grid.
 #include "terminal/model/TerminalModelImpl.h"
-
 #include "terminal/model/Utf8.h"
 
 #include <charconv>
@@ -21,7 +20,17 @@ bool TerminalModel::Impl::bracketedPasteOn()
 // characters, so an incomplete character at the end of a write waits for the next one.
 void TerminalModel::Impl::write(std::string_view data)
 {
-    data = inputGuard.filter(data, guardScratch, guardMarks);
+    while (!data.empty()) {
+        size_t used = 0;
+        writeFiltered(inputGuard.filter(data, guardScratch, guardMarks, used));
+        data.remove_prefix(used);
+    }
+    syncCursor();
+}
+
+// Bytes from InputGuard, with its marks.
+void TerminalModel::Impl::writeFiltered(std::string_view data)
+{
     size_t done = 0;
     for (const InputGuard::Mark& mark : guardMarks) {
         const size_t replied = output.size();
@@ -69,7 +78,6 @@ void TerminalModel::Impl::write(std::string_view data)
         }
     }
     writeUtf8(data.substr(done));
-    syncCursor();
 }
 
 // Printable ASCII that libvterm would print one character at a time, with US ASCII in GL and no
@@ -189,8 +197,7 @@ void TerminalModel::Impl::writeUtf8(std::string_view data)
     if (!utf8Carry.empty()) {
         const size_t need = Utf8::sequenceLength(uint8_t(utf8Carry[0]));
         size_t take = 0;
-        while (utf8Carry.size() + take < need && take < data.size() &&
-               (uint8_t(data[take]) & 0xC0) == 0x80)
+        while (utf8Carry.size() + take < need && take < data.size() && (uint8_t(data[take]) & 0xC0) == 0x80)
             ++take;
         utf8Carry.append(data.substr(0, take));
         data.remove_prefix(take);

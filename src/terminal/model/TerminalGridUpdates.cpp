@@ -1,7 +1,6 @@
 // libvterm's state callbacks, applied to the model's grid.
-#include "terminal/model/TerminalModelImpl.h"
-
 #include "terminal/model/TerminalCell.h"
+#include "terminal/model/TerminalModelImpl.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +27,8 @@ int TerminalModel::Impl::putGlyphThunk(VTermGlyphInfo* info, VTermPos pos, void*
 {
     Impl* d = from(user);
     if (pos.row != d->cachedRow || unsigned(pos.col) >= unsigned(d->cols - 1) || info->chars[1] != 0 ||
-        info->width != 1 || (info->protected_cell | info->dwl | info->dhl) ||
-        info->chars[0] > kMaxCodePoint) [[unlikely]]
+        info->width != 1 || (info->protected_cell | info->dwl | info->dhl) || info->chars[0] > kMaxCodePoint)
+        [[unlikely]]
         return d->putGlyph(info, pos);
     d->lastGlyphWidth = 1;
     TerminalCell* cell = d->cachedCells + pos.col;
@@ -239,9 +238,7 @@ void TerminalModel::Impl::moveCells(VTermRect rect, int downward, int rightward)
 
 int TerminalModel::Impl::setPenAttr(VTermAttr attr, VTermValue* val)
 {
-    auto setBit = [this](uint32_t bit, bool on) {
-        pen.attrs = on ? (pen.attrs | bit) : (pen.attrs & ~bit);
-    };
+    auto setBit = [this](uint32_t bit, bool on) { pen.attrs = on ? (pen.attrs | bit) : (pen.attrs & ~bit); };
     switch (attr) {
     case VTERM_ATTR_BOLD:
         setBit(TerminalAttr::Bold, val->boolean);
@@ -371,8 +368,9 @@ const VTermStateCallbacks* TerminalModel::Impl::callbacks()
         c.resize = [](int rows, int cols, VTermPos* delta, void* user) {
             return from(user)->resize(rows, cols, delta);
         };
-        c.setlineinfo = [](int row, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo,
-                           void* user) { return from(user)->setLineInfo(row, newInfo, oldInfo); };
+        c.setlineinfo = [](int row, const VTermLineInfo* newInfo, const VTermLineInfo* oldInfo, void* user) {
+            return from(user)->setLineInfo(row, newInfo, oldInfo);
+        };
         return c;
     }();
     return &cb;

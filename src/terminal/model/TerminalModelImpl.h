@@ -151,6 +151,7 @@ struct TerminalModel::Impl
 
     // The server's bytes (TerminalDecoding.cpp).
     void write(std::string_view data);
+    void writeFiltered(std::string_view data);
     void writeUtf8(std::string_view data);
     void writeText(std::string_view run);
     void syncCursor();

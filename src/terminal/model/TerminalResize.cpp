@@ -1,7 +1,6 @@
 // A new screen size: the grid re-wrapped, cut or padded, and libvterm's margins reset.
-#include "terminal/model/TerminalModelImpl.h"
-
 #include "terminal/model/Reflow.h"
+#include "terminal/model/TerminalModelImpl.h"
 
 #include <cstdio>
 
