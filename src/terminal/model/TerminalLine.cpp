@@ -3,6 +3,7 @@
 #include "terminal/model/Utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
@@ -67,6 +68,41 @@ void TerminalLine::reset(int width, TerminalCell blank)
     }
     m_combined.clear();
     m_wrapped = false;
+}
+
+void TerminalLine::reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare)
+{
+    if (m_cells.capacity() < size_t(width) && spare.capacity() >= size_t(width)) {
+        m_cells.swap(spare);
+        spare.clear();
+    }
+    reset(width, blank);
+}
+
+void TerminalLine::trim(std::vector<TerminalCell>& spare)
+{
+    if (m_wrapped)
+        return;
+    // A blank cell is all zero bytes: look for the last non-zero word, four cells at a time.
+    const auto zero = [this](size_t from, size_t count) {
+        uint64_t words[8];
+        std::memcpy(words, &m_cells[from], count * sizeof(TerminalCell));
+        uint64_t any = 0;
+        for (size_t i = 0; i < 2 * count; ++i)
+            any |= words[i];
+        return any == 0;
+    };
+    size_t length = m_cells.size();
+    while (length >= 4 && zero(length - 4, 4))
+        length -= 4;
+    while (length > 0 && zero(length - 1, 1))
+        --length;
+    if (length + 8 > m_cells.size())
+        return; // not worth a copy
+    std::vector<TerminalCell> kept(m_cells.begin(), m_cells.begin() + long(length));
+    if (spare.capacity() < m_cells.capacity())
+        spare.swap(m_cells);
+    m_cells.swap(kept);
 }
 
 void TerminalLine::setWidth(int width, TerminalCell fill)

@@ -8,7 +8,8 @@
 
 // One line of the terminal grid: its cells and the code points of its combined glyphs.
 // Screen lines are as wide as the screen; a scrollback line keeps the width it had when it
-// scrolled off.
+// scrolled off, less the blank cells at its end (cells never written or erased with the default
+// pen, on a line that does not wrap), so a full scrollback holds little more than its text.
 class TerminalLine
 {
 public:
@@ -42,6 +43,11 @@ public:
 
     // --- changed only by the model ---
     void reset(int width, TerminalCell blank);
+    // The same, taking `spare`'s storage when this line's is too small (see trim()).
+    void reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare);
+    // Drops the blank cells at the end (a line that wraps keeps them). The storage let go of goes
+    // to `spare` when it is larger than spare's, for the next reset() to reuse.
+    void trim(std::vector<TerminalCell>& spare);
     void setWrapped(bool wrapped) { m_wrapped = wrapped; }
     void setWidth(int width, TerminalCell fill);
     TerminalCell& cellRef(int col) { return m_cells[size_t(col)]; }

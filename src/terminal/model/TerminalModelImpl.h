@@ -115,6 +115,8 @@ struct TerminalModel::Impl
     // What a cell added by a resize holds: the whole pen.
     TerminalCell penFill() const { return pen; }
 
+    std::vector<TerminalCell> spareCells; // storage trimmed off a line, for the next line reset
+
     TerminalLine& pushLine(LineRing& g)
     {
         bool dropped = false;

@@ -107,6 +107,17 @@ private:
 };
 
 // Empty when the cells agree, else what differs.
+// A line of one blank cell: what the model's trimmed scrollback lines hold past their end.
+const TerminalLine& blankLine()
+{
+    static const TerminalLine line = [] {
+        TerminalLine l;
+        l.reset(1, TerminalCell{});
+        return l;
+    }();
+    return line;
+}
+
 std::string compareCell(const VTermScreenCell& ref, const TerminalLine& line, int col)
 {
     const TerminalCell& cell = line.cell(col);
@@ -182,10 +193,12 @@ std::string compare(const Reference& ref, const TerminalModel& model)
     for (size_t i = 0; i < scrollback.size(); ++i) {
         const std::vector<VTermScreenCell>& refLine = scrollback[scrollback.size() - 1 - i];
         const TerminalLine* line = r.line(-1 - int(i));
-        if (line->width() != int(refLine.size()))
+        // The model's scrollback lines end at their last non-blank cell.
+        if (line->width() > int(refLine.size()))
             return "scrollback line -" + std::to_string(i + 1) + " width";
-        for (int col = 0; col < line->width(); ++col) {
-            const std::string diff = compareCell(refLine[size_t(col)], *line, col);
+        for (int col = 0; col < int(refLine.size()); ++col) {
+            const std::string diff = col < line->width() ? compareCell(refLine[size_t(col)], *line, col)
+                                                         : compareCell(refLine[size_t(col)], blankLine(), 0);
             if (!diff.empty())
                 return "scrollback -" + std::to_string(i + 1) + "," + std::to_string(col) + ": " + diff;
         }
