@@ -530,35 +530,21 @@ private:
         uint32_t extras = 0;
     };
 
-    // What the scan carries from byte to byte, taken at each ESC so that a sequence held back can
-    // be scanned again.
+    // What an ESC may find changed when the sequence it starts is held back and scanned again:
+    // only the parser's state and the shift (SI and SO act inside a sequence). Everything else
+    // changes only when a sequence ends.
     struct Snapshot
     {
-        State state;
-        Charsets now;
-        uint32_t extras;
-        uint8_t single;
-        bool insert, margins, isProtected, fromString;
-        int separators;
-        char intermediate;
+        State state = Ground;
+        bool fromString = false;
+        uint8_t gl = 0;
     };
-    Snapshot snapshot() const
-    {
-        return {m_state,   m_now,       m_extras,     m_single,     m_insert,
-                m_margins, m_protected, m_fromString, m_separators, m_intermediate};
-    }
+    Snapshot snapshot() const { return {m_state, m_fromString, m_now.gl}; }
     void restore(const Snapshot& s)
     {
         m_state = s.state;
-        m_now = s.now;
-        m_extras = s.extras;
-        m_single = s.single;
-        m_insert = s.insert;
-        m_margins = s.margins;
-        m_protected = s.isProtected;
         m_fromString = s.fromString;
-        m_separators = s.separators;
-        m_intermediate = s.intermediate;
+        m_now.gl = s.gl;
     }
 
     Charsets m_now;

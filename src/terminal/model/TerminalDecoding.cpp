@@ -109,6 +109,7 @@ void TerminalModel::Impl::writeText(std::string_view run)
             cachedRow = pos.row;
             markRow(pos.row);
         }
+        cachedLine->noteWritten(pos.col + int(count) - 1);
         TerminalCell* cell = cachedCells + pos.col;
         for (size_t i = 0; i + 1 < count; ++i, ++cell) {
             *cell = pen;

@@ -31,6 +31,7 @@ int TerminalModel::Impl::putGlyphThunk(VTermGlyphInfo* info, VTermPos pos, void*
         [[unlikely]]
         return d->putGlyph(info, pos);
     d->lastGlyphWidth = 1;
+    d->cachedLine->noteWritten(pos.col + 1);
     TerminalCell* cell = d->cachedCells + pos.col;
     *cell = d->pen;
     cell->ch = info->chars[0];
@@ -70,6 +71,7 @@ int TerminalModel::Impl::putGlyph(VTermGlyphInfo* info, VTermPos pos)
     cachedCells[pos.col] = TerminalCell{ch, pen.fg, pen.bg, pen.attrs | lineAttrs};
     for (int c = 1; c < info->width && pos.col + c < cols; ++c)
         cachedCells[pos.col + c].ch = TerminalCell::kWideTail;
+    cachedLine->noteWritten(std::min(pos.col + info->width, cols));
     if (pos.col + info->width >= cols)
         wrapRow = pos.row;
     return 1;
@@ -223,6 +225,7 @@ void TerminalModel::Impl::moveCells(VTermRect rect, int downward, int rightward)
         if (step == 0) {
             std::memmove(&to.cellRef(dest.start_col), &to.cellRef(src.start_col),
                          size_t(count) * sizeof(TerminalCell));
+            to.noteWritten(dest.start_col + count);
         } else {
             const TerminalLine& from = row(r + step);
             for (int c = 0; c < count; ++c)

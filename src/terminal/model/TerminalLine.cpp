@@ -68,6 +68,7 @@ void TerminalLine::reset(int width, TerminalCell blank)
     }
     m_combined.clear();
     m_wrapped = false;
+    m_extent = blank == TerminalCell{} ? 0 : width;
 }
 
 void TerminalLine::reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare)
@@ -92,11 +93,12 @@ void TerminalLine::trim(std::vector<TerminalCell>& spare)
             any |= words[i];
         return any == 0;
     };
-    size_t length = m_cells.size();
+    size_t length = std::min(m_cells.size(), size_t(m_extent));
     while (length >= 4 && zero(length - 4, 4))
         length -= 4;
     while (length > 0 && zero(length - 1, 1))
         --length;
+    m_extent = int(length);
     if (length + 8 > m_cells.size())
         return; // not worth a copy
     std::vector<TerminalCell> kept(m_cells.begin(), m_cells.begin() + long(length));
@@ -108,6 +110,7 @@ void TerminalLine::trim(std::vector<TerminalCell>& spare)
 void TerminalLine::setWidth(int width, TerminalCell fill)
 {
     m_cells.resize(size_t(width), fill);
+    m_extent = width;
 }
 
 uint32_t TerminalLine::storeCombined(const uint32_t* chars, int count)
@@ -124,7 +127,7 @@ uint32_t TerminalLine::storeCombined(const uint32_t* chars, int count)
 void TerminalLine::copyCell(int col, const TerminalLine& src, int srcCol)
 {
     const TerminalCell& from = src.m_cells[size_t(srcCol)];
-    TerminalCell& to = m_cells[size_t(col)];
+    TerminalCell& to = cellRef(col);
     if (&src == this || !from.isCombined()) {
         to = from;
         return;
