@@ -99,7 +99,7 @@ void TerminalLine::trim(std::vector<TerminalCell>& spare)
     while (length > 0 && zero(length - 1, 1))
         --length;
     m_extent = int(length);
-    if (length + 8 > m_cells.size())
+    if (m_cells.size() - length < std::max<size_t>(32, m_cells.size() / 4))
         return; // not worth a copy
     std::vector<TerminalCell> kept(m_cells.begin(), m_cells.begin() + long(length));
     if (spare.capacity() < m_cells.capacity())
