@@ -52,7 +52,7 @@ public:
                              // to become `charsets`
             SetPenExtras,    // at: just after the sequence; the pen's extra attributes are `extras`
             TextRun,         // [at, end): printable ASCII in the ground state, US ASCII in GL,
-                             // no insert mode, no margins, no protection
+                             // no insert mode, no origin mode, no margins, no protection
         };
         size_t at;
         Kind kind;
@@ -294,7 +294,8 @@ private:
         // text that follows, for libvterm to put them together.
         if (end < m_inSize && uint8_t(data[end]) >= 0x80)
             --end;
-        if (end - from >= kMinTextRun && m_now.plainAscii() && !m_insert && !m_margins && !m_protected)
+        if (end - from >= kMinTextRun && m_now.plainAscii() && !m_insert && !m_origin && !m_margins &&
+            !m_protected)
             m_marks->push_back({from - m_dropped, Mark::TextRun, end - m_dropped});
     }
 
@@ -348,7 +349,7 @@ private:
         case 'c': // full reset: libvterm resets its sets itself
             m_now = Charsets{};
             m_saved = {};
-            m_insert = m_margins = m_protected = false;
+            m_insert = m_origin = m_margins = m_protected = false;
             m_single = 0;
             return m_extras != 0 ? (m_extras = 0, ExtrasChanged) : None;
         case 'N':
@@ -405,6 +406,8 @@ private:
                 const bool on = c == 'h';
                 if (!dec && p == 4) {
                     m_insert = on;
+                } else if (dec && p == 6) {
+                    m_origin = on;
                 } else if (dec && p == 69) {
                     m_margins = on;
                 } else if (dec && (p == 1048 || p == 1049)) {
@@ -426,6 +429,7 @@ private:
             return params.empty() ? CsiRestored : None;
         case 'p':
             if (params == "!") { // DECSTR: the sets, the pen and the saved cursor start over
+                // (libvterm keeps origin mode and the margins)
                 m_saved = {};
                 m_insert = m_protected = false;
                 return SoftReset;
@@ -552,6 +556,7 @@ private:
     uint32_t m_extras = 0;
     uint8_t m_single = 0; // 2 or 3 after SS2 or SS3, until the next character
     bool m_insert = false;
+    bool m_origin = false;
     bool m_margins = false;
     bool m_protected = false;
     int m_separators = 0;

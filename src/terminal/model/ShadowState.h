@@ -14,8 +14,8 @@ namespace TerminalInternal {
 //  - the character set designations G0-G3 and which of them is shifted in, which xterm saves and
 //    restores with the cursor (libvterm keeps them out of its saved cursor);
 //  - faint (SGR 2) and the underline colour (SGR 58/59), which libvterm drops, as cell attributes;
-//  - the modes the fast path for plain text has to know about: insert mode, left/right margins and
-//    selective-erase protection.
+//  - the modes the fast path for plain text has to know about: insert mode, origin mode, left/right
+//    margins and selective-erase protection.
 struct Charsets
 {
     // Final byte of each set's designation: 'B' US ASCII, '0' DEC special graphics, 'A' UK (the

@@ -81,11 +81,12 @@ void TerminalModel::Impl::writeFiltered(std::string_view data)
 }
 
 // Printable ASCII that libvterm would print one character at a time, with US ASCII in GL and no
-// insert mode, margins or protection: written into the row directly. libvterm still prints the
-// last character of each piece after a cursor-forward over the others, so its cursor, its
-// pending wrap and the character REP repeats stay its own. Characters in the last two columns
-// (where a pending wrap may wait, after a narrow or a wide glyph) and double-width lines take
-// libvterm's path.
+// insert mode, origin mode, margins or protection: written into the row directly. libvterm still
+// prints the last character of each piece after a cursor-forward over the others, so its cursor,
+// its pending wrap and the character REP repeats stay its own. (In origin mode that cursor-forward
+// would also move a cursor restored outside the scroll region into it, where printing leaves it
+// be.) Characters in the last two columns (where a pending wrap may wait, after a narrow or a
+// wide glyph) and double-width lines take libvterm's path.
 void TerminalModel::Impl::writeText(std::string_view run)
 {
     if (!utf8Carry.empty()) {
