@@ -1,10 +1,12 @@
 // Terminal model throughput: our model (libvterm's state layer feeding our ring-buffer grid)
 // against libvterm alone on the same bytes:
-//   - its state layer with callbacks that do nothing (the parsing floor: aim, ours >= 0.8x), and
+//   - its state layer with callbacks that do nothing (the parsing floor: aim, ours >= 1.0x), and
 //   - its screen layer with a 10 000-line scrollback kept by copying pushed lines (aim: >= 4x).
 // Inputs, generated here: `ls -lR`-like listings, SGR-heavy text, and full-screen programs
 // redrawing the alternate screen; at 80x24 and 200x50. Fed in 32 KiB writes, like SSH reads.
-// Then the time a resize takes to re-wrap a full scrollback at 200 columns (aim: <= 30 ms).
+// Then the time a resize takes to re-wrap a full scrollback at 200 columns (aim: <= 30 ms), and the
+// heap the model holds with a full 10 000-line scrollback of `ls -lR` output at 200 columns (aim:
+// <= 32 MB for the whole session).
 #include "terminal/model/TerminalModel.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -311,6 +314,20 @@ double reflowMs(int runs)
     return best * 1000;
 }
 
+// Megabytes of heap a model holds with its 10 000 lines full of `ls -lR` output at 200 columns.
+double scrollbackMegabytes()
+{
+    const std::string input = lsLR(2 * 1000 * 1000);
+    const size_t before = mallinfo2().uordblks;
+    auto model = std::make_unique<TerminalModel>(50, 200);
+    model->feed(input);
+    const size_t after = mallinfo2().uordblks;
+    const int lines = model->read().scrollbackLines() + 50;
+    if (lines < TerminalModel::kDefaultMaxLines)
+        std::fprintf(stderr, "terminal bench: only %d lines for the memory figure\n", lines);
+    return double(after - before) / (1024.0 * 1024.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -380,7 +397,7 @@ int main(int argc, char** argv)
             const double ours = megabytes / cpu[0];
             const double state = megabytes / cpu[1];
             const double screen = megabytes / cpu[2];
-            table.push_back({name + " MB/s vs libvterm state layer", ours, state, 0.8});
+            table.push_back({name + " MB/s vs libvterm state layer", ours, state, 1.0});
             table.push_back({name + " MB/s vs libvterm screen layer", ours, screen, 4.0});
         }
     }
@@ -389,12 +406,16 @@ int main(int argc, char** argv)
     const char* reflowMetric = "reflow of 10 000 lines at 200 columns on a resize (ms)";
     const double reflow = reflowMs(std::max(runs, 3));
     constexpr double kReflowAim = 30;
+    const char* memoryMetric = "model heap, 10 000 lines of ls -lR at 200 columns (MB)";
+    const double memory = scrollbackMegabytes();
+    constexpr double kMemoryAim = 32;
 
     if (tsv) {
         for (const Row& r : table)
             std::printf("%s\t%.1f\t%.1f\t%.2f\t>= %.2f\n", r.metric.c_str(), r.ours, r.reference,
                         r.ours / r.reference, r.aim);
         std::printf("%s\t%.1f\t-\t-\t<= %.0f ms\n", reflowMetric, reflow, kReflowAim);
+        std::printf("%s\t%.1f\t-\t-\t<= %.0f MB\n", memoryMetric, memory, kMemoryAim);
         return 0;
     }
     std::printf(
@@ -410,5 +431,7 @@ int main(int argc, char** argv)
     }
     std::printf("%-52s %9.1f %10s %7s %8s %s\n", reflowMetric, reflow, "-", "-", "<= 30 ms",
                 reflow <= kReflowAim ? "met" : "ABOVE AIM");
+    std::printf("%-52s %9.1f %10s %7s %8s %s\n", memoryMetric, memory, "-", "-", "<= 32 MB",
+                memory <= kMemoryAim ? "met" : "ABOVE AIM");
     return 0;
 }

@@ -58,6 +58,12 @@ constexpr uint32_t DoubleHeightMask = 3u << DoubleHeightShift;
 constexpr uint32_t Protected = 1u << 14; // DECSCA: kept by selective erase
 constexpr uint32_t WrapPad = 1u << 15;   // left empty at the end of a wrapped line because the
                                          // double-width glyph that follows did not fit there
+constexpr uint32_t Faint = 1u << 16;     // SGR 2
+// The underline colour (SGR 58), in bits 17-31: its kind in 17-18 (TerminalColour's kind shifted
+// down), then a palette index, or a direct colour kept to 4-5-4 bits of red, green and blue.
+constexpr int UnderlineColourShift = 17;
+constexpr uint32_t UnderlineColourMask = 0x7FFFu << UnderlineColourShift;
+constexpr uint32_t ExtrasMask = Faint | UnderlineColourMask; // what libvterm's pen does not have
 
 constexpr int underline(uint32_t attrs)
 {
@@ -70,6 +76,38 @@ constexpr int font(uint32_t attrs)
 constexpr int doubleHeight(uint32_t attrs)
 {
     return int((attrs & DoubleHeightMask) >> DoubleHeightShift);
+}
+
+constexpr uint32_t packUnderlineColour(uint32_t colour)
+{
+    uint32_t payload = 0;
+    if (TerminalColour::kind(colour) == TerminalColour::Indexed) {
+        payload = TerminalColour::index(colour);
+    } else if (TerminalColour::kind(colour) == TerminalColour::Rgb) {
+        const uint32_t v = TerminalColour::rgbValue(colour);
+        payload = ((v >> 20) & 0xF) << 9 | ((v >> 11) & 0x1F) << 4 | ((v >> 4) & 0xF);
+    }
+    return ((colour >> 24 & 3u) | payload << 2) << UnderlineColourShift;
+}
+// The underline colour as a TerminalColour value: Default when none was set (the view then
+// underlines in the text's colour).
+constexpr uint32_t underlineColour(uint32_t attrs)
+{
+    const uint32_t packed = (attrs & UnderlineColourMask) >> UnderlineColourShift;
+    const uint32_t payload = packed >> 2;
+    switch ((packed & 3u) << 24) {
+    case TerminalColour::Indexed:
+        return TerminalColour::indexed(uint8_t(payload));
+    case TerminalColour::Rgb: {
+        const auto widen = [](uint32_t v, int bits) {
+            return uint8_t((v << (8 - bits)) | (v >> (2 * bits - 8)));
+        };
+        return TerminalColour::rgb(widen(payload >> 9 & 0xF, 4), widen(payload >> 4 & 0x1F, 5),
+                                   widen(payload & 0xF, 4));
+    }
+    default:
+        return TerminalColour::Default;
+    }
 }
 
 } // namespace TerminalAttr

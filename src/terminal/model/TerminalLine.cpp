@@ -3,6 +3,7 @@
 #include "terminal/model/Utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
@@ -67,11 +68,49 @@ void TerminalLine::reset(int width, TerminalCell blank)
     }
     m_combined.clear();
     m_wrapped = false;
+    m_extent = blank == TerminalCell{} ? 0 : width;
+}
+
+void TerminalLine::reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare)
+{
+    if (m_cells.capacity() < size_t(width) && spare.capacity() >= size_t(width)) {
+        m_cells.swap(spare);
+        spare.clear();
+    }
+    reset(width, blank);
+}
+
+void TerminalLine::trim(std::vector<TerminalCell>& spare)
+{
+    if (m_wrapped)
+        return;
+    // A blank cell is all zero bytes: look for the last non-zero word, four cells at a time.
+    const auto zero = [this](size_t from, size_t count) {
+        uint64_t words[8];
+        std::memcpy(words, &m_cells[from], count * sizeof(TerminalCell));
+        uint64_t any = 0;
+        for (size_t i = 0; i < 2 * count; ++i)
+            any |= words[i];
+        return any == 0;
+    };
+    size_t length = std::min(m_cells.size(), size_t(m_extent));
+    while (length >= 4 && zero(length - 4, 4))
+        length -= 4;
+    while (length > 0 && zero(length - 1, 1))
+        --length;
+    m_extent = int(length);
+    if (m_cells.size() - length < std::max<size_t>(32, m_cells.size() / 4))
+        return; // not worth a copy
+    std::vector<TerminalCell> kept(m_cells.begin(), m_cells.begin() + long(length));
+    if (spare.capacity() < m_cells.capacity())
+        spare.swap(m_cells);
+    m_cells.swap(kept);
 }
 
 void TerminalLine::setWidth(int width, TerminalCell fill)
 {
     m_cells.resize(size_t(width), fill);
+    m_extent = width;
 }
 
 uint32_t TerminalLine::storeCombined(const uint32_t* chars, int count)
@@ -88,7 +127,7 @@ uint32_t TerminalLine::storeCombined(const uint32_t* chars, int count)
 void TerminalLine::copyCell(int col, const TerminalLine& src, int srcCol)
 {
     const TerminalCell& from = src.m_cells[size_t(srcCol)];
-    TerminalCell& to = m_cells[size_t(col)];
+    TerminalCell& to = cellRef(col);
     if (&src == this || !from.isCombined()) {
         to = from;
         return;

@@ -2,13 +2,15 @@
 
 #include "terminal/model/TerminalCell.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 // One line of the terminal grid: its cells and the code points of its combined glyphs.
 // Screen lines are as wide as the screen; a scrollback line keeps the width it had when it
-// scrolled off.
+// scrolled off, less the blank cells at its end (cells never written or erased with the default
+// pen, on a line that does not wrap), so a full scrollback holds little more than its text.
 class TerminalLine
 {
 public:
@@ -42,10 +44,21 @@ public:
 
     // --- changed only by the model ---
     void reset(int width, TerminalCell blank);
+    // The same, taking `spare`'s storage when this line's is too small (see trim()).
+    void reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare);
+    // Drops the blank cells at the end (a line that wraps keeps them). The storage let go of goes
+    // to `spare` when it is larger than spare's, for the next reset() to reuse.
+    void trim(std::vector<TerminalCell>& spare);
     void setWrapped(bool wrapped) { m_wrapped = wrapped; }
     void setWidth(int width, TerminalCell fill);
-    TerminalCell& cellRef(int col) { return m_cells[size_t(col)]; }
+    TerminalCell& cellRef(int col)
+    {
+        noteWritten(col + 1);
+        return m_cells[size_t(col)];
+    }
+    // For writing cells directly: the writer reports how far it wrote with noteWritten().
     TerminalCell* cellData() { return m_cells.data(); }
+    void noteWritten(int end) { m_extent = std::max(m_extent, end); }
     // Stores a glyph of more than one code point; returns the cell value that refers to it.
     uint32_t storeCombined(const uint32_t* chars, int count);
     // Copies the cell at srcCol of src into col of this line (combined glyphs are copied over).
@@ -63,6 +76,7 @@ public:
         m_cells.swap(other.m_cells);
         m_combined.swap(other.m_combined);
         std::swap(m_wrapped, other.m_wrapped);
+        std::swap(m_extent, other.m_extent);
     }
 
 private:
@@ -72,4 +86,5 @@ private:
     // Combined glyphs, each stored as its code point count followed by the code points.
     std::vector<char32_t> m_combined;
     bool m_wrapped = false;
+    int m_extent = 0; // the cells from here on have not been written since the line was reset
 };

@@ -107,6 +107,17 @@ private:
 };
 
 // Empty when the cells agree, else what differs.
+// A line of one blank cell: what the model's trimmed scrollback lines hold past their end.
+const TerminalLine& blankLine()
+{
+    static const TerminalLine line = [] {
+        TerminalLine l;
+        l.reset(1, TerminalCell{});
+        return l;
+    }();
+    return line;
+}
+
 std::string compareCell(const VTermScreenCell& ref, const TerminalLine& line, int col)
 {
     const TerminalCell& cell = line.cell(col);
@@ -182,10 +193,12 @@ std::string compare(const Reference& ref, const TerminalModel& model)
     for (size_t i = 0; i < scrollback.size(); ++i) {
         const std::vector<VTermScreenCell>& refLine = scrollback[scrollback.size() - 1 - i];
         const TerminalLine* line = r.line(-1 - int(i));
-        if (line->width() != int(refLine.size()))
+        // The model's scrollback lines end at their last non-blank cell.
+        if (line->width() > int(refLine.size()))
             return "scrollback line -" + std::to_string(i + 1) + " width";
-        for (int col = 0; col < line->width(); ++col) {
-            const std::string diff = compareCell(refLine[size_t(col)], *line, col);
+        for (int col = 0; col < int(refLine.size()); ++col) {
+            const std::string diff = col < line->width() ? compareCell(refLine[size_t(col)], *line, col)
+                                                         : compareCell(refLine[size_t(col)], blankLine(), 0);
             if (!diff.empty())
                 return "scrollback -" + std::to_string(i + 1) + "," + std::to_string(col) + ": " + diff;
         }
@@ -199,6 +212,8 @@ std::string compare(const Reference& ref, const TerminalModel& model)
 
 // Random terminal output: text in several scripts, colours, cursor motion, erasing, scrolling
 // regions, insert/delete, margins, the alternate screen, protected cells, double-width lines.
+// Two draws never meet in one expression (the order of its operands is the compiler's choice),
+// so every compiler makes the same stream from a seed.
 class StreamGenerator
 {
 public:
@@ -276,14 +291,19 @@ private:
             case 2:
                 params += std::to_string(40 + pick(8));
                 break;
-            case 3:
-                params += std::to_string((pick(2) ? 90 : 100) + pick(8));
+            case 3: {
+                const int base = pick(2) ? 90 : 100;
+                params += std::to_string(base + pick(8));
                 break;
+            }
             case 4:
-                params += (pick(2) ? "38;5;" : "48;5;") + n(0, 255);
+                params += pick(2) ? "38;5;" : "48;5;";
+                params += n(0, 255);
                 break;
             case 5:
-                params += (pick(2) ? "38;2;" : "48;2;") + n(0, 255) + ";" + n(0, 255) + ";" + n(0, 255);
+                params += pick(2) ? "38;2;" : "48;2;";
+                for (int channel = 0; channel < 3; ++channel)
+                    params += (channel ? ";" : "") + n(0, 255);
                 break;
             default:
                 params += "0";
@@ -296,8 +316,10 @@ private:
     std::string motion(int rows, int cols)
     {
         switch (pick(10)) {
-        case 0:
-            return csi(n(1, rows + 2) + ";" + n(1, cols + 2) + "H");
+        case 0: {
+            const std::string row = n(1, rows + 2);
+            return csi(row + ";" + n(1, cols + 2) + "H");
+        }
         case 1:
             return csi(n(1, 5) + "A");
         case 2:
@@ -336,8 +358,10 @@ private:
             return csi(n(0, 2) + "K");
         case 2:
             return csi(n(1, 12) + "X");
-        case 3:
-            return csi("?" + n(0, 2) + (pick(2) ? "J" : "K")); // selective
+        case 3: {
+            const std::string which = n(0, 2);
+            return csi("?" + which + (pick(2) ? "J" : "K")); // selective
+        }
         case 4:
             return csi(pick(2) ? "1\"q" : "0\"q"); // protection on / off
         default:
@@ -350,7 +374,8 @@ private:
         switch (pick(9)) {
         case 0: {
             const int top = range(1, std::max(1, rows - 1));
-            return csi(std::to_string(pick(3) == 0 ? 1 : top) + ";" + n(top + 1, rows + 1) + "r");
+            const int first = pick(3) == 0 ? 1 : top;
+            return csi(std::to_string(first) + ";" + n(top + 1, rows + 1) + "r");
         }
         case 1:
             return csi("r");

@@ -4,6 +4,7 @@
 #include "terminal/model/TerminalTheme.h"
 #include "terminal/model/Utf8.h"
 
+#include <QFile>
 #include <QTest>
 #include <atomic>
 #include <random>
@@ -251,6 +252,117 @@ const std::vector<Case>& cases()
          {},
          -1,
          {{0, 0, U"A", 0, 0, DoubleWidthLine}}},
+
+        // Character sets: saved and restored with the cursor, as xterm does.
+        {"restoring the cursor restores the character sets saved with it",
+         2,
+         10,
+         {feed(ESC "(0" ESC "7" ESC "(B" ESC "8"
+                   "qqq\r\n" ESC "(B" ESC ")0\x0e" ESC "7\x0f" ESC "8"
+                   "qq")},
+         {"\u2500\u2500\u2500", "\u2500\u2500"}},
+        {"CSI s and CSI u save and restore the cursor with its character sets",
+         2,
+         10,
+         {feed(ESC "(0"
+                   "ab" CSI "s" ESC "(B" CSI "2;5Hx" CSI "uq")},
+         {"\u2592\u2409\u2500", "    x"},
+         {},
+         -1,
+         {},
+         0,
+         3},
+        {"leaving the alternate screen restores the character sets",
+         1,
+         10,
+         {feed(ESC "(0" CSI "?1049h" ESC "(B" CSI "?1049lqq" CSI "?1048h" ESC "(B" CSI "?1048lq")},
+         {"\u2500\u2500\u2500"}},
+        {"restoring with nothing saved and a soft reset go back to US ASCII",
+         2,
+         10,
+         {feed(ESC "(0" ESC "8q\r\n" ESC "(0" CSI "!pq")},
+         {"q", "q"}},
+        {"DEC special graphics shows 0x5F as a blank, also through a single shift",
+         1,
+         20,
+         {feed(ESC "(0_q`" ESC "(B_" ESC "*0" ESC "N_" ESC "N__")},
+         {" \u2500\u25c6_  _"},
+         {},
+         -1,
+         {{0, 0, U" "}, {0, 5, U" "}}},
+        {"a long run of text in DEC special graphics",
+         1,
+         20,
+         {feed(ESC "(0lqqqqqqqqqqk" ESC "(B"
+                   "lqk")},
+         {"\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510lqk"}},
+
+        // Runs of plain text (written into the grid without libvterm printing each character).
+        {"a run of text wraps after a wide glyph in the last columns",
+         2,
+         10,
+         {feed("12345678\xe4\xb8\xad"
+               "abcdefgh")},
+         {"12345678\xe4\xb8\xad", "abcdefgh"},
+         {},
+         -1,
+         {},
+         1,
+         8},
+        {"a run of text after a cursor restored outside the scroll region in origin mode",
+         6,
+         20,
+         {feed(CSI "2;3H" ESC "7" CSI "4;6r" CSI "?6h" ESC "8"
+                   "abcdefgh<\xe4\xb8\xad")},
+         {"", "  abcdefgh<\xe4\xb8\xad", "", "", "", ""},
+         {},
+         -1,
+         {},
+         1,
+         13},
+        {"a run of text after a cursor restored outside the scroll region, origin mode kept by a soft reset",
+         6,
+         20,
+         {feed(CSI "?6h" CSI "!p" ESC "7" CSI "4;6r" ESC "8"
+                   "abcdefgh")},
+         {"abcdefgh", "", "", "", "", ""},
+         {},
+         -1,
+         {},
+         0,
+         8},
+        {"a run of text in insert mode, then combining marks on its last character",
+         1,
+         21,
+         {feed("XYZ\r" CSI "4habcdefghij" CSI "4l"
+               "klmnopqrst\xcc\x81")},
+         {"abcdefghijklmnopqrst\xcc\x81"},
+         {},
+         -1,
+         {{0, 19, U"t\u0301"}}},
+
+        // Attributes libvterm does not keep.
+        {"faint and the underline colour",
+         1,
+         10,
+         {feed(CSI "2;4:3;58:2::10:20:30mA" CSI "22;59mB" CSI "58;5;9;21mC" CSI "mD" CSI
+                   "38;5;2;58;2;1;2;3mE")},
+         {"ABCDE"},
+         {},
+         -1,
+         {{0, 0, U"A", 0, 0, Faint | (3u << UnderlineShift) | packUnderlineColour(Colour::rgb(10, 20, 30))},
+          {0, 1, U"B", 0, 0, 3u << UnderlineShift},
+          {0, 2, U"C", 0, 0, (2u << UnderlineShift) | packUnderlineColour(Colour::indexed(9))},
+          {0, 3, U"D"},
+          {0, 4, U"E", Colour::indexed(2), 0, packUnderlineColour(Colour::rgb(1, 2, 3))}}},
+        {"faint is saved and restored with the cursor",
+         1,
+         10,
+         {feed(CSI "38;5;2mA" CSI "2m" ESC "7" CSI "0mB" ESC "8C")},
+         {"AC"},
+         {},
+         -1,
+         {{0, 0, U"A", Colour::indexed(2)}, {0, 1, U"C", Colour::indexed(2), 0, Faint}}},
 
         // Wide and combining characters.
         {"wide characters take two cells",
@@ -764,6 +876,55 @@ private Q_SLOTS:
             if (c.altScreen >= 0)
                 QCOMPARE(r.altScreen(), c.altScreen == 1);
         }
+    }
+
+    void recordedPrograms_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* name : {"vim", "less", "htop", "tmux"})
+            QTest::newRow(name) << QFINDTESTDATA(QStringLiteral("../data/%1.rec").arg(QLatin1String(name)));
+    }
+
+    // Output of real programs, recorded once (tests/terminal/data/record.py), replayed with its
+    // resizes; at each recorded screen the model must show what libvterm's screen layer showed for
+    // the same bytes.
+    void recordedPrograms()
+    {
+        QFETCH(QString, file);
+        QFile in(file);
+        QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(file));
+        std::unique_ptr<TerminalModel> model;
+        int screens = 0;
+        while (!in.atEnd()) {
+            const QByteArray line = in.readLine().chopped(1);
+            const QList<QByteArray> words = line.split(' ');
+            if (line.startsWith('#')) {
+                continue;
+            } else if (words[0] == "size") {
+                model = std::make_unique<TerminalModel>(words[1].toInt(), words[2].toInt());
+            } else if (words[0] == "feed") {
+                model->feed(QByteArray::fromBase64(words[1]).toStdString());
+            } else if (words[0] == "resize") {
+                model->resize(words[1].toInt(), words[2].toInt());
+            } else if (words[0] == "screen") {
+                ++screens;
+                const auto r = model->read();
+                QCOMPARE(r.rows(), words[1].toInt());
+                QCOMPARE(r.columns(), words[2].toInt());
+                for (int row = 0; row < r.rows(); ++row) {
+                    const QByteArray want = in.readLine().chopped(1).mid(1);
+                    QVERIFY2(r.rowText(row) == want.toStdString(),
+                             qPrintable(
+                                 QStringLiteral("screen %1, row %2: got \"%3\", want \"%4\"")
+                                     .arg(screens)
+                                     .arg(row)
+                                     .arg(QString::fromStdString(r.rowText(row)), QString::fromUtf8(want))));
+                }
+                QCOMPARE(r.cursorRow(), words[4].toInt());
+                QCOMPARE(r.cursorColumn(), words[5].toInt());
+            }
+        }
+        QVERIFY(screens > 0);
     }
 
     void lineNumbersStayWithTheirLines()
