@@ -210,8 +210,8 @@ void Cell::arc(int l, int u) const
 {
     const qreal cx = across(light) + light / 2.0;
     const qreal cy = down(light) + light / 2.0;
-    const qreal sx = l ? -1 : 1;  // towards the horizontal edge
-    const qreal sy = u ? -1 : 1;  // towards the vertical edge
+    const qreal sx = l ? -1 : 1; // towards the horizontal edge
+    const qreal sy = u ? -1 : 1; // towards the vertical edge
     const qreal radius = std::min(width, height) / 2.0;
     const qreal k = 0.5523 * radius; // cubic control distance for a quarter circle
     QPainterPath path;
