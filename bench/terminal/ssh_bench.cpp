@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -183,6 +184,31 @@ private:
         return true;
     }
 
+    // Reads what the socket holds; `arrivedAt` is when the kernel received it (steady clock, ns) where the
+    // socket reports that.
+    static ssize_t receive(int fd, std::vector<char>& buffer, qint64& arrivedAt)
+    {
+        iovec io{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd, &message, 0);
+        for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            // The stamp is wall-clock time: moved onto the steady clock by the two clocks' difference now.
+            const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+            const qint64 wall = std::chrono::duration_cast<std::chrono::nanoseconds>(wallNow).count();
+            arrivedAt = now() - (wall - (qint64(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec));
+        }
+        return got;
+    }
+
     void run()
     {
         int app = -1;
@@ -206,6 +232,10 @@ private:
                 if (accepted >= 0) {
                     closeBoth(app, server);
                     app = accepted;
+                    // The kernel notes when each of the app's packets arrived, so the relay's own wake-up
+                    // does not count in the figures.
+                    const int on = 1;
+                    ::setsockopt(app, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
                     server = connectToTarget();
                     if (server < 0)
                         closeBoth(app, server);
@@ -216,7 +246,8 @@ private:
                 if (!fds[i].revents)
                     continue;
                 const bool fromApp = fds[i].fd == app;
-                const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+                qint64 arrivedAt = -1;
+                const ssize_t got = receive(fds[i].fd, buffer, arrivedAt);
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got <= 0) {
@@ -225,7 +256,7 @@ private:
                 }
                 if (fromApp) {
                     std::lock_guard lock(m_mutex);
-                    m_upstream.push_back(now());
+                    m_upstream.push_back(arrivedAt >= 0 ? arrivedAt : now());
                 }
                 broken = !writeAll(fromApp ? server : app, buffer.data(), got);
             }
@@ -428,6 +459,8 @@ struct ViewFigures
     double frameP99 = 0;
     double frameP50 = 0;
     int frames = 0;
+    int columns = 0; // the view's grid during the flood
+    int rows = 0;
     double keyEchoP99 = 0;
     double keyEchoP50 = 0;
     int keyPresses = 0;
@@ -449,7 +482,8 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     }
     Json host = fixture.host;
     host["port"] = proxy.port();
-    TestSupport::AppHarness app;
+    // A desktop-sized window: the view paints a screen of about 240x65 cells.
+    TestSupport::AppHarness app(QSize(1920, 1080));
     if (!app.ok())
         return figures;
     fixture.unlock(app);
@@ -457,6 +491,8 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     if (!page)
         return figures;
     QTest::qWait(500);
+    figures.columns = view->columns();
+    figures.rows = view->rows();
 
     // Output counted as it reaches the model. The page feeds its model from its own connection to the
     // session, made before this one, so the time taken here is after the model has the chunk.
@@ -479,9 +515,17 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     // The flood, with the window's frame intervals taken while it runs.
     std::fprintf(stderr, "terminal ssh bench: %d MB through the terminal screen\n", mb);
     std::vector<double> intervals;
+    std::vector<double> renderTimes; // from the frame's synchronisation (the view paints there) to its swap
     qint64 lastFrame = -1;
+    qint64 syncStart = -1;
+    const auto syncs = QObject::connect(
+        app.window(), &QQuickWindow::beforeSynchronizing, app.window(), [&] { syncStart = TapProxy::now(); },
+        Qt::DirectConnection);
     const auto frames = QObject::connect(app.window(), &QQuickWindow::frameSwapped, [&] {
         const qint64 now = TapProxy::now();
+        if (syncStart >= 0)
+            renderTimes.push_back((now - syncStart) / 1e6);
+        syncStart = -1;
         if (lastFrame >= 0)
             intervals.push_back((now - lastFrame) / 1e6);
         lastFrame = now;
@@ -497,6 +541,9 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
         std::fprintf(stderr, "terminal ssh bench: the output did not end in time\n");
     const double seconds = timer.nsecsElapsed() / 1e9;
     QObject::disconnect(frames);
+    QObject::disconnect(syncs);
+    std::fprintf(stderr, "terminal ssh bench: rendering a frame took %.1f ms at the median, %.1f ms at p99\n",
+                 percentile(renderTimes, 0.5), percentile(renderTimes, 0.99));
     figures.mbPerSecond = double(bytes) / 1e6 / seconds;
     figures.frameP99 = percentile(intervals, 0.99);
     figures.frameP50 = percentile(intervals, 0.5);
@@ -604,10 +651,12 @@ int main(int argc, char** argv)
          QStringLiteral(">= 0.25")},
         {QStringLiteral("SSH %1 MB through the visible screen vs OpenSSH (MB/s)").arg(mb), view.mbPerSecond,
          openssh, QStringLiteral("-")},
-        {QStringLiteral("frame interval p99 during the flood (ms; %1 frames, p50 %2)")
+        {QStringLiteral("frame interval p99 during the flood, %1x%2 cells (ms; %3 frames, p50 %4)")
+             .arg(view.columns)
+             .arg(view.rows)
              .arg(view.frames)
              .arg(view.frameP50, 0, 'f', 1),
-         view.frameP99, -1, QStringLiteral("<= 50 ms")},
+         view.frameP99, -1, QStringLiteral("<= 20 ms")},
         {QStringLiteral("output in flight at Ctrl+C during a flood (MB; worst of %1)").arg(kInterrupts),
          double(view.bytesAfterInterrupt) / 1e6, double(opensshInterrupted.worstBytes) / 1e6,
          QStringLiteral("<= 1 MB")},

@@ -41,7 +41,6 @@ std::optional<Key> functionKey(int key)
 }
 
 // A key of the numeric keypad that types (with Num Lock on); the others arrive as cursor and editing keys.
-// The keypad's Enter is the main Enter: libvterm would send LF for it outside keypad application mode.
 std::optional<Key> keypadKey(int key)
 {
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
@@ -160,6 +159,12 @@ bool send(TerminalModel& model, int key, Qt::KeyboardModifiers modifiers, const 
     const bool ctrl = mods & TerminalModel::Ctrl;
 
     if (modifiers & Qt::KeypadModifier) {
+        // The keypad's Enter sends SS3 M in keypad application mode and CR otherwise; with a
+        // modifier it is the main Enter.
+        if (key == Qt::Key_Enter && mods == TerminalModel::NoModifier) {
+            model.sendKey(Key::KeypadEnter);
+            return true;
+        }
         if (const auto keypad = keypadKey(key)) {
             model.sendKey(*keypad, mods);
             return true;

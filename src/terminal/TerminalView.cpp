@@ -1,11 +1,14 @@
 #include "TerminalView.h"
 
 #include "core/SetIfChanged.h"
+#include "terminal/TerminalSettings.h"
 #include "terminal/model/TerminalTheme.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QStyleHints>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -66,6 +69,11 @@ TerminalView::TerminalView(QQuickItem* parent)
     m_autoScroll->setInterval(autoScrollIntervalMs);
     connect(m_autoScroll, &QTimer::timeout, this, &TerminalView::autoScroll);
     m_ascent = (m_cellHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+    m_boldIsBright = TerminalSettings::boldIsBright();
+    // Half a blink each way: the platform's cursor flash time is one whole blink (about a second).
+    m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));
+    connect(m_blinkTimer, &QTimer::timeout, this, &TerminalView::blinkTick);
 }
 
 TerminalView::~TerminalView()
@@ -159,6 +167,7 @@ void TerminalView::updatePolish()
         damage = reader.takeDamage();
         cursorRow = reader.cursorRow();
         followAnchor(reader);
+        updateBlinking(reader, std::min(m_scrollOffset, reader.scrollbackLines()));
     }
     Q_EMIT repaintRequested();
     if (damage.all || damage.scrolled != 0 || damage.resized || damage.modes || m_scrollOffset != 0) {
@@ -194,8 +203,10 @@ void TerminalView::setScrollOffset(int offset)
         offset = std::clamp(offset, 0, reader.scrollbackLines());
         m_topLine = reader.lineNumber(-offset);
     }
-    if (setIfChanged(this, m_scrollOffset, offset, &TerminalView::scrollOffsetChanged))
+    if (setIfChanged(this, m_scrollOffset, offset, &TerminalView::scrollOffsetChanged)) {
         update();
+        polish(); // other rows are shown, with or without blinking text
+    }
 }
 
 void TerminalView::followAnchor(const TerminalModel::Reader& reader)
@@ -259,6 +270,7 @@ void TerminalView::focusInEvent(QFocusEvent* event)
     if (m_model)
         m_model->focusChanged(true);
     update();
+    polish(); // the cursor blinks only while the view has focus
 }
 
 void TerminalView::focusOutEvent(QFocusEvent* event)
@@ -267,6 +279,7 @@ void TerminalView::focusOutEvent(QFocusEvent* event)
     if (m_model)
         m_model->focusChanged(false);
     update();
+    polish();
 }
 
 void TerminalView::scrollLines(int lines, unsigned modifiers)
@@ -290,5 +303,63 @@ void TerminalView::scrollLines(int lines, unsigned modifiers)
             m_model->mouseButton(lines > 0 ? 4 : 5, true, modifiers);
         else
             m_model->sendKey(lines > 0 ? TerminalModel::Key::Up : TerminalModel::Key::Down);
+    }
+}
+
+void TerminalView::setBoldIsBright(bool on)
+{
+    if (setIfChanged(this, m_boldIsBright, on, &TerminalView::boldIsBrightChanged))
+        update();
+}
+
+bool TerminalView::blinking() const
+{
+    return m_blinkTimer->isActive();
+}
+
+void TerminalView::updateBlinking(const TerminalModel::Reader& reader, int offset)
+{
+    m_blinkRows.clear();
+    const bool allowed = TerminalSettings::blinkingAllowed();
+    if (allowed) {
+        for (int viewRow = 0; viewRow < m_rows; ++viewRow) {
+            const TerminalLine* line = reader.line(viewRow - offset);
+            if (!line)
+                continue;
+            const TerminalCell* cells = line->cells();
+            const int width = line->width();
+            for (int col = 0; col < width; ++col) {
+                if ((cells[col].attrs & TerminalAttr::Blink) && !cells[col].isEmpty()) {
+                    m_blinkRows.push_back(viewRow);
+                    break;
+                }
+            }
+        }
+    }
+    const bool cursorBlinks = allowed && reader.cursorBlink() && reader.cursorVisible() && hasActiveFocus();
+    const bool needed = !m_blinkRows.empty() || cursorBlinks;
+    if (needed == m_blinkTimer->isActive())
+        return;
+    if (needed) {
+        m_blinkTimer->start();
+    } else {
+        m_blinkTimer->stop();
+        if (m_blinkHidden) {
+            m_blinkHidden = false;
+            update();
+        }
+    }
+    Q_EMIT blinkingChanged();
+}
+
+void TerminalView::blinkTick()
+{
+    m_blinkHidden = !m_blinkHidden;
+    for (const int row : m_blinkRows)
+        update(rowRect(row).toAlignedRect());
+    if (m_model) {
+        const int cursorRow = m_model->read().cursorRow() + m_scrollOffset;
+        if (cursorRow >= 0 && cursorRow < m_rows)
+            update(rowRect(cursorRow).toAlignedRect());
     }
 }

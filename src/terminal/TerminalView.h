@@ -8,6 +8,7 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -68,6 +69,8 @@ class TerminalView : public QQuickPaintedItem
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(int scrollOffset READ scrollOffset NOTIFY scrollOffsetChanged)
     Q_PROPERTY(bool scrollbarShown READ scrollbarShown NOTIFY scrollOffsetChanged)
+    Q_PROPERTY(bool boldIsBright READ boldIsBright WRITE setBoldIsBright NOTIFY boldIsBrightChanged)
+    Q_PROPERTY(bool blinking READ blinking NOTIFY blinkingChanged)
 
 public:
     // Cells of the scrollback or the screen, both ends included, by absolute line number and column.
@@ -106,6 +109,15 @@ public:
     // The scrollbar's thumb, in item coordinates (empty while it is not shown).
     QRectF scrollbarThumb() const;
 
+    // Bold text in the colours 0-7 is drawn in the bright colours 8-15 (the device's setting to start with).
+    bool boldIsBright() const { return m_boldIsBright; }
+    void setBoldIsBright(bool on);
+    // Something shown blinks (text or the cursor), so the blink timer runs. It never runs otherwise, nor
+    // where the platform turns blinking off.
+    bool blinking() const;
+    // In the hidden half of a blink: blinking text and a blinking cursor are not drawn.
+    bool blinkHidden() const { return m_blinkHidden; }
+
     Q_INVOKABLE QString selectedText() const;
     Q_INVOKABLE void copySelection();
     Q_INVOKABLE void pasteClipboard();
@@ -135,6 +147,8 @@ Q_SIGNALS:
     // A right click the server does not take, at a point of the item.
     void contextMenuRequested(QPointF position);
     void findRequested();
+    void boldIsBrightChanged();
+    void blinkingChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -184,6 +198,15 @@ private:
     bool handleShortcut(QKeyEvent* event);
     QRectF thumbFor(int scrollback) const;
     void dragScrollbar(qreal y);
+
+    // Painting (TerminalViewPaint.cpp).
+    struct RowPaint;
+    void paintRow(QPainter* painter, const RowPaint& row) const;
+    void paintCursor(QPainter* painter, const TerminalModel::Reader& reader, int viewRow, int offset) const;
+    QRect cellRect(int column, qreal top, int cells = 1) const;
+    // Blinking: which rows hold blinking text, and whether the timer has to run.
+    void updateBlinking(const TerminalModel::Reader& reader, int offset);
+    void blinkTick();
 
     // Selection (TerminalViewSelection.cpp).
     Position positionAt(const TerminalModel::Reader& reader, QPointF point) const;
@@ -235,6 +258,11 @@ private:
     int m_clicks = 0; // presses in a row at one place, up to 3
     QPointF m_lastPressPoint;
     qint64 m_lastPressTime = 0;
+
+    bool m_boldIsBright = true;
+    QTimer* m_blinkTimer = nullptr;
+    bool m_blinkHidden = false;
+    std::vector<int> m_blinkRows; // view rows with blinking text
 
     bool m_mouseReported = false; // the current press went to the server
     int m_lastMouseButton = 0;

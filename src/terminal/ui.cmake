@@ -1,8 +1,10 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
 set(UI_SOURCES
+  TerminalGlyphs.cpp TerminalGlyphs.h
   TerminalInput.cpp TerminalInput.h
   TerminalKeys.cpp TerminalKeys.h
   TerminalPage.cpp TerminalPage.h
+  TerminalSettings.cpp TerminalSettings.h
   TerminalView.cpp TerminalView.h
   TerminalViewInput.cpp TerminalViewPaint.cpp TerminalViewSelection.cpp
   VaultSshStores.cpp VaultSshStores.h

@@ -131,6 +131,8 @@ void TerminalKeysTest::keyBytes_data()
     row("keypad /, application", keypadApplication, Qt::Key_Slash, Keypad, "/", "\x1bOo");
     row("keypad ., application", keypadApplication, Qt::Key_Period, Keypad, ".", "\x1bOn");
     row("keypad Enter", {}, Qt::Key_Enter, Keypad, "\r", "\r");
+    row("keypad Enter, application", keypadApplication, Qt::Key_Enter, Keypad, "\r", "\x1bOM");
+    row("Alt+keypad Enter, application", keypadApplication, Qt::Key_Enter, Keypad | Alt, "\r", "\x1b\r");
     row("keypad Home (Num Lock off)", {}, Qt::Key_Home, Keypad, "", "\x1b[H");
 }
 

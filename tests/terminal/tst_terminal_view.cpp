@@ -42,6 +42,7 @@ private Q_SLOTS:
     void headerClosesTheScreen();
     void theRemoteFollowsTheViewSize();
     void fullScreenProgramsOverSsh();
+    void drawingFillsTheCells();
 
 private:
     // Opens the terminal screen on top of a quiet screen and trusts the host key when asked.
@@ -447,6 +448,185 @@ void TerminalViewTest::fullScreenProgramsOverSsh()
     app.shoot(QStringLiteral("terminal-htop"));
     app.key(Qt::Key_F10);
     QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
+}
+
+namespace {
+
+// Cells of the view as the window shows them: pixel areas found from the view's cell size.
+class ShownCells
+{
+public:
+    ShownCells(const TerminalView* view, QImage image)
+        : m_image(std::move(image)), m_origin(view->mapToScene(QPointF(0, 0)).toPoint()),
+          m_width(view->cellWidth()), m_height(view->cellHeight()),
+          m_background(m_image.pixel(m_origin + QPoint(int(view->width()) - 2, int(view->height()) - 2)))
+    {
+    }
+
+    // The cell's pixels (a double-width line's cells are `cells` cells wide).
+    QRect cell(int row, int column, int cells = 1) const
+    {
+        const int x0 = int(std::lround(column * m_width)), x1 = int(std::lround((column + cells) * m_width));
+        const int y0 = int(std::lround(row * m_height)), y1 = int(std::lround((row + 1) * m_height));
+        return QRect(m_origin.x() + x0, m_origin.y() + y0, x1 - x0, y1 - y0);
+    }
+    bool drawn(QPoint at) const { return m_image.pixel(at) != m_background; }
+    bool drawnIn(const QRect& area) const
+    {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (drawn(QPoint(x, y)))
+                    return true;
+        return false;
+    }
+    // Separate strokes met going down the pixel column x through the area.
+    int strokesDown(const QRect& area, int x) const
+    {
+        int strokes = 0;
+        bool in = false;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const bool now = drawn(QPoint(x, y));
+            strokes += now && !in;
+            in = now;
+        }
+        return strokes;
+    }
+    // The pixel rows drawn in the pixel column x of the area, as bits from its top.
+    quint64 rowsDrawn(const QRect& area, int x) const
+    {
+        quint64 bits = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            bits |= quint64(drawn(QPoint(x, y))) << (y - area.top());
+        return bits;
+    }
+    QRgb pixel(QPoint at) const { return m_image.pixel(at) & 0xFFFFFF; }
+
+private:
+    QImage m_image;
+    QPoint m_origin;
+    qreal m_width, m_height;
+    QRgb m_background;
+};
+
+} // namespace
+
+// What the view draws itself rather than from the font: box drawing that joins from cell to cell at the
+// view's line height, underline styles, cursor shapes, a double-width line, blinking text and bold as
+// bright. Output goes straight into the screen's model; the window draws it.
+void TerminalViewTest::drawingFillsTheCells()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    AppHarness app;
+    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    TerminalView* terminal = view(app);
+    TerminalModel& model = *controller(app)->model();
+    QTRY_VERIFY(terminal->hasActiveFocus());
+    model.feed("\x1b[2J\x1b[H"
+               "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 "
+               "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x90\xe2\x95\x97\r\n"
+               "\xe2\x94\x82  \xe2\x94\x82 \xe2\x95\x91  \xe2\x95\x91\r\n"
+               "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98 "
+               "\xe2\x95\x9a\xe2\x95\x90\xe2\x95\x90\xe2\x95\x9d\r\n"
+               "\x1b[4:1;58:2::255:0:0m    \x1b[0m \x1b[4:2m    \x1b[0m \x1b[4:3m        \x1b[0m\r\n"
+               "\x1b#6MM\r\n"
+               "MM\r\n"
+               "\x1b[1;31m\xe2\x96\x88\x1b[0m\r\n"
+               "\x1b[5mblink\x1b[0m\r\n");
+    QTRY_VERIFY(terminal->visibleText().contains(QLatin1String("blink")));
+    QVERIFY(app.nextFrame());
+    app.shoot(QStringLiteral("terminal-drawing"));
+
+    auto shown = [&] { return ShownCells(terminal, app.window()->grabWindow()); };
+    {
+        const ShownCells cells = shown();
+        // Vertical lines reach the top and bottom pixel rows of their cells, so rows join; the corners
+        // stop at the middle.
+        const QRect top = cells.cell(0, 0), side = cells.cell(1, 0), bottom = cells.cell(2, 0);
+        QVERIFY(!cells.drawnIn(QRect(top.left(), top.top(), top.width(), 1)));
+        QVERIFY(cells.drawnIn(QRect(top.left(), top.bottom(), top.width(), 1)));
+        QVERIFY(cells.drawnIn(QRect(side.left(), side.top(), side.width(), 1)));
+        QVERIFY(cells.drawnIn(QRect(side.left(), side.bottom(), side.width(), 1)));
+        QVERIFY(cells.drawnIn(QRect(bottom.left(), bottom.top(), bottom.width(), 1)));
+        QVERIFY(!cells.drawnIn(QRect(bottom.left(), bottom.bottom(), bottom.width(), 1)));
+        // Horizontal lines cover every pixel column from cell to cell, the corners' edge columns too: one
+        // stroke for ─, two for ═.
+        const QRect single = cells.cell(0, 1, 2), twin = cells.cell(0, 6, 2);
+        for (int x = single.left() - 1; x <= single.right() + 1; ++x)
+            QCOMPARE(cells.strokesDown(single, x), 1);
+        for (int x = twin.left() - 1; x <= twin.right() + 1; ++x)
+            QCOMPARE(cells.strokesDown(twin, x), 2);
+        // ║ is two strokes down to the cell's edges.
+        const QRect twinSide = cells.cell(1, 5);
+        QVERIFY(cells.drawnIn(QRect(twinSide.left(), twinSide.top(), twinSide.width(), 1)));
+        QVERIFY(cells.drawnIn(QRect(twinSide.left(), twinSide.bottom(), twinSide.width(), 1)));
+
+        // Underlines under blank cells: single in its own colour, double, curly.
+        const QRect underlined = cells.cell(3, 0);
+        QCOMPARE(cells.strokesDown(underlined, underlined.center().x()), 1);
+        int red = 0;
+        for (int y = underlined.top(); y <= underlined.bottom(); ++y)
+            red += cells.pixel(QPoint(underlined.center().x(), y)) == 0xFF0000;
+        QCOMPARE(red, 1);
+        const QRect doubled = cells.cell(3, 5);
+        QCOMPARE(cells.strokesDown(doubled, doubled.center().x()), 2);
+        const QRect curly = cells.cell(3, 10, 8);
+        QSet<quint64> shapes;
+        for (int x = curly.left(); x <= curly.right(); ++x) {
+            QVERIFY(cells.strokesDown(curly, x) >= 1);
+            shapes.insert(cells.rowsDrawn(curly, x));
+        }
+        QVERIFY2(shapes.size() >= 3, "a curly underline goes up and down");
+
+        // The double-width line draws its two letters over four cells; the normal one over two.
+        QVERIFY(cells.drawnIn(cells.cell(4, 3)));
+        QVERIFY(!cells.drawnIn(cells.cell(5, 3)));
+        QVERIFY(cells.drawnIn(cells.cell(5, 1)));
+
+        // Bold red is drawn bright red.
+        QCOMPARE(cells.pixel(cells.cell(6, 0).center()), QRgb(0xEF5350));
+    }
+    terminal->setBoldIsBright(false);
+    QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xFF5252));
+    terminal->setBoldIsBright(true);
+
+    // Blinking text shows and hides while it is on screen; the timer stops once it is gone.
+    QVERIFY(terminal->blinking());
+    QTRY_VERIFY(terminal->blinkHidden());
+    QTRY_VERIFY(!shown().drawnIn(shown().cell(7, 0, 5)));
+    QTRY_VERIFY(!terminal->blinkHidden());
+    QTRY_VERIFY(shown().drawnIn(shown().cell(7, 0, 5)));
+    model.feed("\x1b[8;1H\x1b[2K");
+    QTRY_VERIFY(!terminal->blinking());
+
+    // Each cursor shape, steady, on an empty cell: the block fills it, the underline its bottom, the bar
+    // its left side.
+    model.feed("\x1b[12;3H");
+    struct Shape
+    {
+        const char* sequence;
+        bool topLeft, topRight, bottomLeft;
+    };
+    for (const Shape& shape : {Shape{"\x1b[2 q", true, true, true}, Shape{"\x1b[4 q", false, false, true},
+                               Shape{"\x1b[6 q", true, false, true}}) {
+        model.feed(shape.sequence);
+        const auto matches = [&] {
+            const ShownCells cells = shown();
+            const QRect cell = cells.cell(11, 2);
+            return cells.drawn(cell.topLeft()) == shape.topLeft &&
+                   cells.drawn(cell.topRight()) == shape.topRight &&
+                   cells.drawn(cell.bottomLeft()) == shape.bottomLeft;
+        };
+        QTRY_VERIFY2(matches(), shape.sequence + 2);
+        QVERIFY(!terminal->blinking());
+    }
+    // A blinking cursor runs the timer while the view has focus.
+    model.feed("\x1b[5 q");
+    QTRY_VERIFY(terminal->blinking());
+    model.feed("\x1b[2 q");
+    QTRY_VERIFY(!terminal->blinking());
 }
 
 QTEST_MAIN(TerminalViewTest)

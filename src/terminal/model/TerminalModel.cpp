@@ -47,6 +47,9 @@ TerminalModel::TerminalModel(int rows, int columns, int maxLines) : m_impl(std::
     d.state = vterm_obtain_state(d.vt);
     vterm_state_set_callbacks(d.state, Impl::callbacks(), &d);
     vterm_state_reset(d.state, 1);
+    // libvterm's reset asks for a blinking cursor; the cursor stays steady until the server asks
+    // for blinking (DECSCUSR, or the blink mode).
+    d.cursorBlink = false;
     d.output.clear();
 }
 
@@ -154,7 +157,12 @@ static_assert(int(TerminalModel::Key::F12) == VTERM_KEY_FUNCTION(12) &&
 void TerminalModel::sendKey(Key key, unsigned modifiers)
 {
     locked([&](Impl& d) {
+        const size_t before = d.output.size();
         vterm_keyboard_key(d.vt, VTermKey(int(key)), VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
+        // Outside keypad application mode libvterm sends LF for the keypad's Enter; xterm sends CR,
+        // as for the main Enter.
+        if (key == Key::KeypadEnter && d.output.size() == before + 1 && d.output.back() == '\n')
+            d.output.back() = '\r';
         d.endKey();
     });
 }

@@ -1272,6 +1272,7 @@ private Q_SLOTS:
             QVERIFY(!r.bracketedPaste());
             QVERIFY(!r.reverseVideo());
             QCOMPARE(r.cursorShape(), TerminalModel::CursorShape::Block);
+            QVERIFY(!r.cursorBlink()); // steady until the server asks for blinking
             QCOMPARE(r.rows(), 24);
             QCOMPARE(r.columns(), 80);
         }
@@ -1289,6 +1290,31 @@ private Q_SLOTS:
         model.feed(CSI "?1049l" CSI "?25h");
         QVERIFY(model.read().cursorVisible());
         QVERIFY(!model.read().altScreen());
+    }
+
+    // DECSCUSR (CSI Ps SP q): the cursor's shape and whether it blinks, as xterm numbers them.
+    void cursorStyles()
+    {
+        struct Case
+        {
+            const char* sequence;
+            TerminalModel::CursorShape shape;
+            bool blink;
+        };
+        using Shape = TerminalModel::CursorShape;
+        const Case cases[] = {
+            {CSI "1 q", Shape::Block, true},     {CSI "2 q", Shape::Block, false},
+            {CSI "3 q", Shape::Underline, true}, {CSI "4 q", Shape::Underline, false},
+            {CSI "5 q", Shape::Bar, true},       {CSI "6 q", Shape::Bar, false},
+            {CSI "0 q", Shape::Block, true},
+        };
+        TerminalModel model;
+        for (const Case& c : cases) {
+            model.feed(c.sequence);
+            const auto r = model.read();
+            QVERIFY2(r.cursorShape() == c.shape, c.sequence + 1);
+            QVERIFY2(r.cursorBlink() == c.blink, c.sequence + 1);
+        }
     }
 
     void sizeIsClampedToAtLeastOneCell()
