@@ -2,7 +2,10 @@
 set(UI_SOURCES
   TerminalInput.cpp TerminalInput.h
   TerminalKeys.cpp TerminalKeys.h
+  TerminalLogicalLine.cpp TerminalLogicalLine.h
   TerminalPage.cpp TerminalPage.h
+  TerminalSearch.cpp TerminalSearch.h
+  TerminalUrls.cpp TerminalUrls.h
   TerminalView.cpp TerminalView.h
   TerminalViewInput.cpp TerminalViewPaint.cpp TerminalViewSelection.cpp
   VaultSshStores.cpp VaultSshStores.h

@@ -1,5 +1,6 @@
 // Hyperlinks: the table of links, and OSC 8 applied to the pen.
 #include "terminal/model/Hyperlinks.h"
+
 #include "terminal/model/TerminalModelImpl.h"
 
 uint32_t Hyperlinks::idFor(std::string_view idParameter, std::string_view uri)

@@ -61,24 +61,26 @@ void TerminalHyperlinksTest::cellsUnderALink_data()
     QTest::newRow("ended by BEL") << QByteArray(ESC "]8;;https://b.test/\alongtext" ESC "]8;;\a!")
                                   << QByteArray("aaaaaaaa....") << QByteArray("https://b.test/");
     // The link is not part of the pen's colours: SGR changes and resets keep it.
-    QTest::newRow("through SGR") << QByteArray(ESC "]8;;http://c.test/" ST "ab\x1b[1;31mcd\x1b[0mef" ESC "]8;;" ST)
+    QTest::newRow("through SGR") << QByteArray(ESC "]8;;http://c.test/" ST "ab\x1b[1;31mcd\x1b[0mef" ESC
+                                                   "]8;;" ST)
                                  << QByteArray("aaaaaa......") << QByteArray("http://c.test/");
     // Erased cells carry no link, even with one open.
     QTest::newRow("erase") << QByteArray(ESC "]8;;http://d.test/" ST "abc\x1b[K\x1b[5Gz")
                            << QByteArray("aaa.a.......") << QByteArray("http://d.test/");
     QTest::newRow("two links") << QByteArray(ESC "]8;;http://e.test/" ST "ee" ESC "]8;;http://f.test/" ST
-                                                  "ff" ESC "]8;;" ST)
+                                                 "ff" ESC "]8;;" ST)
                                << QByteArray("aabb........") << QByteArray("http://e.test/");
-    QTest::newRow("id parameter") << QByteArray(ESC "]8;id=7:x=1;http://g.test/" ST "ab" ESC "]8;;" ST "--" ESC
-                                                "]8;id=7;http://g.test/" ST "cd" ESC "]8;;" ST)
+    QTest::newRow("id parameter") << QByteArray(ESC "]8;id=7:x=1;http://g.test/" ST "ab" ESC "]8;;" ST
+                                                    "--" ESC "]8;id=7;http://g.test/" ST "cd" ESC "]8;;" ST)
                                   << QByteArray("aa..aa......") << QByteArray("http://g.test/");
     // Other strings are not links; a string cut by CAN is dropped; an over-long one is ignored.
     QTest::newRow("title") << QByteArray(ESC "]2;8;http://h.test/" ST "abc") << QByteArray("............")
                            << QByteArray();
-    QTest::newRow("clipboard write") << QByteArray(ESC "]52;c;aGVsbG8=" ST "abc") << QByteArray("............")
-                                     << QByteArray();
-    QTest::newRow("cancelled") << QByteArray(ESC "]8;;http://i.test/\x18" "abc") << QByteArray("............")
-                               << QByteArray();
+    QTest::newRow("clipboard write") << QByteArray(ESC "]52;c;aGVsbG8=" ST "abc")
+                                     << QByteArray("............") << QByteArray();
+    QTest::newRow("cancelled") << QByteArray(ESC "]8;;http://i.test/\x18"
+                                                 "abc")
+                               << QByteArray("............") << QByteArray();
     QTest::newRow("too long") << QByteArray(ESC "]8;;http://j.test/") + QByteArray(5000, 'x') +
                                      QByteArray(ST "abc")
                               << QByteArray("............") << QByteArray();
