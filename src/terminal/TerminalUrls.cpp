@@ -18,8 +18,7 @@ qsizetype trimmedLength(QStringView url)
     for (;;) {
         const QChar last = url.at(length - 1);
         const QStringView kept = url.first(length);
-        if (trailingPunctuation(last) ||
-            (last == u')' && kept.count(u'(') < kept.count(u')')) ||
+        if (trailingPunctuation(last) || (last == u')' && kept.count(u'(') < kept.count(u')')) ||
             (last == u']' && kept.count(u'[') < kept.count(u']')))
             --length;
         else

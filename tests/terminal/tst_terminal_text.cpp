@@ -50,22 +50,24 @@ void TerminalTextTest::search_data()
     // A line wrapped by the terminal is searched as one: the match goes on in the next row.
     const QByteArray wrapped("abcdefghijklmnopqrstuvwxyz\r\n");
     QTest::newRow("across a wrap") << 10 << wrapped << 0 << "hijk" << false << QStringList{"0:7-1:0"};
-    QTest::newRow("across two wraps") << 10 << wrapped << 0 << "ijklmnopqrstu" << false
-                                      << QStringList{"0:8-2:0"};
+    QTest::newRow("across two wraps")
+        << 10 << wrapped << 0 << "ijklmnopqrstu" << false << QStringList{"0:8-2:0"};
     // A line break the program wrote is not a wrap.
     QTest::newRow("written break") << 10 << QByteArray("abc\r\ndef") << 0 << "cd" << false << QStringList{};
     QTest::newRow("after widening") << 10 << wrapped << 30 << "hijk" << false << QStringList{"0:7-0:10"};
     QTest::newRow("after narrowing") << 10 << wrapped << 4 << "hijk" << false << QStringList{"-3:3--2:2"};
     // Scrollback and screen, oldest first; matches do not overlap.
-    QTest::newRow("scrollback") << 20 << QByteArray("aaaa 1\r\nx\r\nx\r\nx\r\nx\r\naaaa 2") << 0 << "aa" << false
-                                << QStringList{"-2:0--2:1", "-2:2--2:3", "3:0-3:1", "3:2-3:3"};
+    QTest::newRow("scrollback") << 20 << QByteArray("aaaa 1\r\nx\r\nx\r\nx\r\nx\r\naaaa 2") << 0 << "aa"
+                                << false << QStringList{"-2:0--2:1", "-2:2--2:3", "3:0-3:1", "3:2-3:3"};
     // Wide glyphs take two cells; a combining mark stays with its letter.
     QTest::newRow("wide glyphs") << 20 << QByteArray("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e x") << 0
-                                 << QString::fromUtf8("\xe6\x9c\xac\xe8\xaa\x9e") << false << QStringList{"0:2-0:5"};
-    QTest::newRow("combining mark") << 20 << QByteArray("cafe\xcc\x81 caf\xc3\xa9") << 0 << QString::fromUtf8("e\xcc\x81")
-                                    << false << QStringList{"0:3-0:3"};
+                                 << QString::fromUtf8("\xe6\x9c\xac\xe8\xaa\x9e") << false
+                                 << QStringList{"0:2-0:5"};
+    QTest::newRow("combining mark") << 20 << QByteArray("cafe\xcc\x81 caf\xc3\xa9") << 0
+                                    << QString::fromUtf8("e\xcc\x81") << false << QStringList{"0:3-0:3"};
     // Blanks inside a line are spaces, the ones at its end are not there.
-    QTest::newRow("blanks") << 20 << QByteArray("a\x1b[5Gb   ") << 0 << "a   b" << false << QStringList{"0:0-0:4"};
+    QTest::newRow("blanks") << 20 << QByteArray("a\x1b[5Gb   ") << 0 << "a   b" << false
+                            << QStringList{"0:0-0:4"};
     QTest::newRow("trailing blanks") << 20 << QByteArray("a   ") << 0 << "a " << false << QStringList{};
 }
 
@@ -115,15 +117,16 @@ void TerminalTextTest::urls_data()
                                     << QStringList{"https://a.test/x", "http://b.test/"};
     QTest::newRow("parentheses of its own") << "https://en.wikipedia.org/wiki/Rust_(language)."
                                             << QStringList{"https://en.wikipedia.org/wiki/Rust_(language)"};
-    QTest::newRow("own parentheses inside others") << "(https://a.test/f(x))"
-                                                   << QStringList{"https://a.test/f(x)"};
+    QTest::newRow("own parentheses inside others")
+        << "(https://a.test/f(x))" << QStringList{"https://a.test/f(x)"};
     QTest::newRow("brackets of its own") << "https://a.test/list[1]" << QStringList{"https://a.test/list[1]"};
     QTest::newRow("quoted") << "'http://a.test/q' \"http://b.test/r\" <http://c.test/s>"
                             << QStringList{"http://a.test/q", "http://b.test/r", "http://c.test/s"};
     QTest::newRow("scheme in capitals") << "HTTPS://A.TEST/X" << QStringList{"HTTPS://A.TEST/X"};
-    QTest::newRow("colon and port") << "at http://127.0.0.1:8080/: done" << QStringList{"http://127.0.0.1:8080/"};
-    QTest::newRow("not a link") << "gopher://a.test ssh://b.test javascript:alert(1) http:// mailto: xhttp://c.test"
-                                << QStringList{};
+    QTest::newRow("colon and port") << "at http://127.0.0.1:8080/: done"
+                                    << QStringList{"http://127.0.0.1:8080/"};
+    QTest::newRow("not a link")
+        << "gopher://a.test ssh://b.test javascript:alert(1) http:// mailto: xhttp://c.test" << QStringList{};
 }
 
 void TerminalTextTest::urls()
@@ -138,9 +141,11 @@ void TerminalTextTest::urls()
 
 void TerminalTextTest::schemesThatOpen()
 {
-    for (const char* url : {"http://a.test/", "HTTPS://a.test/", "ftp://a.test/", "file:///tmp/x", "mailto:a@b.test"})
+    for (const char* url :
+         {"http://a.test/", "HTTPS://a.test/", "ftp://a.test/", "file:///tmp/x", "mailto:a@b.test"})
         QVERIFY2(TerminalUrls::opens(QUrl(QString::fromLatin1(url))), url);
-    for (const char* url : {"javascript:alert(1)", "ssh://a.test", "smb://a.test/share", "x-scheme:y", "", "/tmp/x"})
+    for (const char* url :
+         {"javascript:alert(1)", "ssh://a.test", "smb://a.test/share", "x-scheme:y", "", "/tmp/x"})
         QVERIFY2(!TerminalUrls::opens(QUrl(QString::fromLatin1(url))), url);
 }
 
