@@ -136,7 +136,8 @@ void TerminalFind::search()
     for (;;) {
         auto reader = model.read();
         const int row = reader.rowOfLineNumber(line);
-        const int end = TerminalSearch::searchRows(reader, m_text, sensitivity, row, row + rowsPerStep, matches);
+        const int end =
+            TerminalSearch::searchRows(reader, m_text, sensitivity, row, row + rowsPerStep, matches);
         if (end >= reader.rows())
             break;
         line = reader.lineNumber(end);
@@ -151,10 +152,12 @@ void TerminalFind::search()
         int64_t bottom = 0;
         {
             auto reader = model.read();
-            bottom = reader.lineNumber(reader.rows() - 1 - std::min(m_view->scrollOffset(), reader.scrollbackLines()));
+            bottom = reader.lineNumber(reader.rows() - 1 -
+                                       std::min(m_view->scrollOffset(), reader.scrollbackLines()));
         }
-        const auto after = std::upper_bound(matches.begin(), matches.end(), bottom,
-                                            [](int64_t line, const TerminalTextRange& m) { return line < m.startLine; });
+        const auto after =
+            std::upper_bound(matches.begin(), matches.end(), bottom,
+                             [](int64_t line, const TerminalTextRange& m) { return line < m.startLine; });
         m_current = int(after == matches.begin() ? matches.size() - 1 : after - matches.begin() - 1);
     } else if (!renumbered) {
         // The current match stays, or the one now in its place.

@@ -12,6 +12,8 @@ Rectangle {
     // Asked to close (Escape or the close button); whoever shows the bar hides it and gives the terminal
     // its focus back.
     signal closeRequested()
+    // Set by open() until whatever asked for it (a closing menu) has given the focus back.
+    property bool focusPending: false
 
     objectName: "findBar"
     width: Math.min(parent ? parent.width - 16 : 420, 420)
@@ -23,6 +25,7 @@ Rectangle {
 
     function open() {
         visible = true;
+        focusPending = true;
         field.forceActiveFocus();
         field.selectAll();
     }

@@ -128,7 +128,14 @@ Rectangle {
     Menu {
         id: contextMenu
         objectName: "terminalContextMenu"
-        onClosed: terminalView.forceActiveFocus()
+        // The find bar, when Find… opened it, keeps the focus the menu hands back on closing.
+        onClosed: {
+            if (findBar.visible && findBar.focusPending)
+                findBar.open();
+            else
+                terminalView.forceActiveFocus();
+            findBar.focusPending = false;
+        }
         MenuItem {
             objectName: "menuCopy"
             text: "Copy"

@@ -52,7 +52,8 @@ std::optional<TerminalView::Link> TerminalView::linkAt(const TerminalModel::Read
         return std::nullopt;
     for (const TerminalUrls::Found& found : TerminalUrls::find(logical.text())) {
         if (index >= found.start && index < found.start + found.length)
-            return Link{logical.text().mid(found.start, found.length), logical.range(found.start, found.length)};
+            return Link{logical.text().mid(found.start, found.length),
+                        logical.range(found.start, found.length)};
     }
     return std::nullopt;
 }
@@ -64,8 +65,9 @@ void TerminalView::hoverLink(QPointF point, Qt::KeyboardModifiers modifiers)
         auto reader = m_model->read();
         link = linkAt(reader, positionAt(reader, point));
     }
-    const bool changed = link.has_value() != m_hoveredLink.has_value() ||
-                         (link && (link->url != m_hoveredLink->url || !(link->range == m_hoveredLink->range)));
+    const bool changed =
+        link.has_value() != m_hoveredLink.has_value() ||
+        (link && (link->url != m_hoveredLink->url || !(link->range == m_hoveredLink->range)));
     if (!changed)
         return;
     m_hoveredLink = std::move(link);

@@ -2,6 +2,7 @@
 // its text in the match foreground) and an underline under the link the mouse is on.
 
 #include "TerminalViewOverlay.h"
+
 #include "TerminalView.h"
 #include "terminal/model/TerminalTheme.h"
 
@@ -37,14 +38,16 @@ void TerminalView::paintOverlay(QPainter* painter)
 
     // Calls fn(viewRow, firstColumn, lastColumn) for each row of the range that is shown.
     const auto forEachRow = [&](const TerminalTextRange& range, auto&& fn) {
-        for (int64_t line = std::max(range.startLine, topLine); line <= std::min(range.endLine, bottomLine); ++line) {
+        for (int64_t line = std::max(range.startLine, topLine); line <= std::min(range.endLine, bottomLine);
+             ++line) {
             const int from = line == range.startLine ? range.startColumn : 0;
             const int to = line == range.endLine ? range.endColumn : m_columns - 1;
             fn(int(line - topLine), from, to);
         }
     };
     const auto cellsRect = [&](int viewRow, int from, int to) {
-        return QRectF(from * m_cellWidth, viewRow * m_cellHeight, (to - from + 1) * m_cellWidth, m_cellHeight);
+        return QRectF(from * m_cellWidth, viewRow * m_cellHeight, (to - from + 1) * m_cellWidth,
+                      m_cellHeight);
     };
 
     if (m_findMatches && !m_findMatches->empty()) {
