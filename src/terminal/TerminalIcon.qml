@@ -23,7 +23,9 @@ Item {
         "arrow_up": { d: "M12 20 V4.5 M5.5 11 L12 4.5 L18.5 11", fill: false },
         "arrow_down": { d: "M12 4 V19.5 M5.5 13 L12 19.5 L18.5 13", fill: false },
         "arrow_back": { d: "M20 12 H4.5 M11 5.5 L4.5 12 L11 18.5", fill: false },
-        "arrow_forward": { d: "M4 12 H19.5 M13 5.5 L19.5 12 L13 18.5", fill: false }
+        "arrow_forward": { d: "M4 12 H19.5 M13 5.5 L19.5 12 L13 18.5", fill: false },
+        "keyboard_arrow_up": { d: "M6 15 L12 9 L18 15", fill: false },
+        "keyboard_arrow_down": { d: "M6 9 L12 15 L18 9", fill: false }
     })
     readonly property var glyph: glyphs[name] !== undefined ? glyphs[name] : ({ d: "", fill: false })
 

@@ -144,6 +144,15 @@ Command command(int key, Qt::KeyboardModifiers modifiers, bool touch)
     }
     if (mods == ctrlShift && key == Qt::Key_C)
         return Command::Copy;
+    if (mods == ctrlShift && key == Qt::Key_F)
+        return Command::Find;
+    // Ctrl++ takes Shift on many layouts.
+    if ((mods == Qt::ControlModifier || mods == ctrlShift) && (key == Qt::Key_Equal || key == Qt::Key_Plus))
+        return Command::ZoomIn;
+    if (mods == Qt::ControlModifier && key == Qt::Key_Minus)
+        return Command::ZoomOut;
+    if (mods == Qt::ControlModifier && key == Qt::Key_0)
+        return Command::ZoomReset;
     const auto pasteAndSelect = touch ? Qt::KeyboardModifiers(Qt::ControlModifier) : ctrlShift;
     if (mods == pasteAndSelect && key == Qt::Key_V)
         return Command::Paste;

@@ -19,6 +19,10 @@ enum class Command
     ScrollPageDown,
     ScrollToTop,
     ScrollToBottom,
+    Find,
+    ZoomIn,
+    ZoomOut,
+    ZoomReset,
 };
 
 // Touch platforms offer Ctrl on the on-screen key row, where Ctrl+V and Ctrl+A are the paste and
@@ -31,7 +35,8 @@ inline constexpr bool touchPlatform = false;
 
 // Desktop: Ctrl+Shift+C copies, Ctrl+Shift+V and Shift+Insert paste, Ctrl+Shift+A selects all.
 // Touch: Ctrl+Shift+C copies, Ctrl+V pastes, Ctrl+A selects all. Both: Shift+PageUp/PageDown/Home/End
-// scroll through the scrollback.
+// scroll through the scrollback, Ctrl+Shift+F finds, Ctrl+= (or Ctrl++), Ctrl+- and Ctrl+0 make the text
+// larger, smaller and its usual size.
 Command command(int key, Qt::KeyboardModifiers modifiers, bool touch = touchPlatform);
 
 // Sends one key press (Qt's key, its modifiers and the text it types) to the model. Ctrl with a letter,

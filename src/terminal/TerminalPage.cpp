@@ -8,6 +8,7 @@
 #include "terminal/OutputPacer.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalInput.h"
+#include "terminal/TerminalSettings.h"
 #include "terminal/VaultSshStores.h"
 #include "terminal/model/TerminalModel.h"
 
@@ -59,7 +60,8 @@ void TerminalPage::setKeepAliveIntervalForTesting(std::chrono::milliseconds inte
 
 TerminalPage::TerminalPage(QObject* parent)
     : PageController(parent), m_model(std::make_shared<TerminalModel>()),
-      m_frameInterval(frameIntervalSetting()), m_alive(std::make_shared<bool>(true))
+      m_fontSize(TerminalSettings::fontSize()), m_frameInterval(frameIntervalSetting()),
+      m_alive(std::make_shared<bool>(true))
 {
     m_handle = new TerminalModelHandle(m_model, this);
     connect(m_handle, &TerminalModelHandle::resized, this, &TerminalPage::followTerminalSize);
@@ -112,6 +114,15 @@ QString TerminalPage::status() const
 QString TerminalPage::hostName() const
 {
     return pageArgs().value(QStringLiteral("host")).toMap().value(QStringLiteral("name")).toString();
+}
+
+void TerminalPage::setFontSize(int size)
+{
+    if (size == m_fontSize)
+        return;
+    m_fontSize = size;
+    TerminalSettings::setFontSize(size);
+    Q_EMIT fontSizeChanged();
 }
 
 void TerminalPage::setCtrlActive(bool on)

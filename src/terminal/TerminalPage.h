@@ -35,6 +35,7 @@ class TerminalPage : public PageController
     Q_PROPERTY(bool altActive READ altActive WRITE setAltActive NOTIFY latchesChanged)
     Q_PROPERTY(QVariantList virtualKeys READ virtualKeys CONSTANT)
     Q_PROPERTY(QString hostName READ hostName CONSTANT)
+    Q_PROPERTY(int fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
 
 public:
     static constexpr std::chrono::milliseconds defaultFrameInterval{100};
@@ -69,6 +70,9 @@ public:
     void setAltActive(bool on);
     QVariantList virtualKeys() const;
     QString hostName() const;
+    // The terminal's text size on this device (TerminalSettings), remembered when it changes.
+    int fontSize() const { return m_fontSize; }
+    void setFontSize(int size);
 
     // The connecting display, then the connection (both started by initState()).
     QCoro::Task<> _showConnectingAnimation();
@@ -92,6 +96,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void latchesChanged();
+    void fontSizeChanged();
     // The terminal view should take keyboard focus.
     void focusTerminal();
 
@@ -120,6 +125,7 @@ private:
     bool m_left = false;
     bool m_started = false;
     bool m_asking = false;
+    int m_fontSize;
     std::chrono::milliseconds m_frameInterval;
     QByteArray m_transcript;
     std::shared_ptr<bool> m_alive;

@@ -101,18 +101,41 @@ Rectangle {
         anchors.bottom: keyRow.visible ? keyRow.top : parent.bottom
         anchors.bottomMargin: keyRow.visible ? 0 : root.bottomInset
         terminal: controller.terminal
+        // The size is the device's own: the view's zoom keys change it, the controller remembers it.
+        fontSize: controller.fontSize
+        onFontSizeChanged: controller.fontSize = fontSize
         focus: true
         Accessible.role: Accessible.Terminal
         Accessible.name: "Terminal"
         onContextMenuRequested: (position) => contextMenu.popup(terminalView, position)
-        // The find bar hooks in here.
-        onFindRequested: {}
+        onFindRequested: findBar.open()
+    }
+
+    TerminalFindBar {
+        id: findBar
+        anchors.top: terminalView.top
+        anchors.right: terminalView.right
+        anchors.margins: 8
+        z: 2
+        visible: false
+        view: terminalView
+        onCloseRequested: {
+            visible = false;
+            terminalView.forceActiveFocus();
+        }
     }
 
     Menu {
         id: contextMenu
         objectName: "terminalContextMenu"
-        onClosed: terminalView.forceActiveFocus()
+        // The find bar, when Find… opened it, keeps the focus the menu hands back on closing.
+        onClosed: {
+            if (findBar.visible && findBar.focusPending)
+                findBar.open();
+            else
+                terminalView.forceActiveFocus();
+            findBar.focusPending = false;
+        }
         MenuItem {
             objectName: "menuCopy"
             text: "Copy"

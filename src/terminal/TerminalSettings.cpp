@@ -1,29 +1,51 @@
 #include "TerminalSettings.h"
 
 #include "services/CloudConfig.h"
+#include "terminal/TerminalView.h"
 
 #include <QGuiApplication>
 #include <QSettings>
 #include <QStyleHints>
+#include <algorithm>
+
+namespace TerminalSettings {
 
 namespace {
 
-const QString kBoldIsBright = QStringLiteral("terminal/boldIsBright");
+const QString kFontSizeKey = QStringLiteral("terminal/fontSize");
+const QString kBoldIsBrightKey = QStringLiteral("terminal/boldIsBright");
+
+int clamped(int size)
+{
+    return std::clamp(size, TerminalView::minimumFontSize, TerminalView::maximumFontSize);
+}
 
 } // namespace
 
-namespace TerminalSettings {
+int fontSize()
+{
+    const QSettings settings(CloudConfig::deviceSettingsFile(), QSettings::IniFormat);
+    bool ok = false;
+    const int size = settings.value(kFontSizeKey).toInt(&ok);
+    return ok ? clamped(size) : TerminalView::fontPixelSize;
+}
+
+void setFontSize(int size)
+{
+    QSettings settings(CloudConfig::deviceSettingsFile(), QSettings::IniFormat);
+    settings.setValue(kFontSizeKey, clamped(size));
+}
 
 bool boldIsBright()
 {
     const QSettings settings(CloudConfig::deviceSettingsFile(), QSettings::IniFormat);
-    return settings.value(kBoldIsBright, true).toBool();
+    return settings.value(kBoldIsBrightKey, true).toBool();
 }
 
 void setBoldIsBright(bool on)
 {
     QSettings settings(CloudConfig::deviceSettingsFile(), QSettings::IniFormat);
-    settings.setValue(kBoldIsBright, on);
+    settings.setValue(kBoldIsBrightKey, on);
 }
 
 bool blinkingAllowed()

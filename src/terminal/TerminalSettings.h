@@ -1,7 +1,12 @@
 #pragma once
 
-// How terminals draw on this device (kept beside the device's other settings, never synced).
+// How terminals look and draw on this device (kept beside the device's other settings, never synced).
 namespace TerminalSettings {
+
+// The text size in pixels; TerminalView::fontPixelSize until one is saved.
+int fontSize();
+// Saves a size, clamped to the view's range.
+void setFontSize(int size);
 
 // Bold text in the colours 0-7 drawn in the bright colours 8-15, as xterm does (on by default).
 bool boldIsBright();

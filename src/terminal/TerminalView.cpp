@@ -1,5 +1,6 @@
 #include "TerminalView.h"
 
+#include "TerminalViewOverlay.h"
 #include "core/SetIfChanged.h"
 #include "terminal/TerminalSettings.h"
 #include "terminal/model/TerminalTheme.h"
@@ -32,13 +33,13 @@ QStringList TerminalView::fontFamilies()
             QStringLiteral("sans-serif")};
 }
 
-QFont TerminalView::terminalFont()
+QFont TerminalView::terminalFont(int pixelSize)
 {
     QFont font;
     font.setFamilies(fontFamilies());
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
-    font.setPixelSize(fontPixelSize);
+    font.setPixelSize(pixelSize);
     font.setKerning(false);
     return font;
 }
@@ -55,7 +56,22 @@ TerminalView::TerminalView(QQuickItem* parent)
     setFillColor(QColor::fromRgba(TerminalTheme::standard().background));
     setActiveFocusOnTab(false);
 
-    m_fonts[0] = terminalFont();
+    applyFont(fontPixelSize);
+    m_autoScroll = new QTimer(this);
+    m_autoScroll->setInterval(autoScrollIntervalMs);
+    connect(m_autoScroll, &QTimer::timeout, this, &TerminalView::autoScroll);
+    m_boldIsBright = TerminalSettings::boldIsBright();
+    // Half a blink each way: the platform's cursor flash time is one whole blink (about a second).
+    m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));
+    connect(m_blinkTimer, &QTimer::timeout, this, &TerminalView::blinkTick);
+    m_overlay = new TerminalViewOverlay(this);
+}
+
+void TerminalView::applyFont(int size)
+{
+    m_fontSize = size;
+    m_fonts[0] = terminalFont(size);
     m_fonts[1] = m_fonts[0];
     m_fonts[1].setBold(true);
     m_fonts[2] = m_fonts[0];
@@ -64,16 +80,20 @@ TerminalView::TerminalView(QQuickItem* parent)
     m_fonts[3].setItalic(true);
     const QFontMetricsF metrics(m_fonts[0]);
     m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
-    m_cellHeight = fontPixelSize * lineHeightFactor;
-    m_autoScroll = new QTimer(this);
-    m_autoScroll->setInterval(autoScrollIntervalMs);
-    connect(m_autoScroll, &QTimer::timeout, this, &TerminalView::autoScroll);
+    m_cellHeight = size * lineHeightFactor;
     m_ascent = (m_cellHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
-    m_boldIsBright = TerminalSettings::boldIsBright();
-    // Half a blink each way: the platform's cursor flash time is one whole blink (about a second).
-    m_blinkTimer = new QTimer(this);
-    m_blinkTimer->setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));
-    connect(m_blinkTimer, &QTimer::timeout, this, &TerminalView::blinkTick);
+}
+
+void TerminalView::setFontSize(int size)
+{
+    size = std::clamp(size, minimumFontSize, maximumFontSize);
+    if (size == m_fontSize)
+        return;
+    applyFont(size);
+    Q_EMIT fontChanged();
+    // The grid takes the new cell size, and the remote hears of it through the handle.
+    resizeModel();
+    updateOverlay();
 }
 
 TerminalView::~TerminalView()
@@ -170,6 +190,9 @@ void TerminalView::updatePolish()
         updateBlinking(reader, std::min(m_scrollOffset, reader.scrollbackLines()));
     }
     Q_EMIT repaintRequested();
+    if (damage.any())
+        Q_EMIT contentChanged();
+    updateOverlay();
     if (damage.all || damage.scrolled != 0 || damage.resized || damage.modes || m_scrollOffset != 0) {
         update();
     } else {
@@ -206,7 +229,39 @@ void TerminalView::setScrollOffset(int offset)
     if (setIfChanged(this, m_scrollOffset, offset, &TerminalView::scrollOffsetChanged)) {
         update();
         polish(); // other rows are shown, with or without blinking text
+        updateOverlay();
     }
+}
+
+void TerminalView::setFindMatches(std::shared_ptr<const std::vector<TerminalTextRange>> matches, int current)
+{
+    m_findMatches = std::move(matches);
+    m_currentMatch = m_findMatches ? current : -1;
+    updateOverlay();
+}
+
+void TerminalView::revealLine(qint64 line)
+{
+    if (!m_model)
+        return;
+    int row = 0;
+    {
+        auto reader = m_model->read();
+        row = reader.rowOfLineNumber(line);
+    }
+    const int viewRow = row + m_scrollOffset;
+    if (viewRow >= 0 && viewRow < m_rows)
+        return;
+    // Shown a third of the way down, with some of what comes before it.
+    setScrollOffset(m_rows / 3 - row);
+}
+
+void TerminalView::updateOverlay()
+{
+    const bool shown = (m_findMatches && !m_findMatches->empty()) || m_hoveredLink;
+    m_overlay->setVisible(shown);
+    if (shown)
+        m_overlay->update();
 }
 
 void TerminalView::followAnchor(const TerminalModel::Reader& reader)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/TerminalLogicalLine.h"
 #include "terminal/model/TerminalModel.h"
 
 #include <QFont>
@@ -8,9 +9,11 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTimer;
+class TerminalViewOverlay;
 
 // A terminal model handed from a screen controller to its TerminalView in QML. The view sizes the model
 // through it, so the controller hears of every new size (and passes it on to the remote end).
@@ -64,8 +67,10 @@ class TerminalView : public QQuickPaintedItem
     Q_PROPERTY(TerminalModelHandle* terminal READ terminal WRITE setTerminal NOTIFY terminalChanged)
     Q_PROPERTY(int columns READ columns NOTIFY gridSizeChanged)
     Q_PROPERTY(int rows READ rows NOTIFY gridSizeChanged)
-    Q_PROPERTY(qreal cellWidth READ cellWidth CONSTANT)
-    Q_PROPERTY(qreal cellHeight READ cellHeight CONSTANT)
+    Q_PROPERTY(int fontSize READ fontSize WRITE setFontSize NOTIFY fontChanged)
+    Q_PROPERTY(qreal cellWidth READ cellWidth NOTIFY fontChanged)
+    Q_PROPERTY(qreal cellHeight READ cellHeight NOTIFY fontChanged)
+    Q_PROPERTY(QString hoveredLink READ hoveredLink NOTIFY hoveredLinkChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(int scrollOffset READ scrollOffset NOTIFY scrollOffsetChanged)
     Q_PROPERTY(bool scrollbarShown READ scrollbarShown NOTIFY scrollOffsetChanged)
@@ -82,14 +87,16 @@ public:
         int endColumn;
     };
 
-    static constexpr int fontPixelSize = 13;
+    static constexpr int fontPixelSize = 13; // the usual size, which Ctrl+0 goes back to
+    static constexpr int minimumFontSize = 6;
+    static constexpr int maximumFontSize = 48;
     static constexpr qreal lineHeightFactor = 1.2;
     static constexpr qreal scrollbarWidth = 6;
     // While a drag is beyond the top or bottom edge, the view scrolls one step per interval.
     static constexpr int autoScrollIntervalMs = 50;
     // The family list, in the order tried.
     static QStringList fontFamilies();
-    static QFont terminalFont();
+    static QFont terminalFont(int pixelSize = fontPixelSize);
 
     explicit TerminalView(QQuickItem* parent = nullptr);
     ~TerminalView() override;
@@ -99,6 +106,9 @@ public:
 
     int columns() const { return m_columns; }
     int rows() const { return m_rows; }
+    int fontSize() const { return m_fontSize; }
+    // A new text size, clamped to minimumFontSize..maximumFontSize: the grid follows.
+    void setFontSize(int size);
     qreal cellWidth() const { return m_cellWidth; }
     qreal cellHeight() const { return m_cellHeight; }
     bool hasSelection() const { return m_hasSelection; }
@@ -129,6 +139,14 @@ public:
     Q_INVOKABLE void clearScrollback();
     // The context menu's "Find…": asks whoever shows a find bar to show it.
     Q_INVOKABLE void requestFind() { Q_EMIT findRequested(); }
+    // Matches of a search to highlight (sorted, not overlapping), and which of them is the current one
+    // (-1: none). The view keeps the list until the next call; an empty pointer clears them.
+    void setFindMatches(std::shared_ptr<const std::vector<TerminalTextRange>> matches, int current);
+    // Scrolls the line into view when it is not shown.
+    void revealLine(qint64 line);
+    // The link under the mouse while Ctrl is held, as it would open; empty for none.
+    QString hoveredLink() const { return m_hoveredLink ? m_hoveredLink->url : QString(); }
+
     // The rows shown, top first, joined with '\n' (trailing blanks of each row dropped).
     Q_INVOKABLE QString visibleText() const;
     // Selects from one cell to another of the rows shown (end inclusive), as a drag would.
@@ -149,10 +167,16 @@ Q_SIGNALS:
     void findRequested();
     void boldIsBrightChanged();
     void blinkingChanged();
+    void fontChanged();
+    void hoveredLinkChanged();
+    // The model's text may have changed (output, scrolling, a resize): at most once per frame.
+    void contentChanged();
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void hoverLeaveEvent(QHoverEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -198,6 +222,25 @@ private:
     bool handleShortcut(QKeyEvent* event);
     QRectF thumbFor(int scrollback) const;
     void dragScrollbar(qreal y);
+    void applyFont(int size);
+    void updateOverlay();
+
+    // Links (TerminalViewLinks.cpp).
+    struct Link
+    {
+        QString url;
+        TerminalTextRange range;
+    };
+    // The link in the cell: an OSC 8 hyperlink, else a URL written in the text.
+    static std::optional<Link> linkAt(const TerminalModel::Reader& reader, Position at);
+    // Underlines the link under the point while Ctrl is held; clears it otherwise.
+    void hoverLink(QPointF point, Qt::KeyboardModifiers modifiers);
+    // Opens the link under the point, if the terminal opens it. Returns whether there was a link.
+    bool openLinkAt(QPointF point);
+
+    // What is drawn over the text: search matches and the hovered link (TerminalViewOverlay.cpp).
+    friend class TerminalViewOverlay;
+    void paintOverlay(QPainter* painter);
 
     // Painting (TerminalViewPaint.cpp).
     struct RowPaint;
@@ -232,6 +275,7 @@ private:
     QPointer<TerminalModelHandle> m_handle;
     std::shared_ptr<TerminalModel> m_model;
     QFont m_fonts[4]; // regular, bold, italic, bold italic
+    int m_fontSize = 0;
     qreal m_cellWidth = 8;
     qreal m_cellHeight = 16;
     qreal m_ascent = 12;
@@ -267,5 +311,12 @@ private:
     bool m_mouseReported = false; // the current press went to the server
     int m_lastMouseButton = 0;
     QString m_preedit;
+
+    TerminalViewOverlay* m_overlay = nullptr;
+    std::shared_ptr<const std::vector<TerminalTextRange>> m_findMatches;
+    int m_currentMatch = -1;
+    std::optional<Link> m_hoveredLink;
+    QPointF m_hoverPoint;
+    bool m_hovering = false;
     std::shared_ptr<bool> m_alive;
 };

@@ -66,6 +66,18 @@ bool TerminalView::handleShortcut(QKeyEvent* event)
     case Command::ScrollToBottom:
         setScrollOffset(0);
         break;
+    case Command::Find:
+        requestFind();
+        break;
+    case Command::ZoomIn:
+        setFontSize(m_fontSize + 1);
+        break;
+    case Command::ZoomOut:
+        setFontSize(m_fontSize - 1);
+        break;
+    case Command::ZoomReset:
+        setFontSize(fontPixelSize);
+        break;
     }
     return true;
 }
@@ -77,10 +89,19 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
+    if (event->key() == Qt::Key_Control)
+        hoverLink(m_hoverPoint, event->modifiers() | Qt::ControlModifier);
     if (handleShortcut(event) || !m_model)
         return;
     if (TerminalKeys::send(*m_model, event->key(), event->modifiers(), event->text()))
         resetViewportForInput();
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Control)
+        hoverLink(m_hoverPoint, event->modifiers() & ~Qt::ControlModifier);
+    QQuickPaintedItem::keyReleaseEvent(event);
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event)
@@ -140,6 +161,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
     forceActiveFocus(Qt::MouseFocusReason);
     event->accept();
     if (!m_model)
+        return;
+    // Ctrl+click on a link opens it, whoever else wants the click.
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier) &&
+        openLinkAt(event->position()))
         return;
     const Cell cell = cellAt(event->position());
     const bool reporting = m_model->read().mouseReporting();
@@ -260,12 +285,22 @@ void TerminalView::dragScrollbar(qreal y)
 
 void TerminalView::hoverMoveEvent(QHoverEvent* event)
 {
+    m_hoverPoint = event->position();
+    m_hovering = true;
+    hoverLink(m_hoverPoint, event->modifiers());
     if (m_model && m_model->read().mouseMode() == TerminalModel::MouseMode::Move) {
         const Cell cell = cellAt(event->position());
         m_model->mouseMove(cell.row - m_scrollOffset, cell.column,
                            TerminalKeys::modelModifiers(event->modifiers()));
     }
     QQuickPaintedItem::hoverMoveEvent(event);
+}
+
+void TerminalView::hoverLeaveEvent(QHoverEvent* event)
+{
+    m_hovering = false;
+    hoverLink(m_hoverPoint, {});
+    QQuickPaintedItem::hoverLeaveEvent(event);
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event)

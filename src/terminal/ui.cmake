@@ -1,16 +1,22 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
 set(UI_SOURCES
+  TerminalFind.cpp TerminalFind.h
   TerminalGlyphs.cpp TerminalGlyphs.h
   TerminalInput.cpp TerminalInput.h
   TerminalKeys.cpp TerminalKeys.h
+  TerminalLogicalLine.cpp TerminalLogicalLine.h
   TerminalPage.cpp TerminalPage.h
+  TerminalSearch.cpp TerminalSearch.h
   TerminalSettings.cpp TerminalSettings.h
+  TerminalUrls.cpp TerminalUrls.h
   TerminalView.cpp TerminalView.h
-  TerminalViewInput.cpp TerminalViewPaint.cpp TerminalViewSelection.cpp
+  TerminalViewInput.cpp TerminalViewLinks.cpp TerminalViewPaint.cpp TerminalViewSelection.cpp
+  TerminalViewOverlay.cpp TerminalViewOverlay.h
   VaultSshStores.cpp VaultSshStores.h
 )
 set(UI_QML
   TerminalPage.qml
+  TerminalFindBar.qml
   TerminalIcon.qml
   VirtualKeyboard.qml
 )

@@ -4,6 +4,8 @@ if(TARGET orvelle_ui AND TARGET orvelle_ssh_test_support)
     LIBRARIES orvelle_ui LABELS terminal)
   orvelle_add_test(NAME terminal_keys SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_keys.cpp
     LIBRARIES orvelle_ui LABELS terminal)
+  orvelle_add_test(NAME terminal_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_text.cpp
+    LIBRARIES orvelle_ui LABELS terminal)
   orvelle_add_test(NAME terminal_selection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_selection.cpp
     LIBRARIES orvelle_ui LABELS terminal view)
   orvelle_add_test(NAME terminal_page SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_page.cpp

@@ -180,6 +180,14 @@ void TerminalKeysTest::commands_data()
     row("Shift+End", Qt::Key_End, Shift, C::ScrollToBottom, C::ScrollToBottom);
     row("PageUp", Qt::Key_PageUp, {}, C::None, C::None);
     row("Ctrl+Shift+PageUp", Qt::Key_PageUp, Ctrl | Shift, C::None, C::None);
+    row("Ctrl+Shift+F", Qt::Key_F, Ctrl | Shift, C::Find, C::Find);
+    row("Ctrl+F", Qt::Key_F, Ctrl, C::None, C::None);
+    row("Ctrl+=", Qt::Key_Equal, Ctrl, C::ZoomIn, C::ZoomIn);
+    row("Ctrl++", Qt::Key_Plus, Ctrl | Shift, C::ZoomIn, C::ZoomIn);
+    row("Ctrl+-", Qt::Key_Minus, Ctrl, C::ZoomOut, C::ZoomOut);
+    row("Ctrl+_", Qt::Key_Underscore, Ctrl | Shift, C::None, C::None);
+    row("Ctrl+0", Qt::Key_0, Ctrl, C::ZoomReset, C::ZoomReset);
+    row("Ctrl+Alt+0", Qt::Key_0, Ctrl | Alt, C::None, C::None);
 }
 
 void TerminalKeysTest::commands()

@@ -1,18 +1,22 @@
 // The terminal screen in the real app window, offscreen: typing into the view, the server's output on
-// screen, the clipboard shortcuts, the key row, the header, the shell's pty following the view's size, and
-// full-screen programs (less, vim, htop) over a real sshd.
+// screen, the clipboard shortcuts, the key row, the header, the shell's pty following the view's size,
+// full-screen programs (less, vim, htop), the find bar, links and zoom over a real sshd.
 
 #include "app/AppHarness.h"
+#include "services/CloudConfig.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
 #include "support/TempDocumentsDir.h"
 #include "terminal/SshSession.h"
+#include "terminal/TerminalFind.h"
 #include "terminal/TerminalPage.h"
+#include "terminal/TerminalSettings.h"
 #include "terminal/TerminalView.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -26,6 +30,22 @@ Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 using namespace std::chrono_literals;
 using TestSupport::AppHarness;
 using TestSupport::awaitTask;
+
+namespace {
+
+// Receives what QDesktopServices::openUrl would hand to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
 
 class TerminalViewTest : public QObject
 {
@@ -42,6 +62,9 @@ private Q_SLOTS:
     void headerClosesTheScreen();
     void theRemoteFollowsTheViewSize();
     void fullScreenProgramsOverSsh();
+    void findBarOverSsh();
+    void linksOverSsh();
+    void zoomReachesTheRemote();
     void drawingFillsTheCells();
 
 private:
@@ -56,14 +79,25 @@ private:
     TerminalPage* controller(AppHarness& app) const;
     TerminalView* view(AppHarness& app) const;
     bool waitForReceived(const TestSupport::ScriptedSshServer& server, const QByteArray& bytes);
+    // Runs a command in the shell and waits for the line it prints last.
+    bool run(AppHarness& app, const QString& command, const QString& last);
+    // Whether the shell's `stty size` answers the view's rows and columns, which are also the grid's. The
+    // last change of a burst reaches the remote an interval later, so the question is asked until it settles.
+    bool remoteAgrees(AppHarness& app, const char* tag);
+    // The point of the scene at the middle of a cell of the rows shown.
+    QPoint cellPoint(AppHarness& app, int row, int column) const;
+    // Where text is shown: the row and column of its first character (-1, -1 when it is not).
+    std::pair<int, int> shownAt(AppHarness& app, const QString& text) const;
 
     std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
+    QTemporaryDir m_settings;
 };
 
 void TerminalViewTest::initTestCase()
 {
     TestSupport::prepareViewTests();
     m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
+    CloudConfig::setDeviceSettingsFileForTesting(m_settings.filePath(QStringLiteral("device.ini")));
     awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
     TerminalPage::setFrameIntervalForTesting(1ms);
 }
@@ -72,6 +106,7 @@ void TerminalViewTest::cleanupTestCase()
 {
     TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
     QVERIFY(SshSession::waitForAllWorkers(30s));
+    CloudConfig::setDeviceSettingsFileForTesting(QString());
     m_documents.reset();
 }
 
@@ -345,6 +380,55 @@ bool TerminalViewTest::waitForScreen(AppHarness& app, const QString& text, bool 
     return QTest::qWaitFor([&] { return view(app)->visibleText().contains(text) == shown; }, 20000);
 }
 
+bool TerminalViewTest::remoteAgrees(AppHarness& app, const char* tag)
+{
+    TerminalView* terminal = view(app);
+    {
+        const auto grid = controller(app)->model()->read();
+        if (grid.columns() != terminal->columns() || grid.rows() != terminal->rows())
+            return false;
+    }
+    const QString wanted = QStringLiteral("%1 %2").arg(terminal->rows()).arg(terminal->columns());
+    QString answer;
+    for (int attempt = 0; attempt < 10 && answer != wanted; ++attempt) {
+        const QString label = QStringLiteral("%1%2").arg(QLatin1String(tag)).arg(attempt);
+        app.type(QStringLiteral("echo \"%1=$(stty size)\"").arg(label));
+        app.key(Qt::Key_Return);
+        const QRegularExpression line(QStringLiteral("\n%1=(\\d+ \\d+)").arg(label));
+        if (!QTest::qWaitFor([&] { return line.match(terminal->visibleText()).hasMatch(); }, 20000))
+            break;
+        answer = line.match(terminal->visibleText()).captured(1);
+    }
+    if (answer != wanted)
+        qWarning("the remote answers \"%s\", not \"%s\"", qPrintable(answer), qPrintable(wanted));
+    return answer == wanted;
+}
+
+bool TerminalViewTest::run(AppHarness& app, const QString& command, const QString& last)
+{
+    app.type(command);
+    app.key(Qt::Key_Return);
+    return waitForScreen(app, QLatin1Char('\n') + last);
+}
+
+QPoint TerminalViewTest::cellPoint(AppHarness& app, int row, int column) const
+{
+    TerminalView* terminal = view(app);
+    return terminal
+        ->mapToScene(QPointF((column + 0.5) * terminal->cellWidth(), (row + 0.5) * terminal->cellHeight()))
+        .toPoint();
+}
+
+std::pair<int, int> TerminalViewTest::shownAt(AppHarness& app, const QString& text) const
+{
+    const QStringList rows = view(app)->visibleText().split(QLatin1Char('\n'));
+    for (int row = 0; row < rows.size(); ++row) {
+        if (const qsizetype column = rows[row].indexOf(text); column >= 0)
+            return {row, int(column)};
+    }
+    return {-1, -1};
+}
+
 void TerminalViewTest::theRemoteFollowsTheViewSize()
 {
     TestSupport::SshdFixture sshd;
@@ -355,36 +439,13 @@ void TerminalViewTest::theRemoteFollowsTheViewSize()
     AppHarness app(QSize(700, 500));
     QVERIFY(openTerminal(app, host));
     TerminalView* terminal = view(app);
-    // The shell's `stty size` answers the view's rows and columns, which are also the grid's. The last
-    // change of a burst reaches the remote an interval later, so the question is asked until it settles.
-    auto remoteAgrees = [&](const char* tag) {
-        {
-            const auto grid = controller(app)->model()->read();
-            if (grid.columns() != terminal->columns() || grid.rows() != terminal->rows())
-                return false;
-        }
-        const QString wanted = QStringLiteral("%1 %2").arg(terminal->rows()).arg(terminal->columns());
-        QString answer;
-        for (int attempt = 0; attempt < 10 && answer != wanted; ++attempt) {
-            const QString label = QStringLiteral("%1%2").arg(QLatin1String(tag)).arg(attempt);
-            app.type(QStringLiteral("echo \"%1=$(stty size)\"").arg(label));
-            app.key(Qt::Key_Return);
-            const QRegularExpression line(QStringLiteral("\n%1=(\\d+ \\d+)").arg(label));
-            if (!QTest::qWaitFor([&] { return line.match(terminal->visibleText()).hasMatch(); }, 20000))
-                break;
-            answer = line.match(terminal->visibleText()).captured(1);
-        }
-        if (answer != wanted)
-            qWarning("the remote answers \"%s\", not \"%s\"", qPrintable(answer), qPrintable(wanted));
-        return answer == wanted;
-    };
     QVERIFY(terminal->rows() != 24 && terminal->columns() != 80);
-    QVERIFY(remoteAgrees("first"));
+    QVERIFY(remoteAgrees(app, "first"));
 
     const int columnsBefore = terminal->columns();
     app.window()->resize(1300, 900);
     QTRY_VERIFY(terminal->columns() > columnsBefore);
-    QVERIFY(remoteAgrees("grown"));
+    QVERIFY(remoteAgrees(app, "grown"));
 
     // A burst of sizes ends with the last one on both sides.
     for (const QSize size : {QSize(900, 600), QSize(1200, 700), QSize(800, 650), QSize(1000, 820)}) {
@@ -392,7 +453,7 @@ void TerminalViewTest::theRemoteFollowsTheViewSize()
         QCoreApplication::processEvents();
     }
     QTRY_COMPARE(terminal->width(), 1000.0);
-    QVERIFY(remoteAgrees("burst"));
+    QVERIFY(remoteAgrees(app, "burst"));
     app.shoot(QStringLiteral("terminal-sshd"));
 }
 
@@ -448,6 +509,197 @@ void TerminalViewTest::fullScreenProgramsOverSsh()
     app.shoot(QStringLiteral("terminal-htop"));
     app.key(Qt::Key_F10);
     QVERIFY(waitForScreen(app, QStringLiteral("before-less")));
+}
+
+void TerminalViewTest::findBarOverSsh()
+{
+    TestSupport::SshdFixture sshd;
+    if (const QString problem = startSshd(sshd); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const Json host = sshdHost(sshd);
+    AppHarness app;
+    QVERIFY(openTerminal(app, host));
+    TerminalView* terminal = view(app);
+    // Forty lines with NEEDLE, more than the screen holds, and one longer than a row with SPLIT-HERE across
+    // the wrap. The commands spell the words with escapes, so the echoed commands do not match.
+    QVERIFY(run(app, QStringLiteral("printf 'N\\x45EDLE %s\\n' $(seq 1 40); echo done-1"),
+                QStringLiteral("done-1")));
+    QVERIFY(run(app, QStringLiteral("printf 'L%0*dSPLIT\\x2dHERE\\n' $(($(tput cols)-5)) 0; echo done-2"),
+                QStringLiteral("done-2")));
+    QVERIFY(terminal->scrollOffset() == 0);
+
+    QTest::keyClick(app.window(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QQuickItem* bar = app.item(QStringLiteral("findBar"));
+    QVERIFY(bar);
+    auto* finder = qobject_cast<TerminalFind*>(bar->property("finder").value<QObject*>());
+    QVERIFY(finder);
+    QQuickItem* field = app.item(QStringLiteral("findField"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    const auto countText = [&] { return app.item(QStringLiteral("findCount"))->property("text").toString(); };
+
+    // Typed text is found in any case; the newest match shown is the current one.
+    app.type(QStringLiteral("needle"));
+    QTRY_COMPARE(finder->count(), 40);
+    QTRY_COMPARE(countText(), QStringLiteral("40 of 40"));
+    QVERIFY(app.nextFrame());
+    app.shoot(QStringLiteral("terminal-find"));
+    // Enter goes on past the last to the first, scrolled into view; Shift+Enter back.
+    app.key(Qt::Key_Return);
+    QCOMPARE(countText(), QStringLiteral("1 of 40"));
+    QVERIFY(terminal->scrollOffset() > 0);
+    QVERIFY(terminal->visibleText().contains(QLatin1String("NEEDLE 1\n")));
+    app.shoot(QStringLiteral("terminal-find-first"));
+    QTest::keyClick(app.window(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(countText(), QStringLiteral("40 of 40"));
+    app.key(Qt::Key_Return);
+    app.key(Qt::Key_Return);
+    QCOMPARE(countText(), QStringLiteral("2 of 40"));
+
+    // The case toggle.
+    app.click(QStringLiteral("findCase"));
+    QTRY_COMPARE(countText(), QStringLiteral("No matches"));
+    app.click(QStringLiteral("findCase"));
+    QTRY_COMPARE(finder->count(), 40);
+
+    // A match across the wrap of a long line.
+    QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+    app.type(QStringLiteral("split-here"));
+    QTRY_COMPARE(countText(), QStringLiteral("1 of 1"));
+
+    // Output arriving while the bar is open is searched too.
+    QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+    app.type(QStringLiteral("needle"));
+    QTRY_COMPARE(finder->count(), 40);
+    terminal->forceActiveFocus();
+    QVERIFY(run(app, QStringLiteral("printf 'N\\x45EDLE more %s\\n' 1 2 3; echo done-3"),
+                QStringLiteral("done-3")));
+    QTRY_COMPARE(finder->count(), 43);
+    QVERIFY(bar->isVisible());
+
+    // Escape closes the bar, clears the highlights and gives the terminal its focus back.
+    app.click(QStringLiteral("findNext"));
+    field->forceActiveFocus();
+    app.key(Qt::Key_Escape);
+    QTRY_VERIFY(!bar->isVisible());
+    QTRY_VERIFY(terminal->hasActiveFocus());
+    QTRY_COMPARE(finder->count(), 0);
+
+    // The context menu's Find… opens it again, with the text still there.
+    QTest::mouseClick(app.window(), Qt::RightButton, {}, cellPoint(app, 1, 1));
+    QObject* menu =
+        app.item(QStringLiteral("terminalPage"))->findChild<QObject*>(QStringLiteral("terminalContextMenu"));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    app.click(QStringLiteral("menuFind"));
+    QTRY_VERIFY(bar->isVisible());
+    QTRY_VERIFY(field->hasActiveFocus());
+    QTRY_COMPARE(finder->count(), 43);
+}
+
+void TerminalViewTest::linksOverSsh()
+{
+    TestSupport::SshdFixture sshd;
+    if (const QString problem = startSshd(sshd); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const Json host = sshdHost(sshd);
+    UrlCatcher catcher;
+    for (const char* scheme : {"http", "https", "javascript"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
+    const auto unsetHandlers = qScopeGuard([] {
+        for (const char* scheme : {"http", "https", "javascript"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+
+    AppHarness app;
+    QVERIFY(openTerminal(app, host));
+    TerminalView* terminal = view(app);
+    // A URL in the text (the command spells its colon with an escape), an OSC 8 link, one with a scheme the
+    // terminal does not open, and a clipboard write the terminal refuses.
+    QVERIFY(run(app,
+                QStringLiteral("printf 'see https\\x3a//example.test/a_(b). ok\\n'; "
+                               "printf '\\e]8;;http://osc.test/x\\e\\\\OSC\\x4cINK\\e]8;;\\e\\\\\\n'; "
+                               "printf '\\e]8;;javascript:alert(1)\\aBAD\\x4cINK\\e]8;;\\a\\n'; "
+                               "printf '\\e]52;c;cHduZWQ=\\a'; echo done-links"),
+                QStringLiteral("done-links")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    const auto [urlRow, urlColumn] = shownAt(app, QStringLiteral("https://example.test"));
+    const auto [oscRow, oscColumn] = shownAt(app, QStringLiteral("OSCLINK"));
+    const auto [badRow, badColumn] = shownAt(app, QStringLiteral("BADLINK"));
+    QVERIFY(urlRow >= 0 && oscRow >= 0 && badRow >= 0);
+
+    // Hovering shows nothing until Ctrl is held; then the link is underlined under a pointing hand.
+    // (The window hears of the pointer entering with the first move; the second one hovers.)
+    QTest::mouseMove(app.window(), cellPoint(app, urlRow, urlColumn + 9));
+    QTest::mouseMove(app.window(), cellPoint(app, urlRow, urlColumn + 10));
+    QTRY_VERIFY(terminal->hoveredLink().isEmpty());
+    QTest::keyPress(app.window(), Qt::Key_Control, Qt::ControlModifier);
+    QTRY_COMPARE(terminal->hoveredLink(), QStringLiteral("https://example.test/a_(b)"));
+    QCOMPARE(terminal->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(app.nextFrame());
+    app.shoot(QStringLiteral("terminal-link-hover"));
+    QTest::keyRelease(app.window(), Qt::Key_Control, Qt::NoModifier);
+    QTRY_VERIFY(terminal->hoveredLink().isEmpty());
+    QCOMPARE(terminal->cursor().shape(), Qt::IBeamCursor);
+
+    // A plain click opens nothing; Ctrl+click opens the URL, the OSC 8 link, and not the other scheme.
+    QTest::mouseClick(app.window(), Qt::LeftButton, {}, cellPoint(app, urlRow, urlColumn + 2));
+    QTest::mouseClick(app.window(), Qt::LeftButton, Qt::ControlModifier,
+                      cellPoint(app, urlRow, urlColumn + 2));
+    QTest::mouseClick(app.window(), Qt::LeftButton, Qt::ControlModifier,
+                      cellPoint(app, oscRow, oscColumn + 3));
+    QTest::mouseClick(app.window(), Qt::LeftButton, Qt::ControlModifier,
+                      cellPoint(app, badRow, badColumn + 3));
+    QTest::mouseClick(app.window(), Qt::LeftButton, Qt::ControlModifier, cellPoint(app, urlRow, 1));
+    QCOMPARE(catcher.opened, QList<QUrl>({QUrl(QStringLiteral("https://example.test/a_(b)")),
+                                          QUrl(QStringLiteral("http://osc.test/x"))}));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+}
+
+void TerminalViewTest::zoomReachesTheRemote()
+{
+    TestSupport::SshdFixture sshd;
+    if (const QString problem = startSshd(sshd); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const Json host = sshdHost(sshd);
+    AppHarness app(QSize(800, 600));
+    QVERIFY(openTerminal(app, host));
+    TerminalView* terminal = view(app);
+    QCOMPARE(terminal->fontSize(), TerminalView::fontPixelSize);
+    const int columns = terminal->columns();
+    const int rows = terminal->rows();
+
+    // Larger: fewer cells, and the remote is told.
+    QTest::keyClick(app.window(), Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(app.window(), Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(terminal->fontSize(), TerminalView::fontPixelSize + 2);
+    QVERIFY(terminal->columns() < columns && terminal->rows() < rows);
+    QVERIFY(remoteAgrees(app, "larger"));
+    QVERIFY(app.nextFrame());
+    app.shoot(QStringLiteral("terminal-zoomed"));
+    // Remembered on this device.
+    QCOMPARE(TerminalSettings::fontSize(), TerminalView::fontPixelSize + 2);
+
+    // Smaller, down to the smallest size and no further; Ctrl+0 goes back.
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(app.window(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(terminal->fontSize(), TerminalView::minimumFontSize);
+    QVERIFY(terminal->columns() > columns);
+    QVERIFY(remoteAgrees(app, "smallest"));
+    QTest::keyClick(app.window(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(terminal->fontSize(), TerminalView::fontPixelSize);
+    QCOMPARE(terminal->columns(), columns);
+    QVERIFY(remoteAgrees(app, "usual"));
+    QCOMPARE(TerminalSettings::fontSize(), TerminalView::fontPixelSize);
+
+    // A terminal opened later starts at the remembered size.
+    QTest::keyClick(app.window(), Qt::Key_Minus, Qt::ControlModifier);
+    app.click(QStringLiteral("closeButton"));
+    QVERIFY(app.waitSettled());
+    VaultService::instance().document()->erase("knownHosts"); // asked about again, as openTerminal expects
+    QVERIFY(openTerminal(app, host));
+    QCOMPARE(view(app)->fontSize(), TerminalView::fontPixelSize - 1);
+    TerminalSettings::setFontSize(TerminalView::fontPixelSize);
 }
 
 namespace {

@@ -31,12 +31,15 @@ namespace TerminalInternal {
 //    turns it into a space.
 //  - runs of printable ASCII that libvterm would print one by one as they are: marked as text
 //    runs, for the model to write into its grid itself.
+//  - hyperlinks (OSC 8), which libvterm does not know: each is marked where its string ends, with
+//    its text after "8;" (libvterm also cuts strings short).
 class InputGuard
 {
 public:
     static constexpr int kMaxSeparators = 15;
     static constexpr size_t kMinTextRun = 4; // shorter runs are not worth the detour
     static constexpr size_t kMaxHeld = 256;
+    static constexpr size_t kMaxLink = 4096; // a longer OSC 8 string is ignored
 
     struct Mark
     {
@@ -53,6 +56,7 @@ public:
             SetPenExtras,    // at: just after the sequence; the pen's extra attributes are `extras`
             TextRun,         // [at, end): printable ASCII in the ground state, US ASCII in GL,
                              // no insert mode, no origin mode, no margins, no protection
+            Hyperlink,       // at: where the OSC 8 string ended; link(extras) is its text after "8;"
         };
         size_t at;
         Kind kind;
@@ -71,6 +75,7 @@ public:
     std::string_view filter(std::string_view in, std::string& scratch, std::vector<Mark>& marks, size_t& used)
     {
         marks.clear();
+        m_links.clear();
         used = in.size();
         if (!m_held.empty()) {
             used = std::min(in.size(), kMaxHeld);
@@ -177,6 +182,9 @@ public:
         return m_copying ? std::string_view(scratch) : in;
     }
 
+    // The text of a Hyperlink mark of the last filter() call.
+    const std::string& link(uint32_t index) const { return m_links[index]; }
+
 private:
     enum State
     {
@@ -220,9 +228,12 @@ private:
             return false;
         case 0x18:
         case 0x1A:
+            m_osc = OscNone;
             m_state = Ground;
             return true;
         case 0x1B:
+            if (m_state == String)
+                endOsc(m_at);
             m_beforeSequence = snapshot();
             m_seqStart = m_at;
             m_seqDropped = m_dropped;
@@ -232,8 +243,10 @@ private:
             m_intermediate = 0;
             return true;
         case 0x07:
-            if (m_state == String)
+            if (m_state == String) {
+                endOsc(m_at + 1);
                 m_state = Ground;
+            }
             return false;
         default:
             return false;
@@ -311,6 +324,8 @@ private:
         }
         if (m_copying)
             m_scratch->append(data + start, i - start);
+        if (m_osc != OscNone)
+            collectOsc(std::string_view(data + start, i - start));
         if (i == n)
             return i;
         const auto c = uint8_t(data[i]);
@@ -338,6 +353,8 @@ private:
             return None;
         } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
             m_state = String;
+            m_osc = c == ']' ? OscStarted : OscNone;
+            m_oscText.clear();
             return None;
         }
         switch (c) {
@@ -528,6 +545,22 @@ private:
         m_extras = extras;
     }
 
+    // OSC strings: only "8;..." is kept, up to kMaxLink bytes.
+    void collectOsc(std::string_view part)
+    {
+        m_oscText.append(part.substr(0, kMaxLink + 1 - std::min(m_oscText.size(), kMaxLink + 1)));
+        if (m_osc == OscStarted && m_oscText.size() >= 2)
+            m_osc = m_oscText.compare(0, 2, "8;") == 0 ? OscLink : OscNone;
+    }
+    void endOsc(size_t at)
+    {
+        if (m_osc == OscLink && m_oscText.size() <= kMaxLink) {
+            m_links.push_back(m_oscText.substr(2));
+            m_marks->push_back({at - m_dropped, Mark::Hyperlink, 0, {}, {}, uint32_t(m_links.size() - 1)});
+        }
+        m_osc = OscNone;
+    }
+
     struct SavedState
     {
         Charsets charsets;
@@ -550,6 +583,15 @@ private:
         m_fromString = s.fromString;
         m_now.gl = s.gl;
     }
+
+    enum
+    {
+        OscNone,    // not in an OSC string, or not in one that matters
+        OscStarted, // its first bytes still to come
+        OscLink,    // an OSC 8
+    } m_osc = OscNone;
+    std::string m_oscText;
+    std::vector<std::string> m_links; // of the last filter() call, for its Hyperlink marks
 
     Charsets m_now;
     SavedState m_saved;

@@ -112,6 +112,28 @@ constexpr uint32_t underlineColour(uint32_t attrs)
 
 } // namespace TerminalAttr
 
+// A hyperlink (OSC 8) on a cell: an id from 1 to kMaxId (0 for none) kept in the top bits of the colour
+// words, which colours leave unused: its low six bits in fg, its high six in bg. The colour functions above
+// never look at those bits.
+namespace TerminalLink {
+
+constexpr int kShift = 26;
+constexpr uint32_t kMask = 0x3Fu << kShift;
+constexpr uint32_t kMaxId = 0xFFF;
+
+constexpr uint32_t id(uint32_t fg, uint32_t bg)
+{
+    return (fg & kMask) >> kShift | ((bg & kMask) >> kShift) << 6;
+}
+// The colour words with the link id set (fg, bg).
+constexpr void set(uint32_t& fg, uint32_t& bg, uint32_t link)
+{
+    fg = (fg & ~kMask) | (link & 0x3Fu) << kShift;
+    bg = (bg & ~kMask) | (link >> 6 & 0x3Fu) << kShift;
+}
+
+} // namespace TerminalLink
+
 // One character cell of the grid, 16 bytes.
 struct TerminalCell
 {
@@ -131,6 +153,7 @@ struct TerminalCell
     bool isEmpty() const { return ch == 0; }
     bool isWideTail() const { return ch == kWideTail; }
     bool isCombined() const { return (ch & kCombinedBit) != 0 && ch != kWideTail; }
+    uint32_t link() const { return TerminalLink::id(fg, bg); }
 
     friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };

@@ -71,6 +71,9 @@ void TerminalModel::Impl::writeFiltered(std::string_view data)
         case InputGuard::Mark::SetPenExtras:
             pen.attrs = (pen.attrs & ~TerminalAttr::ExtrasMask) | mark.extras;
             break;
+        case InputGuard::Mark::Hyperlink:
+            openLink(inputGuard.link(mark.extras));
+            break;
         case InputGuard::Mark::TextRun:
             writeText(data.substr(mark.at, mark.end - mark.at));
             done = mark.end;

@@ -273,10 +273,10 @@ int TerminalModel::Impl::setPenAttr(VTermAttr attr, VTermValue* val)
                     ((uint32_t(val->number) & 0xFu) << TerminalAttr::FontShift);
         break;
     case VTERM_ATTR_FOREGROUND:
-        pen.fg = packColour(val->color);
+        pen.fg = packColour(val->color) | (pen.fg & TerminalLink::kMask);
         break;
     case VTERM_ATTR_BACKGROUND:
-        pen.bg = packColour(val->color);
+        pen.bg = packColour(val->color) | (pen.bg & TerminalLink::kMask);
         break;
     default:
         return 0;

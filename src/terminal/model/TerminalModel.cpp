@@ -293,6 +293,11 @@ std::string TerminalModel::Reader::text(int64_t startLine, int startCol, int64_t
     return out;
 }
 
+const std::string& TerminalModel::Reader::hyperlink(const TerminalCell& cell) const
+{
+    return m_impl->links.uri(cell.link());
+}
+
 int TerminalModel::Reader::cursorRow() const
 {
     return m_impl->cursorRow;

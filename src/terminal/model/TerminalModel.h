@@ -66,7 +66,8 @@ struct TerminalOutput
 //   - the damage handler is called once when the model goes from "nothing to redraw" to
 //     "something to redraw"; it is called again only after Reader::takeDamage(). It may call
 //     read(). A view typically schedules a frame from it.
-// Bell and window-title requests are ignored.
+// Bell and window-title requests are ignored, and so are clipboard writes (OSC 52): the server does not
+// get to set the local clipboard. Hyperlinks (OSC 8) are kept with the cells they cover.
 class TerminalModel
 {
     struct Impl;
@@ -213,6 +214,9 @@ public:
         // Text between two positions (absolute line number, column), end exclusive; lines are
         // joined with '\n', trailing blanks of each line dropped. Parts no longer kept are skipped.
         std::string text(int64_t startLine, int startCol, int64_t endLine, int endCol) const;
+
+        // The URI of the hyperlink (OSC 8) on a cell of this model; empty for none.
+        const std::string& hyperlink(const TerminalCell& cell) const;
 
         int cursorRow() const;
         int cursorColumn() const;

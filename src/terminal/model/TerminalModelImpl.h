@@ -8,6 +8,7 @@
 //                            scrolling, the pen and the modes
 //   TerminalResize.cpp       a new size: the normal screen re-wrapped or its rows moved in and out
 //                            of the scrollback, the alternate screen cut or padded
+#include "terminal/model/Hyperlinks.h"
 #include "terminal/model/InputGuard.h"
 #include "terminal/model/LineRing.h"
 #include "terminal/model/TerminalModel.h"
@@ -63,6 +64,9 @@ struct TerminalModel::Impl
     bool resizedDamaged = false;
     bool notified = false;
 
+    Hyperlinks links; // the OSC 8 links cells refer to
+    void openLink(std::string_view payload);
+
     InputGuard inputGuard;
     std::string guardScratch;
     std::vector<InputGuard::Mark> guardMarks;
@@ -111,9 +115,18 @@ struct TerminalModel::Impl
     }
     // What an erased cell holds: no character and the whole pen (as libvterm 0.1.4's screen does:
     // an erase with reverse or underline on leaves reversed or underlined blanks).
-    TerminalCell blankFor(int r) const { return TerminalCell{0, pen.fg, pen.bg, pen.attrs | lineBits(r)}; }
-    // What a cell added by a resize holds: the whole pen.
-    TerminalCell penFill() const { return pen; }
+    // A hyperlink stays with the text written under it, never with blanks.
+    TerminalCell blankFor(int r) const
+    {
+        TerminalCell blank = penFill();
+        blank.attrs |= lineBits(r);
+        return blank;
+    }
+    // What a cell added by a resize holds: the whole pen but its hyperlink.
+    TerminalCell penFill() const
+    {
+        return TerminalCell{0, pen.fg & ~TerminalLink::kMask, pen.bg & ~TerminalLink::kMask, pen.attrs};
+    }
 
     std::vector<TerminalCell> spareCells; // storage trimmed off a line, for the next line reset
 

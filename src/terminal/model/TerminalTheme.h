@@ -14,6 +14,7 @@ struct TerminalTheme
     uint32_t selection = 0xFF4CAF50;
     double selectionOpacity = 0.3;
     uint32_t searchHitBackground = 0xFFFFD740;
+    double searchHitOpacity = 0.35;
     uint32_t currentSearchHitBackground = 0xFFFFD740;
     double currentSearchHitOpacity = 0.7;
     uint32_t searchHitForeground = 0xFF1E1E1E;
