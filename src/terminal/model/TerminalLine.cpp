@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
 {
@@ -61,26 +62,31 @@ void TerminalLine::reset(int width, TerminalCell blank)
     if (m_cells.size() != size_t(width))
         m_cells.resize(size_t(width));
     if (blank == TerminalCell{}) {
-        std::memset(static_cast<void*>(m_cells.data()), 0, m_cells.size() * sizeof(TerminalCell));
+        // Cells past the extent are blank already.
+        const size_t written = std::min(size_t(m_extent), m_cells.size());
+        std::memset(static_cast<void*>(m_cells.data()), 0, written * sizeof(TerminalCell));
     } else {
-        for (TerminalCell& cell : m_cells)
-            cell = blank;
+        std::fill(m_cells.begin(), m_cells.end(), blank);
     }
     m_combined.clear();
     m_wrapped = false;
     m_extent = blank == TerminalCell{} ? 0 : width;
 }
 
-void TerminalLine::reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare)
+void TerminalLine::reset(int width, TerminalCell blank, TerminalInternal::CellStorage& storage)
 {
-    if (m_cells.capacity() < size_t(width) && spare.capacity() >= size_t(width)) {
-        m_cells.swap(spare);
-        spare.clear();
+    if (m_cells.capacity() < size_t(width)) {
+        int written = 0;
+        std::vector<TerminalCell> wide = storage.takeWide(size_t(width), written);
+        if (wide.capacity() != 0) {
+            storage.keepTrimmed(std::exchange(m_cells, std::move(wide)));
+            m_extent = written;
+        }
     }
     reset(width, blank);
 }
 
-void TerminalLine::trim(std::vector<TerminalCell>& spare)
+void TerminalLine::trim(TerminalInternal::CellStorage& storage)
 {
     if (m_wrapped)
         return;
@@ -101,10 +107,10 @@ void TerminalLine::trim(std::vector<TerminalCell>& spare)
     m_extent = int(length);
     if (m_cells.size() - length < std::max<size_t>(32, m_cells.size() / 4))
         return; // not worth a copy
-    std::vector<TerminalCell> kept(m_cells.begin(), m_cells.begin() + long(length));
-    if (spare.capacity() < m_cells.capacity())
-        spare.swap(m_cells);
-    m_cells.swap(kept);
+    std::vector<TerminalCell> kept = storage.takeTrimmed(length);
+    kept.assign(m_cells.begin(), m_cells.begin() + long(length));
+    storage.offerWide(m_cells, int(length));
+    storage.keepTrimmed(std::exchange(m_cells, std::move(kept)));
 }
 
 void TerminalLine::setWidth(int width, TerminalCell fill)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/model/CellStorage.h"
 #include "terminal/model/TerminalCell.h"
 
 #include <algorithm>
@@ -44,11 +45,12 @@ public:
 
     // --- changed only by the model ---
     void reset(int width, TerminalCell blank);
-    // The same, taking `spare`'s storage when this line's is too small (see trim()).
-    void reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare);
-    // Drops the blank cells at the end (a line that wraps keeps them). The storage let go of goes
-    // to `spare` when it is larger than spare's, for the next reset() to reuse.
-    void trim(std::vector<TerminalCell>& spare);
+    // The same, taking full-width storage from `storage` when this line's is too small (and leaving
+    // its own there for a trimmed line).
+    void reset(int width, TerminalCell blank, TerminalInternal::CellStorage& storage);
+    // Drops the blank cells at the end (a line that wraps keeps them), moving the cells into
+    // storage of their size from `storage`; the full-width storage let go of goes there too.
+    void trim(TerminalInternal::CellStorage& storage);
     void setWrapped(bool wrapped) { m_wrapped = wrapped; }
     void setWidth(int width, TerminalCell fill);
     TerminalCell& cellRef(int col)
@@ -86,5 +88,6 @@ private:
     // Combined glyphs, each stored as its code point count followed by the code points.
     std::vector<char32_t> m_combined;
     bool m_wrapped = false;
-    int m_extent = 0; // the cells from here on have not been written since the line was reset
+    int m_extent = 0; // the cells from here on have not been written since the line was reset,
+                      // and are all zero
 };

@@ -115,7 +115,7 @@ struct TerminalModel::Impl
     // What a cell added by a resize holds: the whole pen.
     TerminalCell penFill() const { return pen; }
 
-    std::vector<TerminalCell> spareCells; // storage trimmed off a line, for the next line reset
+    TerminalInternal::CellStorage cellStorage; // storage passed on between lines as they scroll
 
     TerminalLine& pushLine(LineRing& g)
     {
