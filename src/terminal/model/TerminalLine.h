@@ -78,7 +78,7 @@ public:
     uint32_t storeCombined(const uint32_t* chars, int count);
     // Copies the cell at srcCol of src into col of this line (combined glyphs are copied over).
     void copyCell(int col, const TerminalLine& src, int srcCol);
-    // Asks the processor to bring the cells into the cache for writing.
+    // Asks the processor to bring the cells (or characters) into the cache for writing.
     void prefetch() const
     {
         const bool chars = !m_chars.empty();
