@@ -1,5 +1,6 @@
 // Terminal model: recorded byte streams replayed against expected screens, plus the model's
 // input encoding, modes, damage, selection text and thread contract.
+#include "support/EnvironmentPath.h"
 #include "terminal/model/TerminalModel.h"
 #include "terminal/model/TerminalTheme.h"
 #include "terminal/model/Utf8.h"
@@ -882,7 +883,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         for (const char* name : {"vim", "less", "htop", "tmux"})
-            QTest::newRow(name) << QFINDTESTDATA(QStringLiteral("../data/%1.rec").arg(QLatin1String(name)));
+            QTest::newRow(name) << TestSupport::environmentPath("ORVELLE_TEST_DATA_DIR") + QLatin1Char('/') +
+                                       QLatin1String(name) + QStringLiteral(".rec");
     }
 
     // Output of real programs, recorded once (tests/terminal/data/record.py), replayed with its
