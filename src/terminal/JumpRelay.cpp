@@ -49,8 +49,8 @@ void relayJumpChannel(SshClient& jumpHost, int fd, const std::function<bool()>& 
             toSocket.append(buffer, got);
         }
         while (!toSocket.isEmpty()) {
-            const ssize_t sent = ::send(fd, toSocket.constData(), size_t(toSocket.size()),
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent =
+                ::send(fd, toSocket.constData(), size_t(toSocket.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
