@@ -141,7 +141,8 @@ void SshAgentJumpTest::agentLoginAndForwarding()
         probe.session.write("ssh-add -l; echo list-done-$?\n");
         // The exit status, not the echo of the command line.
         const QRegularExpression done(QStringLiteral("list-done-\\d"));
-        QVERIFY(QTest::qWaitFor([&] { return done.match(QString::fromUtf8(probe.output)).hasMatch(); }, 30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return done.match(QString::fromUtf8(probe.output)).hasMatch(); }, 30000));
         const QByteArray output = probe.output;
         QCOMPARE(output.contains(m_keyComment.toUtf8()), forward);
         // ssh-add -l: 0 with keys listed, 2 when it finds no agent.
@@ -181,14 +182,13 @@ void SshAgentJumpTest::jumpHostCarriesTheConnection()
     QVERIFY(probe.questions[1].jumpHost.isEmpty());
     QCOMPARE(probe.questions[1].port, m_target->port());
     QCOMPARE(probe.questions[1].fingerprint, m_target->hostKeyFingerprint());
-    QCOMPARE(probe.stages, QList<SshSession::Stage>({SshSession::Stage::Resolving, SshSession::Stage::Connecting,
-                                                     SshSession::Stage::Authenticating,
-                                                     SshSession::Stage::OpeningSession}));
+    QCOMPARE(probe.stages, QList<SshSession::Stage>(
+                               {SshSession::Stage::Resolving, SshSession::Stage::Connecting,
+                                SshSession::Stage::Authenticating, SshSession::Stage::OpeningSession}));
     // The target's connection was opened by the jump sshd, on our request for a direct-tcpip channel.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return m_jump->log().contains(
-                QStringLiteral("target 127.0.0.1 port %1").arg(m_target->port()));
+            return m_jump->log().contains(QStringLiteral("target 127.0.0.1 port %1").arg(m_target->port()));
         },
         20000));
     QVERIFY(m_jump->log().contains(QLatin1String("direct-tcpip")));
