@@ -61,6 +61,8 @@ TerminalView::TerminalView(QQuickItem* parent)
     m_autoScroll->setInterval(autoScrollIntervalMs);
     connect(m_autoScroll, &QTimer::timeout, this, &TerminalView::autoScroll);
     m_boldIsBright = TerminalSettings::boldIsBright();
+    connect(&TerminalSettings::notifier(), &TerminalSettingsNotifier::boldIsBrightChanged, this,
+            &TerminalView::setBoldIsBright);
     // Half a blink each way: the platform's cursor flash time is one whole blink (about a second).
     m_blinkTimer = new QTimer(this);
     m_blinkTimer->setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));

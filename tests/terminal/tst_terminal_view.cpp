@@ -840,9 +840,11 @@ void TerminalViewTest::drawingFillsTheCells()
         // Bold red is drawn bright red.
         QCOMPARE(cells.pixel(cells.cell(6, 0).center()), QRgb(0xEF5350));
     }
-    terminal->setBoldIsBright(false);
+    // Turned off on this device (as the profile's switch does), the open view draws it in the normal red.
+    TerminalSettings::setBoldIsBright(false);
     QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xFF5252));
-    terminal->setBoldIsBright(true);
+    TerminalSettings::setBoldIsBright(true);
+    QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xEF5350));
 
     // Blinking text shows and hides while it is on screen; the timer stops once it is gone.
     QVERIFY(terminal->blinking());
