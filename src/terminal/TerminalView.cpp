@@ -333,6 +333,8 @@ void TerminalView::focusInEvent(QFocusEvent* event)
 void TerminalView::focusOutEvent(QFocusEvent* event)
 {
     QQuickPaintedItem::focusOutEvent(event);
+    m_ctrlHeld = false; // its release goes elsewhere
+    hoverLink(m_hoverPoint, {});
     if (m_model)
         m_model->focusChanged(false);
     update();

@@ -650,10 +650,14 @@ void TerminalViewTest::linksOverSsh()
     QTest::mouseMove(app.window(), cellPoint(app, urlRow, urlColumn + 9));
     QTest::mouseMove(app.window(), cellPoint(app, urlRow, urlColumn + 10));
     QTRY_VERIFY(terminal->hoveredLink().isEmpty());
-    QTest::keyPress(app.window(), Qt::Key_Control, Qt::ControlModifier);
+    // The press of Ctrl comes with the modifiers from before it, as X11 reports them; the window's next frame
+    // repeats the hover with the application's modifiers, which do not have Ctrl either.
+    QTest::keyPress(app.window(), Qt::Key_Control, Qt::NoModifier);
     QTRY_COMPARE(terminal->hoveredLink(), QStringLiteral("https://example.test/a_(b)"));
     QCOMPARE(terminal->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(app.nextFrame());
+    QVERIFY(app.nextFrame());
+    QCOMPARE(terminal->hoveredLink(), QStringLiteral("https://example.test/a_(b)"));
     app.shoot(QStringLiteral("terminal-link-hover"));
     QTest::keyRelease(app.window(), Qt::Key_Control, Qt::NoModifier);
     QTRY_VERIFY(terminal->hoveredLink().isEmpty());
