@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QStyleHints>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -121,12 +122,20 @@ void TerminalView::attachModel()
 {
     if (!m_model)
         return;
-    // Called on whatever thread fed the model: only a queued call crosses to the view.
+    // Called on whatever thread fed the model: only a queued call crosses to the view. Fed on the view's
+    // own thread, the frame is asked for at once: it then comes at the next turn of the event loop, not
+    // after the slice of output that is being parsed and one more.
     std::weak_ptr<bool> alive = m_alive;
     QPointer<TerminalView> self(this);
-    m_model->setDamageHandler([alive, self] {
+    const QThread* viewThread = thread();
+    m_model->setDamageHandler([alive, self, viewThread] {
         if (alive.expired())
             return;
+        if (QThread::currentThread() == viewThread) {
+            if (self)
+                self->scheduleFrame();
+            return;
+        }
         QMetaObject::invokeMethod(
             self.data(),
             [self] {
