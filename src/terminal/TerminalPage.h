@@ -10,19 +10,23 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
+#include <optional>
 class OutputPacer;
 class TerminalModel;
 struct TerminalOutput;
 
 // The terminal screen: one interactive SSH session to the host record it was opened with
-// (pageArgs()["host"]). It plays the connecting display, connects through an SshSession (whose worker
-// thread does the network), asks whether to trust a host key seen for the first time, and then moves
-// the shell's output into the terminal model and typed input, key row sequences and inserted snips to
-// the shell. Leaving the screen ends the session; a connection still being made is abandoned.
+// (pageArgs()["host"]). It connects at once through an SshSession (whose worker thread does the network)
+// and shows each step of connecting as it happens (ticked when it has finished, a red cross when it
+// failed), asks whether to trust a host key seen for the first time and answers keyboard-interactive
+// prompts through dialogs, and then moves the shell's output into the terminal model and typed input,
+// key row sequences and inserted snips to the shell. Leaving the screen ends the session; a connection
+// still being made is abandoned.
 class TerminalPage : public PageController
 {
     Q_OBJECT
@@ -41,8 +45,8 @@ public:
     static constexpr std::chrono::milliseconds defaultFrameInterval{100};
     // The connecting display.
     static const QStringList spinnerFrames;
+    // The steps of connecting, in the order of SshSession::Stage.
     static const QStringList connectingStages;
-    static constexpr int framesPerStage = 8;
     // The longest stretch of parsing shell output before a frame gets its turn.
     static constexpr std::chrono::milliseconds outputBudget{8};
 
@@ -51,8 +55,11 @@ public:
 
     // The question asked before a host's key is trusted for the first time.
     static ConfirmOptions hostKeyDialog(const HostKeyQuestion& question);
+    // The dialog for one prompt of a keyboard-interactive round.
+    static ConfirmOptions keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge,
+                                                    int prompt);
 
-    // The interval between frames of the connecting display, for pages made from now on; tests shorten it.
+    // The interval between spinner frames of the connecting display, for pages made from now on.
     static void setFrameIntervalForTesting(std::chrono::milliseconds interval);
     // The keep-alive interval of sessions made from now on; tests shorten it.
     static void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
@@ -74,9 +81,8 @@ public:
     int fontSize() const { return m_fontSize; }
     void setFontSize(int size);
 
-    // The connecting display, then the connection (both started by initState()).
-    QCoro::Task<> _showConnectingAnimation();
-    QCoro::Task<> _connectSSH();
+    // The connection and its display (started by initState()).
+    void _connectSSH();
 
     // A key row sequence, changed by the latches, to the session; nothing without a session.
     Q_INVOKABLE void _handleVirtualKey(const QString& sequence);
@@ -104,6 +110,9 @@ private:
     void write(const QByteArray& text);
     void write(const char* text) { write(QByteArray(text)); }
     void setState(bool connecting, bool connected);
+    // The connecting display: the step now running, with its spinner.
+    void showStage(int index);
+    void onStageFinished(SshSession::Stage stage);
     void onConnected();
     void onFailed(const QString& description);
     void onClosed();
@@ -112,6 +121,7 @@ private:
     void followTerminalSize();
     void leave();
     QCoro::Task<bool> askHostKey(HostKeyQuestion question);
+    QCoro::Task<std::optional<QStringList>> askKeyboardInteractive(KeyboardInteractiveChallenge challenge);
 
     std::shared_ptr<TerminalModel> m_model;
     OutputPacer* m_output;
@@ -127,6 +137,9 @@ private:
     bool m_asking = false;
     int m_fontSize;
     std::chrono::milliseconds m_frameInterval;
+    QTimer* m_spinner;
+    int m_stage = -1; // the step of connecting now shown, or none
+    int m_frame = 0;
     QByteArray m_transcript;
     std::shared_ptr<bool> m_alive;
 };
