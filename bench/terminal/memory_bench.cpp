@@ -1,9 +1,11 @@
 // Resident memory of the app with terminal sessions (not a test), in a process of its own with a fresh
 // profile: the app window (offscreen, software rendering) at its first screen; with one session to a real
 // sshd on 127.0.0.1 whose scrollback is full (10 000 lines at 200 columns); the cost of a second such
-// session; and what is left after ten sessions were opened, filled and closed in a row.
+// session; and what is left after ten sessions were opened, filled and closed in a row. Beside them, the
+// time the find bar takes to search that full scrollback.
 #include "SshBenchFixture.h"
 #include "terminal/SshSession.h"
+#include "terminal/TerminalFind.h"
 #include "terminal/model/TerminalModel.h"
 
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
@@ -70,12 +73,43 @@ bool fillScrollback(TerminalPage* page)
                        10000);
 }
 
-TerminalPage* openFilledSession(TestSupport::AppHarness& app, const Json& host)
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct FindFigure
+{
+    double ms = 0; // CPU time of the UI thread, best of three
+    int matches = 0;
+};
+
+// A fresh search of the find bar over the view's whole scrollback and screen, as the bar runs it when its
+// text changes (the matches found, the newest one scrolled into view).
+FindFigure timeFind(TerminalView* view, const QString& text)
+{
+    FindFigure figure{1e9, 0};
+    for (int round = 0; round < 3; ++round) {
+        TerminalFind find;
+        find.setView(view);
+        find.setActive(true);
+        find.setText(text);
+        const double start = threadCpuMs();
+        find.refresh();
+        figure.ms = std::min(figure.ms, threadCpuMs() - start);
+        figure.matches = find.count();
+    }
+    return figure;
+}
+
+OpenTerminal openFilledSession(TestSupport::AppHarness& app, const Json& host)
 {
     const OpenTerminal terminal = openTerminalPage(app, host);
     if (!terminal.page) {
         std::fprintf(stderr, "terminal memory bench: no session\n");
-        return nullptr;
+        return {};
     }
     // The window is narrowed until the screen has the columns asked for (the view keeps a margin, so the
     // width per column is only known afterwards). The reader holds the model's lock: it goes at once.
@@ -94,7 +128,7 @@ TerminalPage* openFilledSession(TestSupport::AppHarness& app, const Json& host)
         std::fprintf(stderr, "terminal memory bench: the model holds %d lines, not %d\n",
                      reader.scrollbackLines() + reader.rows(), TerminalModel::kDefaultMaxLines);
     }
-    return terminal.page;
+    return terminal;
 }
 
 void closePage(TestSupport::AppHarness& app, TerminalPage* page)
@@ -128,20 +162,24 @@ int main(int argc, char** argv)
     const double atStart = residentMb();
     std::fprintf(stderr, "terminal memory bench: %.1f MB at the first screen\n", atStart);
     fixture.unlock(app);
-    TerminalPage* first = openFilledSession(app, fixture.host);
+    const OpenTerminal first = openFilledSession(app, fixture.host);
     settle(app);
     const double oneSession = residentMb();
     std::fprintf(stderr, "terminal memory bench: %.1f MB with one session\n", oneSession);
-    TerminalPage* second = openFilledSession(app, fixture.host);
+    const OpenTerminal second = openFilledSession(app, fixture.host);
     settle(app);
     const double twoSessions = residentMb();
-    closePage(app, second);
-    closePage(app, first);
+    closePage(app, second.page);
+
+    // Every line of the filled scrollback ends in a 7: one match per line, and none at all.
+    const FindFigure onEveryLine = first.view ? timeFind(first.view, QStringLiteral("07")) : FindFigure{};
+    const FindFigure nowhere = first.view ? timeFind(first.view, QStringLiteral("x")) : FindFigure{};
+    closePage(app, first.page);
 
     const double beforeRow = residentMb();
     std::vector<double> afterEach;
     for (int i = 0; i < kSessionsInARow; ++i) {
-        closePage(app, openFilledSession(app, fixture.host));
+        closePage(app, openFilledSession(app, fixture.host).page);
         afterEach.push_back(residentMb());
     }
     const double afterRow = afterEach.back();
@@ -169,6 +207,11 @@ int main(int argc, char** argv)
              .arg(kSessionsInARow)
              .arg(beforeRow, 0, 'f', 1),
          afterRow - beforeRow, QStringLiteral("<= 10")},
+        {QStringLiteral("find in a full scrollback at %1 columns, %2 matches (CPU ms; none found: %3)")
+             .arg(kColumns)
+             .arg(onEveryLine.matches)
+             .arg(nowhere.ms, 0, 'f', 1),
+         onEveryLine.ms, QStringLiteral("-")},
     };
     for (const Row& row : rows) {
         if (tsv)

@@ -21,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcess>
@@ -67,6 +68,20 @@ double percentile(std::vector<double> values, double p)
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
 }
+
+// The calling thread's time on a core and time waiting for one, in ns, from the scheduler's statistics
+// (zeros where the kernel keeps none).
+std::pair<qint64, qint64> threadSchedule()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
+}
+
+// Output past the echo of the command that starts a flood: the flood's own output is arriving.
+constexpr qint64 kFloodUnderWay = 16 * 1024;
 
 // A shell command that prints an `ls -l`-like line without end.
 const QByteArray endlessFlood =
@@ -518,6 +533,13 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     std::vector<double> renderTimes; // from the frame's synchronisation (the view paints there) to its swap
     qint64 lastFrame = -1;
     qint64 syncStart = -1;
+    // Per frame interval: how long the UI thread ran and how long it waited for a core.
+    struct Spent
+    {
+        double wall, ran, waited;
+    };
+    std::vector<Spent> spent;
+    std::pair<qint64, qint64> lastSchedule{0, 0};
     const auto syncs = QObject::connect(
         app.window(), &QQuickWindow::beforeSynchronizing, app.window(), [&] { syncStart = TapProxy::now(); },
         Qt::DirectConnection);
@@ -526,8 +548,15 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
         if (syncStart >= 0)
             renderTimes.push_back((now - syncStart) / 1e6);
         syncStart = -1;
-        if (lastFrame >= 0)
+        const auto schedule = threadSchedule();
+        // Intervals count from the first frame that showed the flood: the shell takes a while to start it
+        // after the command's echo, and nothing is drawn meanwhile.
+        if (lastFrame >= 0 && bytesAtLastFrame >= kFloodUnderWay) {
             intervals.push_back((now - lastFrame) / 1e6);
+            spent.push_back({intervals.back(), (schedule.first - lastSchedule.first) / 1e6,
+                             (schedule.second - lastSchedule.second) / 1e6});
+        }
+        lastSchedule = schedule;
         lastFrame = now;
         mostBytesBetweenFrames = std::max(mostBytesBetweenFrames, bytes - bytesAtLastFrame);
         bytesAtLastFrame = bytes;
@@ -544,6 +573,19 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     QObject::disconnect(syncs);
     std::fprintf(stderr, "terminal ssh bench: rendering a frame took %.1f ms at the median, %.1f ms at p99\n",
                  percentile(renderTimes, 0.5), percentile(renderTimes, 0.99));
+    // The slowest 2 % of the intervals: what the UI thread did in them.
+    if (!spent.empty()) {
+        std::sort(spent.begin(), spent.end(), [](const Spent& a, const Spent& b) { return a.wall > b.wall; });
+        const size_t worst = std::max<size_t>(1, spent.size() / 50);
+        Spent sum{0, 0, 0};
+        for (size_t i = 0; i < worst; ++i)
+            sum = {sum.wall + spent[i].wall, sum.ran + spent[i].ran, sum.waited + spent[i].waited};
+        std::fprintf(
+            stderr,
+            "terminal ssh bench: the slowest %zu frame intervals: %.1f ms on average, of which the UI "
+            "thread ran %.1f ms and waited for a core %.1f ms\n",
+            worst, sum.wall / worst, sum.ran / worst, sum.waited / worst);
+    }
     figures.mbPerSecond = double(bytes) / 1e6 / seconds;
     figures.frameP99 = percentile(intervals, 0.99);
     figures.frameP50 = percentile(intervals, 0.5);

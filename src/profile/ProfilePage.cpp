@@ -8,6 +8,7 @@
 #include "services/AuthService.h"
 #include "services/CloudConfig.h"
 #include "services/VaultService.h"
+#include "terminal/TerminalSettings.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -53,6 +54,19 @@ QCoro::Task<> ProfilePage::_loadEmail()
 QString ProfilePage::serverText()
 {
     return QStringLiteral("Server: ") + CloudConfig::displayName(CloudConfig::configuredBaseUrl());
+}
+
+bool ProfilePage::boldIsBright()
+{
+    return TerminalSettings::boldIsBright();
+}
+
+void ProfilePage::setBoldIsBright(bool on)
+{
+    if (on == boldIsBright())
+        return;
+    TerminalSettings::setBoldIsBright(on);
+    Q_EMIT boldIsBrightChanged();
 }
 
 void ProfilePage::openSessions()

@@ -8,8 +8,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
-// The profile tab: the account's e-mail address, the device sessions sheet, the website's pages, the
-// support address, sign-out and account deletion.
+// The profile tab: the account's e-mail address, the device sessions sheet, this device's terminal
+// settings, the website's pages, the support address, sign-out and account deletion.
 class ProfilePage : public PageController
 {
     Q_OBJECT
@@ -19,6 +19,8 @@ class ProfilePage : public PageController
     // "Server: <host>" for the sync server in use, and how to move to another one.
     Q_PROPERTY(QString serverText READ serverText CONSTANT)
     Q_PROPERTY(QString serverNote READ serverNote CONSTANT)
+    // Terminals on this device draw bold text in the colours 0-7 in the bright colours 8-15.
+    Q_PROPERTY(bool boldIsBright READ boldIsBright WRITE setBoldIsBright NOTIFY boldIsBrightChanged)
 
 public:
     using PageController::PageController;
@@ -31,6 +33,8 @@ public:
     QString emailText() const { return m_email.value_or(QStringLiteral("Unknown")); }
     static QString serverText();
     static QString serverNote() { return QStringLiteral("To use another server, sign out first."); }
+    static bool boldIsBright();
+    void setBoldIsBright(bool on);
 
     Q_INVOKABLE void openSessions();
     Q_INVOKABLE void openSecurity() { _openLink(QStringLiteral("/security")); }
@@ -49,6 +53,7 @@ public:
 
 Q_SIGNALS:
     void emailChanged();
+    void boldIsBrightChanged();
 
 private:
     // Runs the account step, then deletes this device's vault and shows the account screen; a failure

@@ -69,6 +69,66 @@ Rectangle {
         }
     }
 
+    // A setting of this device: an outlined tile with its text and a switch; a tap anywhere on it toggles.
+    component SwitchTile: Rectangle {
+        id: switchTile
+        property string text
+        property bool checked
+        signal toggled()
+
+        width: parent ? parent.width : 300
+        height: 56
+        radius: 8
+        color: switchArea.containsMouse ? Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.06)
+                                        : "transparent"
+        border.width: 1
+        border.color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.15)
+
+        Text {
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.right: track.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            text: switchTile.text
+            color: Theme.foreground
+            font.pixelSize: 15
+            elide: Text.ElideRight
+        }
+        Rectangle {
+            id: track
+            objectName: "switchTrack"
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 22
+            radius: height / 2
+            color: switchTile.checked ? Theme.blue
+                                      : Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.2)
+            Rectangle {
+                x: switchTile.checked ? parent.width - width - 3 : 3
+                anchors.verticalCenter: parent.verticalCenter
+                width: 16
+                height: 16
+                radius: 8
+                color: Theme.foreground
+                Behavior on x { NumberAnimation { duration: 120 } }
+            }
+        }
+        ButtonArea {
+            id: switchArea
+            anchors.fill: parent
+            hoverEnabled: true
+            focusRadius: switchTile.radius
+            text: switchTile.text
+            Accessible.role: Accessible.CheckBox
+            Accessible.checkable: true
+            Accessible.checked: switchTile.checked
+            onActivated: switchTile.toggled()
+        }
+    }
+
     Flickable {
         anchors.fill: parent
         contentWidth: width
@@ -150,6 +210,20 @@ Rectangle {
                 icon: "devices"
                 text: "Active Sessions"
                 onActivated: controller.openSessions()
+            }
+            Item { width: 1; height: 12 }
+            Text {
+                objectName: "terminalSettingsTitle"
+                leftPadding: 4
+                text: "Terminal"
+                color: Theme.secondary
+                font.pixelSize: 13
+            }
+            SwitchTile {
+                objectName: "boldIsBrightTile"
+                text: "Show bold text in bright colours"
+                checked: controller.boldIsBright
+                onToggled: controller.boldIsBright = !controller.boldIsBright
             }
             Item { width: 1; height: 12 }
             Tile {

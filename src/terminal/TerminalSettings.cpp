@@ -44,8 +44,17 @@ bool boldIsBright()
 
 void setBoldIsBright(bool on)
 {
+    if (on == boldIsBright())
+        return;
     QSettings settings(CloudConfig::deviceSettingsFile(), QSettings::IniFormat);
     settings.setValue(kBoldIsBrightKey, on);
+    Q_EMIT notifier().boldIsBrightChanged(on);
+}
+
+TerminalSettingsNotifier& notifier()
+{
+    static TerminalSettingsNotifier instance;
+    return instance;
 }
 
 bool blinkingAllowed()

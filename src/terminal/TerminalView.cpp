@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QStyleHints>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,8 @@ TerminalView::TerminalView(QQuickItem* parent)
     m_autoScroll->setInterval(autoScrollIntervalMs);
     connect(m_autoScroll, &QTimer::timeout, this, &TerminalView::autoScroll);
     m_boldIsBright = TerminalSettings::boldIsBright();
+    connect(&TerminalSettings::notifier(), &TerminalSettingsNotifier::boldIsBrightChanged, this,
+            &TerminalView::setBoldIsBright);
     // Half a blink each way: the platform's cursor flash time is one whole blink (about a second).
     m_blinkTimer = new QTimer(this);
     m_blinkTimer->setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));
@@ -119,12 +122,20 @@ void TerminalView::attachModel()
 {
     if (!m_model)
         return;
-    // Called on whatever thread fed the model: only a queued call crosses to the view.
+    // Called on whatever thread fed the model: only a queued call crosses to the view. Fed on the view's
+    // own thread, the frame is asked for at once: it then comes at the next turn of the event loop, not
+    // after the slice of output that is being parsed and one more.
     std::weak_ptr<bool> alive = m_alive;
     QPointer<TerminalView> self(this);
-    m_model->setDamageHandler([alive, self] {
+    const QThread* viewThread = thread();
+    m_model->setDamageHandler([alive, self, viewThread] {
         if (alive.expired())
             return;
+        if (QThread::currentThread() == viewThread) {
+            if (self)
+                self->scheduleFrame();
+            return;
+        }
         QMetaObject::invokeMethod(
             self.data(),
             [self] {
@@ -331,6 +342,8 @@ void TerminalView::focusInEvent(QFocusEvent* event)
 void TerminalView::focusOutEvent(QFocusEvent* event)
 {
     QQuickPaintedItem::focusOutEvent(event);
+    m_ctrlHeld = false; // its release goes elsewhere
+    hoverLink(m_hoverPoint, {});
     if (m_model)
         m_model->focusChanged(false);
     update();

@@ -318,5 +318,9 @@ private:
     std::optional<Link> m_hoveredLink;
     QPointF m_hoverPoint;
     bool m_hovering = false;
+    // Ctrl as the view's own key events tell it: hover events may carry modifiers from before its press
+    // (X11 reports a key's press with the state before it, and the window repeats the last hover each
+    // frame with those).
+    bool m_ctrlHeld = false;
     std::shared_ptr<bool> m_alive;
 };

@@ -89,8 +89,10 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
-    if (event->key() == Qt::Key_Control)
+    if (event->key() == Qt::Key_Control) {
+        m_ctrlHeld = true;
         hoverLink(m_hoverPoint, event->modifiers() | Qt::ControlModifier);
+    }
     if (handleShortcut(event) || !m_model)
         return;
     if (TerminalKeys::send(*m_model, event->key(), event->modifiers(), event->text()))
@@ -99,8 +101,10 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
 
 void TerminalView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Control)
+    if (event->key() == Qt::Key_Control) {
+        m_ctrlHeld = false;
         hoverLink(m_hoverPoint, event->modifiers() & ~Qt::ControlModifier);
+    }
     QQuickPaintedItem::keyReleaseEvent(event);
 }
 
@@ -287,7 +291,7 @@ void TerminalView::hoverMoveEvent(QHoverEvent* event)
 {
     m_hoverPoint = event->position();
     m_hovering = true;
-    hoverLink(m_hoverPoint, event->modifiers());
+    hoverLink(m_hoverPoint, event->modifiers() | (m_ctrlHeld ? Qt::ControlModifier : Qt::NoModifier));
     if (m_model && m_model->read().mouseMode() == TerminalModel::MouseMode::Move) {
         const Cell cell = cellAt(event->position());
         m_model->mouseMove(cell.row - m_scrollOffset, cell.column,

@@ -10,6 +10,7 @@
 #include "support/AwaitTask.h"
 #include "support/CloudServer.h"
 #include "support/TempDocumentsDir.h"
+#include "terminal/TerminalSettings.h"
 
 #include <QFileInfo>
 #include <QQuickItem>
@@ -229,7 +230,8 @@ private Q_SLOTS:
 
     void profileShowsTheAccountAndSignsOut()
     {
-        AppHarness app(QSize(1000, 700), AppHarness::Account::AsSetUp);
+        // Tall enough for every tile of the profile without scrolling.
+        AppHarness app(QSize(1000, 860), AppHarness::Account::AsSetUp);
         QVERIFY(app.ok());
         QTRY_COMPARE(routes(), only("/unlock")); // the gate validated the stored session
         QVERIFY(awaitTask(VaultService::instance().unlockVault(vaultPassword)));
@@ -245,6 +247,15 @@ private Q_SLOTS:
                                  "supportTile", "logoutTile", "deleteAccountTile"})
             QVERIFY2(app.item(QString::fromLatin1(tile)), tile);
         app.shoot(QStringLiteral("profile"));
+
+        // Bold as bright, a setting of this device: on at first, a tap turns it off and another on again.
+        QQuickItem* boldTile = app.item(QStringLiteral("boldIsBrightTile"));
+        QVERIFY(boldTile->property("checked").toBool());
+        for (const bool on : {false, true}) {
+            app.click(boldTile);
+            QCOMPARE(TerminalSettings::boldIsBright(), on);
+            QCOMPARE(boldTile->property("checked").toBool(), on);
+        }
 
         // The sheet lists both sessions of this account (sign-up and sign-in), the current one outlined.
         app.click(QStringLiteral("activeSessionsTile"));

@@ -71,6 +71,9 @@ private:
     // Opens the terminal screen on top of a quiet screen and trusts the host key when asked.
     bool openTerminal(AppHarness& app, const Json& host);
     Json scriptedHost(int port) const;
+    // An app window with its terminal screen open on a scripted server (null when it did not open).
+    struct ScriptedTerminal;
+    std::unique_ptr<ScriptedTerminal> openScripted(const QByteArray& greeting = {});
     // Starts the sshd; what keeps it from serving a shell with a pty here, if anything.
     static QString startSshd(TestSupport::SshdFixture& sshd);
     // A key host for the started sshd, its key authorised there and stored in the vault.
@@ -157,6 +160,30 @@ bool TerminalViewTest::openTerminal(AppHarness& app, const Json& host)
     return QTest::qWaitFor([&] { return controller(app) && controller(app)->connected(); }, 30000);
 }
 
+struct TerminalViewTest::ScriptedTerminal
+{
+    explicit ScriptedTerminal(const TestSupport::ScriptedSshServer::Script& script) : server(script) {}
+    TestSupport::ScriptedSshServer server;
+    AppHarness app;
+};
+
+// The server takes the password of scriptedHost(); without a greeting it sends its default one.
+std::unique_ptr<TerminalViewTest::ScriptedTerminal> TerminalViewTest::openScripted(const QByteArray& greeting)
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    if (!greeting.isEmpty())
+        script.greeting = greeting;
+    auto scripted = std::make_unique<ScriptedTerminal>(script);
+    if (const QString problem = scripted->server.start(); !problem.isEmpty()) {
+        qWarning("scripted server: %s", qPrintable(problem));
+        return nullptr;
+    }
+    if (!openTerminal(scripted->app, scriptedHost(scripted->server.port())))
+        return nullptr;
+    return scripted;
+}
+
 TerminalPage* TerminalViewTest::controller(AppHarness& app) const
 {
     QQuickItem* page = app.item(QStringLiteral("terminalPage"));
@@ -178,13 +205,9 @@ bool TerminalViewTest::waitForReceived(const TestSupport::ScriptedSshServer& ser
 
 void TerminalViewTest::typingOutputAndClipboard()
 {
-    TestSupport::ScriptedSshServer::Script script;
-    script.acceptPassword = QStringLiteral("secret");
-    script.greeting = "\x1b[?2004h\x1b[32mgreen\x1b[0m ready\r\n";
-    TestSupport::ScriptedSshServer server(script);
-    QVERIFY(server.start().isEmpty());
-    AppHarness app;
-    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    const auto scripted = openScripted("\x1b[?2004h\x1b[32mgreen\x1b[0m ready\r\n");
+    QVERIFY(scripted);
+    auto& [server, app] = *scripted;
     TerminalView* terminal = view(app);
     QVERIFY(terminal);
     QCOMPARE(app.item(QStringLiteral("statusText"))->property("text").toString(),
@@ -281,12 +304,9 @@ void TerminalViewTest::typingOutputAndClipboard()
 
 void TerminalViewTest::keyRowOnlyWithABottomInset()
 {
-    TestSupport::ScriptedSshServer::Script script;
-    script.acceptPassword = QStringLiteral("secret");
-    TestSupport::ScriptedSshServer server(script);
-    QVERIFY(server.start().isEmpty());
-    AppHarness app;
-    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    const auto scripted = openScripted();
+    QVERIFY(scripted);
+    auto& [server, app] = *scripted;
     TerminalPage* page = controller(app);
 
     // A desktop window has no bottom inset: no key row.
@@ -326,12 +346,9 @@ void TerminalViewTest::keyRowOnlyWithABottomInset()
 
 void TerminalViewTest::headerClosesTheScreen()
 {
-    TestSupport::ScriptedSshServer::Script script;
-    script.acceptPassword = QStringLiteral("secret");
-    TestSupport::ScriptedSshServer server(script);
-    QVERIFY(server.start().isEmpty());
-    AppHarness app;
-    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    const auto scripted = openScripted();
+    QVERIFY(scripted);
+    auto& [server, app] = *scripted;
     app.click(QStringLiteral("snipsButton"));
     // The header's snippet button opens the drawer (a popup of the page).
     QObject* drawer =
@@ -633,10 +650,14 @@ void TerminalViewTest::linksOverSsh()
     QTest::mouseMove(app.window(), cellPoint(app, urlRow, urlColumn + 9));
     QTest::mouseMove(app.window(), cellPoint(app, urlRow, urlColumn + 10));
     QTRY_VERIFY(terminal->hoveredLink().isEmpty());
-    QTest::keyPress(app.window(), Qt::Key_Control, Qt::ControlModifier);
+    // The press of Ctrl comes with the modifiers from before it, as X11 reports them; the window's next frame
+    // repeats the hover with the application's modifiers, which do not have Ctrl either.
+    QTest::keyPress(app.window(), Qt::Key_Control, Qt::NoModifier);
     QTRY_COMPARE(terminal->hoveredLink(), QStringLiteral("https://example.test/a_(b)"));
     QCOMPARE(terminal->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(app.nextFrame());
+    QVERIFY(app.nextFrame());
+    QCOMPARE(terminal->hoveredLink(), QStringLiteral("https://example.test/a_(b)"));
     app.shoot(QStringLiteral("terminal-link-hover"));
     QTest::keyRelease(app.window(), Qt::Key_Control, Qt::NoModifier);
     QTRY_VERIFY(terminal->hoveredLink().isEmpty());
@@ -767,12 +788,9 @@ private:
 // bright. Output goes straight into the screen's model; the window draws it.
 void TerminalViewTest::drawingFillsTheCells()
 {
-    TestSupport::ScriptedSshServer::Script script;
-    script.acceptPassword = QStringLiteral("secret");
-    TestSupport::ScriptedSshServer server(script);
-    QVERIFY(server.start().isEmpty());
-    AppHarness app;
-    QVERIFY(openTerminal(app, scriptedHost(server.port())));
+    const auto scripted = openScripted();
+    QVERIFY(scripted);
+    auto& [server, app] = *scripted;
     TerminalView* terminal = view(app);
     TerminalModel& model = *controller(app)->model();
     QTRY_VERIFY(terminal->hasActiveFocus());
@@ -840,9 +858,11 @@ void TerminalViewTest::drawingFillsTheCells()
         // Bold red is drawn bright red.
         QCOMPARE(cells.pixel(cells.cell(6, 0).center()), QRgb(0xEF5350));
     }
-    terminal->setBoldIsBright(false);
+    // Turned off on this device (as the profile's switch does), the open view draws it in the normal red.
+    TerminalSettings::setBoldIsBright(false);
     QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xFF5252));
-    terminal->setBoldIsBright(true);
+    TerminalSettings::setBoldIsBright(true);
+    QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xEF5350));
 
     // Blinking text shows and hides while it is on screen; the timer stops once it is gone.
     QVERIFY(terminal->blinking());

@@ -60,6 +60,8 @@ public:
             TextRun,         // [at, end): printable ASCII in the ground state, US ASCII in GL,
                              // no insert mode, no origin mode, no margins, no protection
             Hyperlink,       // at: where the OSC 8 string ended; link(extras) is its text after "8;"
+            Reset,           // at: just after a full reset (ESC c), which makes libvterm's cursor
+                             // blink
         };
         size_t at;
         Kind kind;
@@ -207,6 +209,7 @@ private:
         MaybeRestored,
         Aligned,
         StatusRequest,
+        FullReset,
         SoftReset,
         ExtrasChanged,
     };
@@ -390,7 +393,7 @@ private:
             m_saved = {};
             m_insert = m_origin = m_margins = m_protected = false;
             m_single = 0;
-            return m_extras != 0 ? (m_extras = 0, ExtrasChanged) : None;
+            return FullReset;
         case 'N':
             m_single = 2;
             return None;
@@ -546,6 +549,10 @@ private:
             return;
         case StatusRequest:
             m_marks->push_back({at, Mark::StatusRequested});
+            return;
+        case FullReset:
+            setExtras(at, 0);
+            m_marks->push_back({at, Mark::Reset});
             return;
         case SoftReset:
             setCharsets(at, Charsets{});

@@ -74,6 +74,9 @@ void TerminalModel::Impl::writeFiltered(std::string_view data)
         case InputGuard::Mark::Hyperlink:
             openLink(inputGuard.link(mark.extras));
             break;
+        case InputGuard::Mark::Reset:
+            steadyCursor();
+            break;
         case InputGuard::Mark::TextRun:
             writeText(data.substr(mark.at, mark.end - mark.at));
             done = mark.end;
@@ -81,6 +84,15 @@ void TerminalModel::Impl::writeFiltered(std::string_view data)
         }
     }
     writeUtf8(data.substr(done));
+}
+
+// libvterm's full reset asks for a blinking cursor; the cursor stays steady until the server asks for
+// blinking (DECSCUSR, or the blink mode).
+void TerminalModel::Impl::steadyCursor()
+{
+    VTermValue off{};
+    off.boolean = 0;
+    vterm_state_set_termprop(state, VTERM_PROP_CURSORBLINK, &off);
 }
 
 // Printable ASCII that libvterm would print one character at a time, with US ASCII in GL and no

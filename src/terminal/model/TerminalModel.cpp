@@ -47,9 +47,7 @@ TerminalModel::TerminalModel(int rows, int columns, int maxLines) : m_impl(std::
     d.state = vterm_obtain_state(d.vt);
     vterm_state_set_callbacks(d.state, Impl::callbacks(), &d);
     vterm_state_reset(d.state, 1);
-    // libvterm's reset asks for a blinking cursor; the cursor stays steady until the server asks
-    // for blinking (DECSCUSR, or the blink mode).
-    d.cursorBlink = false;
+    d.steadyCursor();
     d.output.clear();
 }
 

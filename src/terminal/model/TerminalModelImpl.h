@@ -171,6 +171,7 @@ struct TerminalModel::Impl
     void writeText(std::string_view run);
     void syncCursor();
     void keepCursorOnScreen();
+    void steadyCursor();
     void correctPositionReport(size_t from);
     std::string ask(std::string_view query);
     bool bracketedPasteOn();

@@ -1370,10 +1370,16 @@ private Q_SLOTS:
         };
         using Shape = TerminalModel::CursorShape;
         const Case cases[] = {
-            {CSI "1 q", Shape::Block, true},     {CSI "2 q", Shape::Block, false},
-            {CSI "3 q", Shape::Underline, true}, {CSI "4 q", Shape::Underline, false},
-            {CSI "5 q", Shape::Bar, true},       {CSI "6 q", Shape::Bar, false},
+            {CSI "1 q", Shape::Block, true},
+            {CSI "2 q", Shape::Block, false},
+            {CSI "3 q", Shape::Underline, true},
+            {CSI "4 q", Shape::Underline, false},
+            {CSI "5 q", Shape::Bar, true},
+            {CSI "6 q", Shape::Bar, false},
             {CSI "0 q", Shape::Block, true},
+            // A full reset brings back the steady block, however the cursor looked before.
+            {CSI "5 q" ESC "c", Shape::Block, false},
+            {CSI "?12h" ESC "c", Shape::Block, false},
         };
         TerminalModel model;
         for (const Case& c : cases) {
