@@ -216,7 +216,7 @@ void TerminalPageTest::connectingDisplayThenFailureLines()
     const QByteArray failure = transcript.mid(expected.size());
     QVERIFY2(failure.startsWith("\r\nConnection failed: "), failure.constData());
     QVERIFY2(failure.contains("Connection refused"), failure.constData());
-    QVERIFY(failure.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
+    QVERIFY(failure.endsWith("\r\n\r\nPress Enter or click Reconnect.\r\n"));
 
     // What the screen shows: the ticked stages, the failure line, the hint.
     const QStringList lines = page->screenText().split(QLatin1Char('\n'));
@@ -224,7 +224,7 @@ void TerminalPageTest::connectingDisplayThenFailureLines()
     QCOMPARE(lines.mid(0, 7),
              QStringList({"", "Establishing SSH connection to 127.0.0.1...", "", "✓ Resolving hostname...",
                           "✓ Connecting to remote host...", "✓ Authenticating...", "✓ Opening session..."}));
-    QCOMPARE(lines.last(), QStringLiteral("Press the X button to go back."));
+    QCOMPARE(lines.last(), QStringLiteral("Press Enter or click Reconnect."));
 
     // Without a session the key row and snips send nothing and do not take the focus.
     QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
@@ -267,7 +267,7 @@ void TerminalPageTest::failuresRaisedByThePage()
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
     const QStringList lines = page->screenText().split(QLatin1Char('\n'));
     QVERIFY2(lines.size() >= 3, qPrintable(page->screenText()));
-    QCOMPARE(lines.mid(lines.size() - 3), QStringList({line, QString(), "Press the X button to go back."}));
+    QCOMPARE(lines.mid(lines.size() - 3), QStringList({line, QString(), "Press Enter or click Reconnect."}));
 }
 
 void TerminalPageTest::passwordLoginShowsWelcomeAndOutput()
@@ -348,7 +348,7 @@ void TerminalPageTest::declinedHostKeySendsNoCredential()
     const QByteArray text = page->pageTranscript();
     QVERIFY2(text.contains("\r\nConnection failed: Exception: "), text.constData());
     QVERIFY(text.contains("was not trusted"));
-    QVERIFY(text.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
+    QVERIFY(text.endsWith("\r\n\r\nPress Enter or click Reconnect.\r\n"));
     QVERIFY(!vault().getKnownHost(HostKeyCheck::hostId(QStringLiteral("127.0.0.1"), server.port())));
     QVERIFY(SshSession::waitForAllWorkers(30s));
     QCOMPARE(server.record().authAttempts, QStringList());
@@ -381,7 +381,7 @@ void TerminalPageTest::changedHostKeyFailsUntilForgotten()
         QVERIFY2(
             text.endsWith(
                 "\r\nIf the server was reinstalled, forget its key in the host's settings. Otherwise someone "
-                "may be intercepting the connection.\r\n\r\nPress the X button to go back.\r\n"),
+                "may be intercepting the connection.\r\n\r\nPress Enter or click Reconnect.\r\n"),
             text.constData());
         QCOMPARE(vault().getKnownHost(id), trusted);
         QVERIFY(SshSession::waitForAllWorkers(30s));
@@ -434,11 +434,14 @@ void TerminalPageTest::shellExitClosesAndDiscardsInput()
     page->model()->sendKey(TerminalModel::Key::Enter);
     QTRY_VERIFY_WITH_TIMEOUT(!page->connected(), 30000);
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
-    QVERIFY(page->pageTranscript().endsWith("\r\n\r\nConnection closed.\r\n"));
-    QVERIFY2(page->screenText().endsWith(QLatin1String("\n\nConnection closed.")),
-             qPrintable(page->screenText()));
+    QVERIFY(
+        page->pageTranscript().endsWith("\r\n\r\nConnection closed.\r\nPress Enter or click Reconnect.\r\n"));
+    QVERIFY2(
+        page->screenText().endsWith(QLatin1String("\n\nConnection closed.\nPress Enter or click Reconnect.")),
+        qPrintable(page->screenText()));
+    QVERIFY(page->canReconnect());
 
-    // Nothing more is sent or shown: no reconnection, input goes nowhere.
+    // Nothing more is sent or shown: no reconnection on its own, typed text (without Enter) goes nowhere.
     QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
     page->_handleVirtualKey(QStringLiteral("\t"));
     page->model()->sendText("echo late");
