@@ -27,7 +27,8 @@ TerminalSessions::TerminalSessions()
 
 int TerminalSessions::connectedCount() const
 {
-    return int(std::count_if(m_tabs.begin(), m_tabs.end(), [](TerminalTab* tab) { return tab->connected(); }));
+    return int(
+        std::count_if(m_tabs.begin(), m_tabs.end(), [](TerminalTab* tab) { return tab->connected(); }));
 }
 
 TerminalTab* TerminalSessions::open(const QVariantMap& host)
@@ -95,6 +96,7 @@ void TerminalSessions::closeAll()
 void TerminalSessions::show(QObject* screen)
 {
     m_screen = screen;
+    m_latches = {}; // the key row's latches start released on every screen
     m_reshow = false;
 }
 

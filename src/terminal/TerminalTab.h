@@ -20,7 +20,7 @@ class TerminalModelHandle;
 class TerminalSessions;
 struct TerminalOutput;
 
-// The Ctrl and Alt latches of the key row: one pair for every tab of the terminal screen.
+// The Ctrl and Alt latches of the key row: one pair for every tab of a terminal screen.
 struct TerminalLatches
 {
     bool ctrl = false;

@@ -61,7 +61,8 @@ private:
     bool waitConnected(AppHarness& app);
     TerminalPage* controller(AppHarness& app) const;
     TerminalView* view(AppHarness& app) const;
-    // Types a command that prints `shown` (computed by the shell, so the typed text differs) and waits for it.
+    // Types a command that prints `shown` (computed by the shell, so the typed text differs) and waits for
+    // it.
     bool echo(AppHarness& app, const QString& expression, const QString& shown);
 
     std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
@@ -93,8 +94,9 @@ void TerminalTabsTest::initTestCase()
     record["createdAt"] = 1;
     const std::string keyId = awaitTask(vault.addSshKey(std::move(record))).toStdString();
     // Three names for the one sshd; the picker finds them by name, address or label.
-    for (const auto& [id, name, label] : {std::tuple{"h1", "alpha", "Prod"}, std::tuple{"h2", "bravo", "Prod"},
-                                          std::tuple{"h3", "charlie", "Dev"}}) {
+    for (const auto& [id, name, label] :
+         {std::tuple{"h1", "alpha", "Prod"}, std::tuple{"h2", "bravo", "Prod"},
+          std::tuple{"h3", "charlie", "Dev"}}) {
         Json host = Json::object();
         host["id"] = id;
         host["name"] = name;
@@ -165,9 +167,9 @@ bool TerminalTabsTest::waitConnected(AppHarness& app)
         },
         30000);
     if (!ok)
-        qWarning("routes %s, page %d, connected %d, view %d, tabs %d", qPrintable(navigatorKey().routes().join(' ')),
-                 controller(app) != nullptr, controller(app) && controller(app)->connected(), view(app) != nullptr,
-                 sessions().count());
+        qWarning("routes %s, page %d, connected %d, view %d, tabs %d",
+                 qPrintable(navigatorKey().routes().join(' ')), controller(app) != nullptr,
+                 controller(app) && controller(app)->connected(), view(app) != nullptr, sessions().count());
     return ok;
 }
 
@@ -192,8 +194,8 @@ bool TerminalTabsTest::echo(AppHarness& app, const QString& expression, const QS
 {
     app.type(QStringLiteral("echo %1").arg(expression));
     app.key(Qt::Key_Return);
-    const bool ok = QTest::qWaitFor([&] { return view(app)->visibleText().contains(QLatin1Char('\n') + shown); },
-                                    20000);
+    const bool ok =
+        QTest::qWaitFor([&] { return view(app)->visibleText().contains(QLatin1Char('\n') + shown); }, 20000);
     if (!ok)
         qWarning("screen:\n%s", qPrintable(view(app)->visibleText()));
     return ok;
@@ -234,8 +236,12 @@ void TerminalTabsTest::threeTabsSurviveTheLock()
     QTest::keyClick(app.window(), Qt::Key_PageUp, Qt::ControlModifier);
     QCOMPARE(page->currentIndex(), 2);
     QVERIFY(echo(app, QStringLiteral("c-$((40+4))"), QStringLiteral("c-44")));
-    // The view shows the current tab only.
+    // Each tab is its own session with its own model; the view shows the current tab only.
+    for (TerminalTab* tab : sessions().tabs())
+        QVERIFY2(tab->allText().contains(QLatin1String("Welcome to ") + tab->name()),
+                 qPrintable(tab->allText()));
     QVERIFY(!view(app)->visibleText().contains(QLatin1String("a-42")));
+    QVERIFY(app.nextFrame());
     app.shoot(QStringLiteral("tabs-three"));
 
     // Output that comes while locked: the second tab prints a while after the lock.
@@ -256,8 +262,8 @@ void TerminalTabsTest::threeTabsSurviveTheLock()
     QTRY_VERIFY_WITH_TIMEOUT(sessions().tabs().at(1)->allText().contains(QLatin1String("\nlate-25")), 20000);
     app.shoot(QStringLiteral("tabs-locked"));
 
-    // Unlocking by typing the password: none of it reaches a session, and the terminal screen comes back as it
-    // was, on the same tab.
+    // Unlocking by typing the password: none of it reaches a session, and the terminal screen comes back as
+    // it was, on the same tab.
     QQuickItem* field = app.itemIn(QStringLiteral("masterPasswordField"), QStringLiteral("passwordInput"));
     QVERIFY(field);
     QTRY_VERIFY(field->hasActiveFocus());
@@ -276,7 +282,8 @@ void TerminalTabsTest::threeTabsSurviveTheLock()
     for (int i = 0; i < 3; ++i) {
         page->selectTab(i);
         QTRY_COMPARE(view(app)->terminal(), page->terminal());
-        QVERIFY(echo(app, QStringLiteral("after-%1-$((%1*11))").arg(i), QStringLiteral("after-%1-%2").arg(i).arg(i * 11)));
+        QVERIFY(echo(app, QStringLiteral("after-%1-$((%1*11))").arg(i),
+                     QStringLiteral("after-%1-%2").arg(i).arg(i * 11)));
     }
 
     // The header's close button asks first when more than one session is connected.
