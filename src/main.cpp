@@ -1,4 +1,5 @@
 #include "app/MainApp.h"
+#include "terminal/ResumeWatcher.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalSessions.h"
 #ifdef ORVELLE_TEST_HOOKS
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Orvelle"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
     MainApp::prepareApplication();
+    ResumeWatcher resume; // after a suspend, every session checks its link at once
 
     int exitCode = 0;
     {

@@ -20,7 +20,8 @@ RENAMED_NAME_IDS = {1, 3, 4, 16, 21}
 
 
 def main(source, target):
-    font = TTFont(source)
+    # The source's own modification date stays in the font, so every build writes the same bytes.
+    font = TTFont(source, recalcTimestamp=False)
     if "GSUB" in font:
         kept = sorted(
             {record.FeatureTag for record in font["GSUB"].table.FeatureList.FeatureRecord}

@@ -648,7 +648,7 @@ int main(int argc, char** argv)
                  double(view.mostBytesBetweenFrames) / 1e6);
     const std::vector<Row> rows = {
         {QStringLiteral("SSH %1 MB into the model vs OpenSSH to /dev/null (MB/s)").arg(mb), model, openssh,
-         QStringLiteral(">= 0.25")},
+         QStringLiteral(">= 0.80")},
         {QStringLiteral("SSH %1 MB through the visible screen vs OpenSSH (MB/s)").arg(mb), view.mbPerSecond,
          openssh, QStringLiteral("-")},
         {QStringLiteral("frame interval p99 during the flood, %1x%2 cells (ms; %3 frames, p50 %4)")

@@ -38,7 +38,7 @@ RunResult runBinary(const std::string& binary, const std::vector<std::string>& a
 
 RunResult runServer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
 {
-    return runBinary(ORVELLE_SERVER_BIN, args, env);
+    return runBinary(serverBinary(), args, env);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ BOOST_AUTO_TEST_CASE(installed_binary_has_no_test_flags)
 {
     // The clock offset file exists in the test build only: the installed binary neither lists nor takes it,
     // from the command line or from the environment.
-    auto help = runBinary(ORVELLE_SHIPPED_SERVER_BIN, {"--help"});
+    auto help = runBinary(shippedServerBinary(), {"--help"});
     BOOST_TEST(help.status == 0);
     BOOST_TEST(help.output.find("--listen") != std::string::npos);
     BOOST_TEST(help.output.find("test-clock-offset-file") == std::string::npos);
@@ -94,12 +94,12 @@ BOOST_AUTO_TEST_CASE(installed_binary_has_no_test_flags)
     writeFile(t.path + "/clock", std::to_string(30ll * 24 * 3600 * 1000));
     // (--version after it ends the run at once should the flag ever be taken.)
     auto refused =
-        runBinary(ORVELLE_SHIPPED_SERVER_BIN, {"--test-clock-offset-file", t.path + "/clock", "--version"});
+        runBinary(shippedServerBinary(), {"--test-clock-offset-file", t.path + "/clock", "--version"});
     BOOST_TEST(refused.status == 2);
     BOOST_TEST(refused.output.find("unknown flag: --test-clock-offset-file") != std::string::npos);
 
-    ServerProcess s({.env = {{"ORVELLE_TEST_CLOCK_OFFSET_FILE", t.path + "/clock"}},
-                     .binary = ORVELLE_SHIPPED_SERVER_BIN});
+    ServerProcess s(
+        {.env = {{"ORVELLE_TEST_CLOCK_OFFSET_FILE", t.path + "/clock"}}, .binary = shippedServerBinary()});
     std::string token = signUpAndVerify(s, "clock@example.com", "Correct-Horse1!")["token"];
     auto list = request("GET", s.url("/auth/sessions"), "", token);
     BOOST_TEST_REQUIRE(list.status == 200);

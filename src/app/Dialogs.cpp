@@ -5,6 +5,7 @@
 #include <QCoroSignal>
 #include <QQmlEngine>
 #include <memory>
+#include <utility>
 
 Dialogs& Dialogs::instance()
 {
@@ -40,6 +41,28 @@ QCoro::Task<bool> Dialogs::confirm(ConfirmOptions options)
     Q_EMIT confirmChanged();
     co_await qCoro(pending.get(), &ConfirmWaiter::answered);
     co_return pending->result;
+}
+
+QCoro::Task<std::optional<QString>> Dialogs::askText(ConfirmOptions options)
+{
+    if (!options.input)
+        options.input = ConfirmOptions::Input{};
+    setInputText(QString());
+    // No temporaries inside co_await expressions: GCC 12 destroys some of them twice.
+    QCoro::Task<bool> asking = confirm(std::move(options));
+    const bool confirmed = co_await std::move(asking);
+    // What was typed may be a secret: it does not stay here.
+    const QString text = std::exchange(m_inputText, QString());
+    Q_EMIT inputTextChanged();
+    co_return confirmed ? std::optional<QString>(text) : std::nullopt;
+}
+
+void Dialogs::setInputText(const QString& text)
+{
+    if (text == m_inputText)
+        return;
+    m_inputText = text;
+    Q_EMIT inputTextChanged();
 }
 
 void Dialogs::answer(bool confirmed)

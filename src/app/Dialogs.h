@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -28,6 +29,12 @@ struct ConfirmOptions
     QString confirmText = QStringLiteral("OK");
     bool destructive = false; // the confirm button in red
     bool dismissible = true;  // a tap outside answers "no"
+    // A text field below the lines (Dialogs::askText()); `echo` false masks what is typed.
+    struct Input
+    {
+        bool echo = true;
+    };
+    std::optional<Input> input;
 };
 
 // One open question; answered() carries the answer back to the awaiting Dialogs::confirm().
@@ -55,6 +62,9 @@ class Dialogs : public QObject
     Q_PROPERTY(QString confirmText READ confirmText NOTIFY confirmChanged)
     Q_PROPERTY(bool confirmDestructive READ confirmDestructive NOTIFY confirmChanged)
     Q_PROPERTY(bool confirmDismissible READ confirmDismissible NOTIFY confirmChanged)
+    Q_PROPERTY(bool confirmHasInput READ confirmHasInput NOTIFY confirmChanged)
+    Q_PROPERTY(bool confirmInputEcho READ confirmInputEcho NOTIFY confirmChanged)
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
     Q_PROPERTY(bool progressOpen READ progressOpen NOTIFY progressChanged)
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
 
@@ -71,6 +81,8 @@ public:
     // outside. A second question while one is open answers the first with false.
     QCoro::Task<bool> confirm(ConfirmOptions options);
     Q_INVOKABLE void answer(bool confirmed);
+    // A question with a text field: the text typed when the user confirms, none on cancel.
+    QCoro::Task<std::optional<QString>> askText(ConfirmOptions options);
 
     // The progress dialog: a progress indicator and a text; closed only by the code that opened it.
     void showProgress(const QString& text);
@@ -85,12 +97,17 @@ public:
     QString confirmText() const { return m_options.confirmText; }
     bool confirmDestructive() const { return m_options.destructive; }
     bool confirmDismissible() const { return m_options.dismissible; }
+    bool confirmHasInput() const { return m_options.input.has_value(); }
+    bool confirmInputEcho() const { return !m_options.input || m_options.input->echo; }
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString& text);
     const ConfirmOptions& confirmOptions() const { return m_options; }
     bool progressOpen() const { return m_progressOpen; }
     QString progressText() const { return m_progressText; }
 
 Q_SIGNALS:
     void confirmChanged();
+    void inputTextChanged();
     void progressChanged();
 
 private:
@@ -98,6 +115,7 @@ private:
 
     QPointer<ConfirmWaiter> m_pending;
     ConfirmOptions m_options;
+    QString m_inputText;
     bool m_progressOpen = false;
     QString m_progressText;
 };

@@ -8,6 +8,7 @@
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
 #include "terminal/HostKeyCheck.h"
+#include "terminal/SshSession.h"
 #include "terminal/VaultSshStores.h"
 
 #include <QCoroTimer>
@@ -19,6 +20,7 @@ namespace {
 const QString methodPassword = QStringLiteral("password");
 const QString methodKey = QStringLiteral("ssh_key");
 const QString methodKeyPassphrase = QStringLiteral("ssh_key_passphrase");
+const QString methodAgent = QStringLiteral("ssh_agent");
 
 bool isKeyMethod(const QString& method)
 {
@@ -184,6 +186,36 @@ void AddHostSheet::_initializeForm()
         m_selectedKeyId = textOf(host, "sshKeyId");
         m_addNewKeyMode = false;
     }
+    const auto forwarding = host.find("agentForwarding");
+    m_agentForwarding = forwarding != host.end() && forwarding->is_boolean() && forwarding->get<bool>();
+    m_jumpHostId = textOf(host, "jumpHostId");
+}
+
+void AddHostSheet::setAgentForwarding(bool on)
+{
+    setIfChanged(this, m_agentForwarding, on, &AddHostSheet::formChanged);
+}
+
+QString AddHostSheet::jumpHostName() const
+{
+    if (m_jumpHostId.isEmpty())
+        return QString();
+    const std::optional<Json> host = VaultSshStores::hostRecord(m_jumpHostId);
+    return host ? textOf(*host, "name") : QStringLiteral("Unknown");
+}
+
+QVariantList AddHostSheet::jumpHostOptions() const
+{
+    QVariantList options{
+        QVariantMap{{QStringLiteral("id"), QString()}, {QStringLiteral("name"), QStringLiteral("None")}}};
+    const QString ownId = m_host ? textOf(*m_host, "id") : QString();
+    for (const Json& host : VaultService::instance().getHosts()) {
+        if (!host.is_object() || !hasString(host, "id") || (m_host && textOf(host, "id") == ownId))
+            continue;
+        options << QVariantMap{{QStringLiteral("id"), textOf(host, "id")},
+                               {QStringLiteral("name"), textOf(host, "name")}};
+    }
+    return options;
 }
 
 void AddHostSheet::setText(QString& field, const QString& value)
@@ -276,7 +308,8 @@ QVariantList AddHostSheet::methods()
     };
     return {method(methodPassword, "Username + Password", "password"),
             method(methodKey, "SSH Key (RSA, Ed25519, ECDSA)", "key"),
-            method(methodKeyPassphrase, "SSH Key + Passphrase", "lock")};
+            method(methodKeyPassphrase, "SSH Key + Passphrase", "lock"),
+            method(methodAgent, "SSH Agent", "agent")};
 }
 
 QVariantList AddHostSheet::labelOptions() const
@@ -386,6 +419,19 @@ QString AddHostSheet::validate() const
             return QStringLiteral("A host with this hostname/IP already exists");
     }
 
+    // A jump host whose own way in comes back through this host (or that already goes round in a
+    // circle) could never connect.
+    if (!m_jumpHostId.isEmpty()) {
+        const QString ownId = m_host ? textOf(*m_host, "id") : QString();
+        QStringList seen;
+        for (QString id = m_jumpHostId; !id.isEmpty();) {
+            if ((m_host && id == ownId) || seen.contains(id))
+                return SshSession::jumpLoopText;
+            seen << id;
+            const std::optional<Json> hop = VaultSshStores::hostRecord(id);
+            id = hop ? textOf(*hop, "jumpHostId") : QString();
+        }
+    }
     if (m_authMethod == methodPassword && m_password.isEmpty())
         return QStringLiteral("Please enter a password");
     if (isKeyMethod(m_authMethod)) {
@@ -441,6 +487,8 @@ QCoro::Task<> AddHostSheet::_saveHost()
     const QString password = m_password;
     const bool storeInlineKey = isKeyMethod(method) && m_addNewKeyMode;
     const std::optional<QString> selectedKeyId = m_selectedKeyId;
+    const bool agentForwarding = m_agentForwarding;
+    const QString jumpHostId = m_jumpHostId;
     Json keyFields = Json::object();
     if (storeInlineKey) {
         keyFields["title"] = JsonUtil::toStd(m_keyTitle.trimmed());
@@ -487,6 +535,11 @@ QCoro::Task<> AddHostSheet::_saveHost()
     } else if (isKeyMethod(method)) {
         host["sshKeyId"] = JsonUtil::toStd(*selectedKeyId);
     }
+    // Written only when used: a host without them stays as it was.
+    if (agentForwarding)
+        host["agentForwarding"] = true;
+    if (!jumpHostId.isEmpty())
+        host["jumpHostId"] = JsonUtil::toStd(jumpHostId);
 
     QCoro::Task<> storing = editing ? vault.updateHost(std::move(host)) : vault.addHost(std::move(host));
     const auto saved = co_await ::attempt(std::move(storing));

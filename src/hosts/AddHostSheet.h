@@ -48,12 +48,23 @@ class AddHostSheet : public EditorSheet
     Q_PROPERTY(bool hasTrustedKey READ hasTrustedKey NOTIFY formChanged)
     Q_PROPERTY(QString trustedKeyAlgorithm READ trustedKeyAlgorithm NOTIFY formChanged)
     Q_PROPERTY(QString trustedKeyFingerprint READ trustedKeyFingerprint NOTIFY formChanged)
+    // Forwarding the system's ssh-agent to the host ("agentForwarding"), off unless chosen.
+    Q_PROPERTY(bool agentForwarding READ agentForwarding WRITE setAgentForwarding NOTIFY formChanged)
+    Q_PROPERTY(QString agentForwardingWarning READ agentForwardingWarning CONSTANT)
+    // The host this one is reached through ("jumpHostId"); empty for a direct connection.
+    Q_PROPERTY(QString jumpHostId READ jumpHostId WRITE setJumpHostId NOTIFY formChanged)
+    Q_PROPERTY(QString jumpHostName READ jumpHostName NOTIFY formChanged)
+    // The jump host drop-down's entries: {"id", "name"}, "" (no jump host) first.
+    Q_PROPERTY(QVariantList jumpHostOptions READ jumpHostOptions NOTIFY formChanged)
 
 public:
     // The label drop-down's "Add new label" entry; never a label name.
     static inline const QString addNewLabelMarker = QStringLiteral("add_new");
     static inline const QString defaultKeyTitle = QStringLiteral("My First Key");
     static inline const QString noLabel = QStringLiteral("All");
+    static inline const QString agentForwardingWarningText = QStringLiteral(
+        "While you are connected, anyone with administrator rights on this host can use the keys in your "
+        "SSH agent to log in elsewhere as you. Forward the agent only to hosts you trust.");
 
     using EditorSheet::EditorSheet;
 
@@ -111,6 +122,13 @@ public:
     bool hasTrustedKey() const;
     QString trustedKeyAlgorithm() const;
     QString trustedKeyFingerprint() const;
+    QString agentForwardingWarning() const { return agentForwardingWarningText; }
+    bool agentForwarding() const { return m_agentForwarding; }
+    void setAgentForwarding(bool on);
+    QString jumpHostId() const { return m_jumpHostId; }
+    void setJumpHostId(const QString& id) { setText(m_jumpHostId, id); }
+    QString jumpHostName() const;
+    QVariantList jumpHostOptions() const;
 
     // The label drop-down: a label, or the "add_new" marker.
     Q_INVOKABLE void chooseLabel(const QString& value);
@@ -171,6 +189,8 @@ private:
     bool m_passwordHidden = true;
     bool m_passphraseHidden = true;
     bool m_saving = false;
+    bool m_agentForwarding = false;
+    QString m_jumpHostId;
 
     // An inline key stored by a save whose host store then failed: a new attempt with the same key
     // input uses it instead of storing the key a second time.

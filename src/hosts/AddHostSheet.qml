@@ -392,6 +392,85 @@ Item {
                 }
             }
 
+            // Forwarding the system's ssh-agent, with what it lets the host's administrators do.
+            Column {
+                width: parent.width
+                spacing: 6
+                Switch {
+                    id: forwardSwitch
+                    objectName: "agentForwardingSwitch"
+                    text: "Forward agent"
+                    checked: controller.agentForwarding
+                    focusPolicy: Qt.TabFocus
+                    onToggled: controller.agentForwarding = checked
+                    contentItem: Text {
+                        leftPadding: forwardSwitch.indicator.width + 8
+                        text: forwardSwitch.text
+                        color: Theme.foreground
+                        font.pixelSize: 15
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+                Text {
+                    objectName: "agentForwardingWarning"
+                    visible: controller.agentForwarding
+                    width: parent.width
+                    text: controller.agentForwardingWarning
+                    color: Theme.amber
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            // The jump host this host is reached through, or none.
+            Column {
+                width: parent.width
+                spacing: 6
+                Text { text: "Jump host"; color: Theme.secondary; font.pixelSize: 13 }
+                ComboBox {
+                    id: jumpBox
+                    objectName: "jumpHostDropDown"
+                    width: parent.width
+                    model: controller.jumpHostOptions
+                    textRole: "name"
+                    valueRole: "id"
+                    currentIndex: indexOfValue(controller.jumpHostId)
+                    displayText: currentIndex < 0 ? controller.jumpHostName : currentText
+                    onActivated: index => controller.jumpHostId = valueAt(index)
+                    focusPolicy: Qt.TabFocus
+                    Accessible.onPressAction: popup.open()
+                    Accessible.name: "Jump host"
+                    font.pixelSize: 15
+                    delegate: ItemDelegate {
+                        objectName: "jumpHostOption_" + modelData.id
+                        width: jumpBox.width
+                        highlighted: jumpBox.highlightedIndex === index
+                        contentItem: Text {
+                            text: modelData.name
+                            color: Theme.foreground
+                            font.pixelSize: 15
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle { color: parent.highlighted ? Qt.rgba(1, 1, 1, 0.08) : Theme.surface }
+                    }
+                    contentItem: Text {
+                        leftPadding: 12
+                        text: jumpBox.displayText
+                        color: Theme.foreground
+                        font.pixelSize: 15
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitHeight: 46
+                        radius: 8
+                        color: Qt.rgba(1, 1, 1, 0.04)
+                        border.width: 1
+                        border.color: Qt.rgba(1, 1, 1, 0.2)
+                        FocusRing { shown: jumpBox.visualFocus }
+                    }
+                }
+            }
+
             Item { width: 1; height: 4 }
             MainButton {
                 objectName: "saveHostButton"

@@ -18,6 +18,7 @@ struct PresentedHostKey
 // What the user is asked about a host seen for the first time.
 struct HostKeyQuestion
 {
+    QString jumpHost; // the name of the jump host presenting the key; empty when it is the host itself
     QString hostname;
     int port = 22;
     QString algorithm;

@@ -106,7 +106,7 @@ PresentedHostKey SshClient::serverHostKey() const
     return PresentedHostKey::fromBlob(algorithm, bytes);
 }
 
-void SshClient::authenticate(const QList<SshKeyPair>& keys, const std::optional<QString>& password)
+void SshClient::authenticate(const Credentials& credentials)
 {
     auto settle = [this](int rc) {
         if (rc == SSH_AUTH_SUCCESS)
@@ -115,12 +115,18 @@ void SshClient::authenticate(const QList<SshKeyPair>& keys, const std::optional<
             failTransport(QStringLiteral("authenticating"));
         return false; // denied or partial: try the next method
     };
-    for (const SshKeyPair& key : keys) {
+    for (const SshKeyPair& key : credentials.keys) {
         if (settle(ssh_userauth_publickey(m_session, nullptr, key.key())))
             return;
     }
-    if (password) {
-        QByteArray secret = password->toUtf8();
+    if (credentials.agent) {
+        if (qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"))
+            throw AppError::plain(QStringLiteral("No SSH agent is running (SSH_AUTH_SOCK is not set)"));
+        if (settle(ssh_userauth_agent(m_session, nullptr)))
+            return;
+    }
+    if (credentials.password) {
+        QByteArray secret = credentials.password->toUtf8();
         const int rc = ssh_userauth_password(m_session, nullptr, secret.constData());
         secret.fill('\0');
         if (settle(rc))
@@ -128,10 +134,46 @@ void SshClient::authenticate(const QList<SshKeyPair>& keys, const std::optional<
     }
     if (settle(ssh_userauth_none(m_session, nullptr)))
         return;
+    // The methods the server still offers are known from its last refusal.
+    if (credentials.keyboardInteractive &&
+        (ssh_userauth_list(m_session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) &&
+        keyboardInteractive(credentials.keyboardInteractive))
+        return;
     throw AppError::plain(QStringLiteral("All authentication methods failed"));
 }
 
-void SshClient::openShell(int columns, int rows)
+bool SshClient::keyboardInteractive(const KeyboardInteractiveAnswerer& answer)
+{
+    int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+    while (rc == SSH_AUTH_INFO) {
+        KeyboardInteractiveChallenge challenge;
+        challenge.name = QString::fromUtf8(ssh_userauth_kbdint_getname(m_session));
+        challenge.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(m_session));
+        const int count = ssh_userauth_kbdint_getnprompts(m_session);
+        for (int i = 0; i < count; ++i) {
+            char echo = 0;
+            const char* text = ssh_userauth_kbdint_getprompt(m_session, unsigned(i), &echo);
+            challenge.prompts.append({QString::fromUtf8(text), echo != 0});
+        }
+        // A round without prompts (servers end with one) is answered without asking anybody.
+        if (count > 0) {
+            const std::optional<QStringList> answers = answer(challenge);
+            if (!answers)
+                throw AppError::plain(QStringLiteral("Authentication cancelled"));
+            for (int i = 0; i < count; ++i) {
+                QByteArray text = answers->value(i).toUtf8();
+                ssh_userauth_kbdint_setanswer(m_session, unsigned(i), text.constData());
+                text.fill('\0');
+            }
+        }
+        rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+    }
+    if (rc == SSH_AUTH_ERROR)
+        failTransport(QStringLiteral("authenticating"));
+    return rc == SSH_AUTH_SUCCESS;
+}
+
+void SshClient::openShell(int columns, int rows, bool forwardAgent)
 {
     m_channel = ssh_channel_new(m_session);
     if (!m_channel)
@@ -148,10 +190,29 @@ void SshClient::openShell(int columns, int rows)
             throw AppError::plain(QStringLiteral("Failed to start pty"));
         failTransport(QStringLiteral("requesting the pty"));
     }
+    // A server that refuses forwarding still gives the shell: the session goes on without it.
+    if (forwardAgent && ssh_channel_request_auth_agent(m_channel) != SSH_OK && !ssh_is_connected(m_session))
+        failTransport(QStringLiteral("requesting agent forwarding"));
     if (ssh_channel_request_shell(m_channel) != SSH_OK) {
         if (refused())
             throw AppError::plain(QStringLiteral("Failed to start shell"));
         failTransport(QStringLiteral("starting the shell"));
+    }
+}
+
+void SshClient::openDirectTcpip(const QString& host, int port)
+{
+    m_channel = ssh_channel_new(m_session);
+    if (!m_channel)
+        failTransport(QStringLiteral("opening a forwarding channel"));
+    const QByteArray target = host.toUtf8();
+    if (ssh_channel_open_forward(m_channel, target.constData(), port, "127.0.0.1", 0) != SSH_OK) {
+        if (ssh_is_connected(m_session))
+            throw AppError::plain(QStringLiteral("The jump host refused to connect to %1 port %2: %3")
+                                      .arg(host)
+                                      .arg(port)
+                                      .arg(libraryError()));
+        failTransport(QStringLiteral("opening a forwarding channel"));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostKeyCheck.h"
+#include "KeyboardInteractive.h"
 #include "SshKeyParser.h"
 #include "TcpSSHSocket.h"
 
@@ -48,11 +49,27 @@ public:
     void handshake();
     PresentedHostKey serverHostKey() const;
 
-    // "publickey" with each key in order, then "password" (when given), then "none".
-    void authenticate(const QList<SshKeyPair>& keys, const std::optional<QString>& password);
+    // What a host logs in with.
+    struct Credentials
+    {
+        QList<SshKeyPair> keys;
+        bool agent = false; // the keys of the system's ssh-agent (SSH_AUTH_SOCK), in the agent's order
+        std::optional<QString> password;
+        // Keyboard-interactive rounds; without it that method is not tried.
+        KeyboardInteractiveAnswerer keyboardInteractive;
+    };
 
-    // A session channel with an "xterm-256color" pty of the given size in cells (no modes) and a shell.
-    void openShell(int columns, int rows);
+    // "publickey" with each key in order, then the agent's keys, then "password" (when given), then
+    // "none", then "keyboard-interactive" when the server offers it. A cancelled keyboard-interactive
+    // round fails with "Authentication cancelled".
+    void authenticate(const Credentials& credentials);
+
+    // A session channel with an "xterm-256color" pty of the given size in cells (no modes) and a shell;
+    // with `forwardAgent`, an agent forwarding request on the channel before the shell.
+    void openShell(int columns, int rows, bool forwardAgent = false);
+    // A "direct-tcpip" channel to host:port, opened by the server (a jump host's way to the next hop).
+    // The client keeps it as its channel.
+    void openDirectTcpip(const QString& host, int port);
     // A window-change request for the open channel (no reply is asked for).
     void resizePty(int columns, int rows);
 
@@ -61,6 +78,8 @@ public:
 
     // One "keepalive@openssh.com" global request with want-reply. Nobody waits for the answer.
     void sendKeepAlive();
+    // Packets received from the server so far: any of them shows the link is alive.
+    uint64_t packetsReceived() const { return m_counters.in_packets; }
 
     // Sends channel close and disconnect without waiting, then closes the socket. Idempotent.
     void close();
@@ -71,6 +90,7 @@ public:
 
 private:
     [[noreturn]] void failTransport(const QString& what) const;
+    bool keyboardInteractive(const KeyboardInteractiveAnswerer& answer);
 
     TcpSSHSocket m_socket;
     ssh_session m_session = nullptr;

@@ -1,5 +1,7 @@
 #include "SshSession.h"
 
+#include "AgentForwarding.h"
+#include "JumpRelay.h"
 #include "SshClient.h"
 #include "TcpSSHSocket.h"
 #include "core/AppError.h"
@@ -7,6 +9,8 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
+#include <QVariant>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,6 +56,33 @@ WorkerCount& workers()
     return *count;
 }
 
+// Runs `work` on a thread of its own that waitForAllWorkers() waits for.
+void startWorkerThread(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(workers().mutex);
+        ++workers().running;
+    }
+    std::thread([work = std::move(work)]() mutable {
+        work();
+        work = nullptr; // what it holds goes before the count says the thread is done
+        std::lock_guard lock(workers().mutex);
+        if (--workers().running == 0)
+            workers().idle.notify_all();
+    }).detach();
+}
+
+// The sessions that exist, for checkAllConnections(); touched on the owners' (UI) thread only.
+QSet<SshSession*>& liveSessions()
+{
+    static QSet<SshSession*> sessions;
+    return sessions;
+}
+
+struct Cancelled
+{
+};
+
 // What the owner and the worker share. Everything but the atomics is guarded by the mutex.
 struct Shared
 {
@@ -63,8 +95,11 @@ struct Shared
     std::deque<QByteArray> writes;
     QSize ptySize{80, 24};         // the pty request's size, then the latest window-change's
     bool ptyResizePending = false; // ptySize waits for the worker to send it
-    bool verdictReady = false;
-    QString verdictFailure; // empty: the host key is trusted
+    // A question the worker put to the owner (host key, keyboard-interactive round) and its answer.
+    bool answerReady = false;
+    QVariant answerValue;
+    QString answerFailure; // not empty: the attempt fails with it
+    bool probe = false;    // check the link now (checkAllConnections())
     std::atomic<qint64> outputInFlight{0};
 
     Shared() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -117,6 +152,30 @@ struct Shared
         std::lock_guard lock(mutex);
         socketFd = fd;
     }
+    // Worker side: `start` runs on the owner's thread and ends with answer(); waits for that answer.
+    template <typename Start> QVariant ask(Start start)
+    {
+        {
+            std::lock_guard lock(mutex);
+            answerReady = false;
+        }
+        post(std::move(start));
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || answerReady; });
+        if (stop)
+            throw Cancelled{};
+        if (!answerFailure.isEmpty())
+            throw AppError::plain(answerFailure);
+        return answerValue;
+    }
+    void answer(const QVariant& value, const QString& failure = QString())
+    {
+        std::lock_guard lock(mutex);
+        answerReady = true;
+        answerValue = value;
+        answerFailure = failure;
+        changed.notify_all();
+    }
 };
 
 // The worker's way into the owner's private state; every call runs on the owner's thread.
@@ -135,28 +194,42 @@ struct Access
         owner->m_state = SshSession::State::Failed;
         Q_EMIT owner->failed(description);
     }
-    static void closed(SshSession* owner) { owner->finish(SshSession::State::Closed); }
+    static void closed(SshSession* owner, const QString& reason)
+    {
+        owner->m_closeReason = reason;
+        owner->finish(SshSession::State::Closed);
+    }
+    static void stage(SshSession* owner, SshSession::Stage stage) { Q_EMIT owner->stageFinished(stage); }
     static void output(SshSession* owner, const QByteArray& chunk)
     {
         Q_EMIT owner->output(chunk);
         owner->releaseOutput(chunk.size());
     }
-    static void checkHostKey(SshSession* owner, const QString& hostname, int port,
+    static void checkHostKey(SshSession* owner, const HostKeyQuestion& question,
                              const PresentedHostKey& presented)
     {
-        owner->checkHostKey(hostname, port, presented);
+        owner->checkHostKey(question, presented);
     }
+    static void askKeyboardInteractive(SshSession* owner, const KeyboardInteractiveChallenge& challenge)
+    {
+        owner->askKeyboardInteractive(challenge);
+    }
+};
+
+// One SSH connection of the way to the host: the jump hosts first, the host itself last.
+struct Hop
+{
+    Json host;
+    std::optional<Json> keyRecord;
+    QString name; // the record's "name", for questions and failures about a jump host
 };
 
 struct Request
 {
-    Json host;
-    std::optional<Json> keyRecord;
+    std::vector<Hop> hops;
+    QString chainFailure; // the jump hosts could not be put together: the attempt fails with it
     std::chrono::milliseconds keepAliveInterval;
-};
-
-struct Cancelled
-{
+    bool keyboardInteractive = false;
 };
 
 // A JSON value of the wrong type, reported the way a type error reads.
@@ -190,6 +263,74 @@ bool isKeyMethod(const std::optional<QString>& method)
     return method == QLatin1String("ssh_key") || method == QLatin1String("ssh_key_passphrase");
 }
 
+struct Address
+{
+    QString hostname;
+    int port = 22;
+};
+
+Address addressOf(const Json& host)
+{
+    Address address;
+    if (const auto it = host.find("port"); it != host.end()) {
+        if (!it->is_number_integer())
+            typeMismatch("port", "an integer", *it);
+        const auto value = it->get<qint64>();
+        if (value < 0 || value > 65535)
+            throw AppError::plain(QStringLiteral("Invalid port %1").arg(value));
+        address.port = int(value);
+    }
+    address.hostname = requiredString(host, "hostname");
+    return address;
+}
+
+struct Login
+{
+    QString username;
+    SshClient::Credentials credentials;
+};
+
+// The user name and credentials of a hop, from its host record and key record.
+Login loginFor(const Hop& hop)
+{
+    const Json& host = hop.host;
+    const auto method = optionalString(host, "authMethod");
+    Login login;
+    if (method == QLatin1String("password")) {
+        login.username = requiredString(host, "username");
+        login.credentials.password = optionalString(host, "password");
+    } else if (isKeyMethod(method)) {
+        const auto keyId = host.find("sshKeyId");
+        if (keyId == host.end() || keyId->is_null())
+            throw AppError::plain(QStringLiteral("SSH key ID not found in host configuration"));
+        if (!hop.keyRecord)
+            throw AppError::plain(QStringLiteral("SSH key not found in vault"));
+        const Json& keyRecord = *hop.keyRecord;
+        const auto text = keyRecord.find("privateKey");
+        if (text == keyRecord.end() || !text->is_string())
+            throw AppError::plain(QStringLiteral("Invalid private key"));
+        std::optional<QString> passphrase;
+        if (const auto it = keyRecord.find("passphrase");
+            it != keyRecord.end() && it->is_string() && !it->get<std::string>().empty())
+            passphrase = QString::fromStdString(it->get<std::string>());
+        login.credentials.keys =
+            SshKeyParser::parse(QString::fromStdString(text->get<std::string>()), passphrase);
+        login.username = requiredString(host, "username");
+    } else if (method == QLatin1String("ssh_agent")) {
+        login.username = requiredString(host, "username");
+        login.credentials.agent = true;
+    } else {
+        throw AppError::plain(QStringLiteral("Failed to create SSH client"));
+    }
+    return login;
+}
+
+bool forwardsAgent(const Json& host)
+{
+    const auto it = host.find("agentForwarding");
+    return it != host.end() && it->is_boolean() && it->get<bool>();
+}
+
 // Takes everything libssh has for the channel (standard output and error alike) into `userdata`, a
 // QByteArray.
 int takeChannelData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* userdata)
@@ -206,9 +347,10 @@ void waitForWake(Shared& shared, std::chrono::milliseconds timeout)
         shared.drainWake();
 }
 
-// The shell's streams until the channel ends or the owner stops the session.
-void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval,
-              Clock::time_point authenticatedAt)
+// The shell's streams until the channel ends or the owner stops the session. Returns the reason the
+// session ended: empty, or SshSession::connectionLostText when the server stopped answering.
+QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval,
+                 Clock::time_point authenticatedAt, AgentForwarding* agent)
 {
     ssh_session session = client.session();
     ssh_channel channel = client.channel();
@@ -231,18 +373,30 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
             return 0;
         },
         &shared);
+    if (agent)
+        agent->attach(event);
 
     std::deque<QByteArray> pending;
     qsizetype offset = 0;
     auto nextKeepAlive = authenticatedAt + keepAliveInterval;
+    // Keep-alives sent since a packet last came from the server. A keep-alive counts as unanswered once
+    // the next one is due and nothing has come meanwhile.
+    uint64_t packetsSeen = client.packetsReceived();
+    int unanswered = 0;
+    bool keepAliveOut = false;
+    constexpr auto noProbe = Clock::time_point::max();
+    auto probeDeadline = noProbe; // while a check of the link waits for an answer, when it gives up
+    QString reason;
     const auto hasRoom = [&] { return shared.outputInFlight.load() + chunk.size() < kMaxOutputInFlight; };
 
     for (;;) {
         std::optional<QSize> resize;
+        bool probe = false;
         {
             std::lock_guard lock(shared.mutex);
             if (shared.stop)
                 break;
+            probe = std::exchange(shared.probe, false);
             while (!shared.writes.empty()) {
                 pending.push_back(std::move(shared.writes.front()));
                 shared.writes.pop_front();
@@ -284,17 +438,36 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
             shared.post([piece = std::move(chunk)](SshSession* owner) { Access::output(owner, piece); });
             chunk = QByteArray();
         }
+        if (agent)
+            agent->sweep();
         if (broken || ssh_channel_is_closed(channel))
             break;
 
         const auto now = Clock::now();
-        if (now >= nextKeepAlive) {
-            client.sendKeepAlive();
-            nextKeepAlive = now + keepAliveInterval;
+        if (client.packetsReceived() != packetsSeen) {
+            packetsSeen = client.packetsReceived();
+            unanswered = 0;
+            keepAliveOut = false;
+            probeDeadline = noProbe;
         }
+        if (now >= probeDeadline) {
+            reason = SshSession::connectionLostText;
+            break;
+        }
+        if (now >= nextKeepAlive || probe) {
+            if (keepAliveOut && ++unanswered >= SshSession::maxUnansweredKeepAlives) {
+                reason = SshSession::connectionLostText;
+                break;
+            }
+            client.sendKeepAlive();
+            keepAliveOut = true;
+            nextKeepAlive = now + keepAliveInterval;
+            if (probe && probeDeadline == noProbe)
+                probeDeadline = now + keepAliveInterval;
+        }
+        const auto due = std::min(nextKeepAlive, probeDeadline);
         const auto wait = std::chrono::milliseconds(std::clamp<qint64>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count(), 0,
-            60'000));
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 0, 60'000));
         // While the owner is behind, the socket is left alone: the server stops once the window is used up.
         if (!hasRoom())
             waitForWake(shared, wait);
@@ -302,65 +475,49 @@ void runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepA
             break;
     }
 
+    if (agent)
+        agent->detach();
     ssh_event_remove_fd(event, shared.wakeFd);
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
     ssh_remove_channel_callbacks(channel, &callbacks);
+    return reason;
 }
 
-void runWorker(std::shared_ptr<Shared> shared, Request request)
+// Hands a jump host's client, whose channel leads to the next hop, to a thread of its own that relays
+// that channel to `fd` until either side ends.
+void startRelay(std::shared_ptr<Shared> shared, std::unique_ptr<SshClient> jumpHost, int fd)
 {
-    std::optional<TcpSSHSocket> socket;
-    std::unique_ptr<SshClient> client;
-    bool open = false;
+    startWorkerThread(
+        [shared = std::move(shared), jumpHost = std::shared_ptr<SshClient>(std::move(jumpHost)), fd] {
+            relayJumpChannel(*jumpHost, fd, [&] { return shared->stopped(); });
+            ::close(fd);
+            jumpHost->close();
+        });
+}
+
+// Connects one hop over `socket`: key exchange, host key check, and for a jump host the login and the
+// channel to the next hop. Failures of a jump host name it.
+std::unique_ptr<SshClient> connectHop(const std::shared_ptr<Shared>& shared, const Request& request,
+                                      size_t index, TcpSSHSocket socket, Login& login)
+{
+    const Hop& hop = request.hops[index];
+    const bool jump = index + 1 < request.hops.size();
+    const QString jumpName = jump ? hop.name : QString();
     try {
-        const Json& host = request.host;
-
-        int port = 22;
-        if (const auto it = host.find("port"); it != host.end()) {
-            if (!it->is_number_integer())
-                typeMismatch("port", "an integer", *it);
-            const auto value = it->get<qint64>();
-            if (value < 0 || value > 65535)
-                throw AppError::plain(QStringLiteral("Invalid port %1").arg(value));
-            port = int(value);
-        }
-        const QString hostname = requiredString(host, "hostname");
-
-        socket = TcpSSHSocket::open(hostname, port, shared->wakeFd);
-        shared->setSocketFd(socket->fd());
-        if (shared->stopped())
-            throw Cancelled{};
-
-        const auto method = optionalString(host, "authMethod");
-        std::optional<QString> password;
-        QList<SshKeyPair> keys;
-        QString username;
-        if (method == QLatin1String("password")) {
-            username = requiredString(host, "username");
-            password = optionalString(host, "password");
-        } else if (isKeyMethod(method)) {
-            const auto keyId = host.find("sshKeyId");
-            if (keyId == host.end() || keyId->is_null())
-                throw AppError::plain(QStringLiteral("SSH key ID not found in host configuration"));
-            if (!request.keyRecord)
-                throw AppError::plain(QStringLiteral("SSH key not found in vault"));
-            const Json& keyRecord = *request.keyRecord;
-            const auto text = keyRecord.find("privateKey");
-            if (text == keyRecord.end() || !text->is_string())
-                throw AppError::plain(QStringLiteral("Invalid private key"));
-            std::optional<QString> passphrase;
-            if (const auto it = keyRecord.find("passphrase");
-                it != keyRecord.end() && it->is_string() && !it->get<std::string>().empty())
-                passphrase = QString::fromStdString(it->get<std::string>());
-            keys = SshKeyParser::parse(QString::fromStdString(text->get<std::string>()), passphrase);
-            username = requiredString(host, "username");
-        } else {
-            throw AppError::plain(QStringLiteral("Failed to create SSH client"));
+        const Address address = addressOf(hop.host);
+        login = loginFor(hop);
+        if (request.keyboardInteractive) {
+            login.credentials.keyboardInteractive = [shared, jumpName](KeyboardInteractiveChallenge round) {
+                round.jumpHost = jumpName;
+                const QVariant answers =
+                    shared->ask([round](SshSession* owner) { Access::askKeyboardInteractive(owner, round); });
+                return answers.isNull() ? std::nullopt : std::optional<QStringList>(answers.toStringList());
+            };
         }
 
-        client = std::make_unique<SshClient>(std::move(*socket), hostname, port, username);
-        socket.reset();
+        auto client =
+            std::make_unique<SshClient>(std::move(socket), address.hostname, address.port, login.username);
         client->handshake();
         if (shared->stopped())
             throw Cancelled{};
@@ -368,30 +525,73 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         // The host key is checked on the owner's thread (trusted keys, question); no credential leaves
         // before.
         const PresentedHostKey presented = client->serverHostKey();
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->verdictReady = false;
-        }
-        shared->post([hostname, port, presented](SshSession* owner) {
-            Access::checkHostKey(owner, hostname, port, presented);
-        });
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->changed.wait(lock, [&] { return shared->stop || shared->verdictReady; });
-            if (shared->stop)
-                throw Cancelled{};
-            if (!shared->verdictFailure.isEmpty())
-                throw AppError::plain(shared->verdictFailure);
-        }
+        const HostKeyQuestion question{jumpName, address.hostname, address.port, presented.algorithm,
+                                       presented.fingerprint};
+        shared->ask(
+            [question, presented](SshSession* owner) { Access::checkHostKey(owner, question, presented); });
 
-        client->authenticate(keys, password);
+        if (jump) {
+            client->authenticate(login.credentials);
+            const Address next = addressOf(request.hops[index + 1].host);
+            client->openDirectTcpip(next.hostname, next.port);
+        }
+        return client;
+    } catch (const AppError& error) {
+        if (jumpName.isEmpty() || error.kind() != AppError::Kind::Plain)
+            throw;
+        throw AppError::plain(QStringLiteral("Jump host \"%1\": %2").arg(jumpName, error.message()));
+    }
+}
+
+void runWorker(std::shared_ptr<Shared> shared, Request request)
+{
+    std::optional<TcpSSHSocket> socket;
+    std::unique_ptr<SshClient> client;
+    std::optional<AgentForwarding> agent;
+    bool open = false;
+    const auto finishStage = [&shared](SshSession::Stage stage) {
+        shared->post([stage](SshSession* owner) { Access::stage(owner, stage); });
+    };
+    try {
+        if (!request.chainFailure.isEmpty())
+            throw AppError::plain(request.chainFailure);
+        const Address first = addressOf(request.hops.front().host);
+        socket = TcpSSHSocket::open(first.hostname, first.port, shared->wakeFd,
+                                    [&] { finishStage(SshSession::Stage::Resolving); });
+        shared->setSocketFd(socket->fd());
+        if (shared->stopped())
+            throw Cancelled{};
+
+        // Every jump host's channel carries the next hop's transport through a socket pair.
+        Login login;
+        for (size_t i = 0;; ++i) {
+            client = connectHop(shared, request, i, std::move(*socket), login);
+            socket.reset();
+            if (i + 1 == request.hops.size())
+                break;
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                throw AppError::plain(QStringLiteral("Failed to create SSH client: no socket"));
+            socket = TcpSSHSocket::adopt(pair[0]);
+            shared->setSocketFd(pair[0]);
+            startRelay(shared, std::move(client), pair[1]);
+            if (shared->stopped())
+                throw Cancelled{};
+        }
+        finishStage(SshSession::Stage::Connecting);
+
+        client->authenticate(login.credentials);
         const auto authenticatedAt = Clock::now();
+        finishStage(SshSession::Stage::Authenticating);
         QSize ptySize;
         {
             std::lock_guard lock(shared->mutex);
             ptySize = shared->ptySize;
         }
-        client->openShell(ptySize.width(), ptySize.height());
+        const bool forwardAgent = forwardsAgent(request.hops.back().host);
+        if (forwardAgent)
+            agent.emplace(client->session());
+        client->openShell(ptySize.width(), ptySize.height(), forwardAgent);
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stop)
@@ -399,18 +599,21 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
             shared->socketFd = -1; // from here on the worker never blocks: stopping goes through the wake-up
         }
         open = true;
+        finishStage(SshSession::Stage::OpeningSession);
         shared->post([ptySize](SshSession* owner) { Access::connected(owner, ptySize); });
-        runShell(*shared, *client, request.keepAliveInterval, authenticatedAt);
-        shared->post([](SshSession* owner) { Access::closed(owner); });
+        const QString reason =
+            runShell(*shared, *client, request.keepAliveInterval, authenticatedAt, agent ? &*agent : nullptr);
+        shared->post([reason](SshSession* owner) { Access::closed(owner, reason); });
     } catch (const Cancelled&) {
     } catch (const std::exception& error) {
         const QString description = errorText(error);
         if (open) {
-            shared->post([](SshSession* owner) { Access::closed(owner); });
+            shared->post([](SshSession* owner) { Access::closed(owner, QString()); });
         } else {
             shared->post([description](SshSession* owner) { Access::failed(owner, description); });
         }
     }
+    agent.reset();
     shared->setSocketFd(-1);
     if (client) {
         if (shared->stopped() && !open)
@@ -431,6 +634,7 @@ SshSession::SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHost
       m_knownHosts(std::move(knownHosts))
 {
     m_shared->owner = this;
+    liveSessions().insert(this);
     m_windowChange.setSingleShot(true);
     m_windowChange.setInterval(defaultWindowChangeInterval);
     connect(&m_windowChange, &QTimer::timeout, this, [this] {
@@ -441,6 +645,7 @@ SshSession::SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHost
 
 SshSession::~SshSession()
 {
+    liveSessions().remove(this);
     close();
 }
 
@@ -450,28 +655,62 @@ void SshSession::connectToHost(const Json& host)
         return;
     m_state = State::Connecting;
 
-    Request request{host, std::nullopt, m_keepAliveInterval};
-    if (host.is_object()) {
-        const auto method = host.find("authMethod");
-        const auto keyId = host.find("sshKeyId");
-        if (method != host.end() && method->is_string() &&
-            (*method == "ssh_key" || *method == "ssh_key_passphrase") && keyId != host.end() &&
+    Request request;
+    request.keepAliveInterval = m_keepAliveInterval;
+    request.keyboardInteractive = bool(m_kbdPrompt);
+    // The way to the host, from the host back through its jump hosts; the first hop is connected first.
+    QStringList seen;
+    Json record = host.is_object() ? host : Json::object();
+    for (;;) {
+        Hop hop{record, std::nullopt, QString()};
+        if (const auto name = record.find("name"); name != record.end() && name->is_string())
+            hop.name = QString::fromStdString(name->get<std::string>());
+        const auto method = record.find("authMethod");
+        const auto keyId = record.find("sshKeyId");
+        if (method != record.end() && method->is_string() &&
+            (*method == "ssh_key" || *method == "ssh_key_passphrase") && keyId != record.end() &&
             keyId->is_string())
-            request.keyRecord = m_keys(QString::fromStdString(keyId->get<std::string>()));
-    } else {
-        request.host = Json::object();
+            hop.keyRecord = m_keys(QString::fromStdString(keyId->get<std::string>()));
+        request.hops.insert(request.hops.begin(), std::move(hop));
+
+        const auto jump = record.find("jumpHostId");
+        if (jump == record.end() || !jump->is_string() || jump->get<std::string>().empty())
+            break;
+        const QString jumpId = QString::fromStdString(jump->get<std::string>());
+        if (const auto id = record.find("id"); id != record.end() && id->is_string())
+            seen << QString::fromStdString(id->get<std::string>());
+        if (seen.contains(jumpId)) {
+            request.chainFailure = jumpLoopText;
+            break;
+        }
+        const std::optional<Json> next = m_hosts ? m_hosts(jumpId) : std::nullopt;
+        if (!next || !next->is_object()) {
+            request.chainFailure = QStringLiteral("Jump host not found in vault");
+            break;
+        }
+        record = *next;
     }
 
-    {
-        std::lock_guard lock(workers().mutex);
-        ++workers().running;
-    }
-    std::thread([shared = m_shared, request = std::move(request)]() mutable {
+    startWorkerThread([shared = m_shared, request = std::move(request)]() mutable {
         runWorker(std::move(shared), std::move(request));
-        std::lock_guard lock(workers().mutex);
-        if (--workers().running == 0)
-            workers().idle.notify_all();
-    }).detach();
+    });
+}
+
+void SshSession::checkAllConnections()
+{
+    for (SshSession* session : std::as_const(liveSessions()))
+        session->checkConnection();
+}
+
+void SshSession::checkConnection()
+{
+    if (m_state != State::Connected)
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->probe = true;
+    }
+    m_shared->wake();
 }
 
 void SshSession::holdOutput(qint64 bytes)
@@ -545,7 +784,7 @@ void SshSession::finish(State state)
         Q_EMIT closed();
 }
 
-QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHostKey presented)
+QCoro::Task<> SshSession::checkHostKey(HostKeyQuestion question, PresentedHostKey presented)
 {
     // Runs on the owner's thread. The shared state outlives this object, so the answer can always be given.
     const std::shared_ptr<Shared> shared = m_shared;
@@ -553,7 +792,7 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
     QPointer<SshSession> self(this);
     QString failure;
     try {
-        const QString id = HostKeyCheck::hostId(hostname, port);
+        const QString id = HostKeyCheck::hostId(question.hostname, question.port);
         const std::optional<Json> stored = knownHosts->lookup(id);
         switch (HostKeyCheck::compare(stored, presented)) {
         case HostKeyCheck::Match::Trusted:
@@ -565,8 +804,7 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
             const HostKeyPrompt prompt = m_prompt;
             bool trusted = false;
             if (prompt) {
-                HostKeyQuestion question{hostname, port, presented.algorithm, presented.fingerprint};
-                QCoro::Task<bool> asking = prompt(std::move(question));
+                QCoro::Task<bool> asking = prompt(question);
                 trusted = co_await std::move(asking);
             }
             if (!self || shared->stopped())
@@ -587,10 +825,19 @@ QCoro::Task<> SshSession::checkHostKey(QString hostname, int port, PresentedHost
         if (failure.isEmpty())
             failure = QStringLiteral("Host key check failed");
     }
-    std::lock_guard lock(shared->mutex);
-    shared->verdictReady = true;
-    shared->verdictFailure = failure;
-    shared->changed.notify_all();
+    shared->answer(QVariant(), failure);
+}
+
+QCoro::Task<> SshSession::askKeyboardInteractive(KeyboardInteractiveChallenge challenge)
+{
+    const std::shared_ptr<Shared> shared = m_shared;
+    const KeyboardInteractivePrompt prompt = m_kbdPrompt;
+    std::optional<QStringList> answers;
+    if (prompt) {
+        QCoro::Task<std::optional<QStringList>> asking = prompt(std::move(challenge));
+        answers = co_await std::move(asking);
+    }
+    shared->answer(answers ? QVariant(*answers) : QVariant());
 }
 
 bool SshSession::waitForAllWorkers(std::chrono::milliseconds timeout)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostKeyCheck.h"
+#include "KeyboardInteractive.h"
 #include "KnownHostStore.h"
 #include "core/Json.h"
 
@@ -22,14 +23,21 @@ struct Access;
 
 // One interactive SSH session to one host: the connection steps for a host record (TCP connection,
 // credentials from the record and its key record, SSH client, host key check, authentication, pty and
-// shell), then the shell's byte streams.
+// shell), then the shell's byte streams. A host with a jump host ("jumpHostId") is reached through it:
+// the jump host's session opens a direct-tcpip channel to the host, and that channel carries the host's
+// own SSH transport (chains of jump hosts work the same way, hop by hop).
 //
 // The SSH transport runs on a worker thread of its own; the session object lives on its owner's thread
 // (the UI thread) and talks to the worker only through queued calls, so the owner never blocks on the
 // network. The key lookup and the trusted host keys the owner hands in are used on the owner's thread.
 //
-// Signals, in order: at most one of connected() or failed(); after connected(), output() chunks and at
-// most one closed(). After close() (or destruction) no signal follows.
+// Signals, in order: stageFinished() for each step that has finished, then at most one of connected()
+// or failed(); after connected(), output() chunks and at most one closed(). After close() (or
+// destruction) no signal follows.
+//
+// Keep-alives go out every interval once logged in; when three in a row go unanswered (nothing at all
+// came from the server meanwhile) the session ends with closeReason() "Connection lost (no answer from
+// the server)".
 class SshSession : public QObject
 {
     Q_OBJECT
@@ -45,19 +53,44 @@ public:
     };
     Q_ENUM(State)
 
+    // The steps of connecting, in order. A jump host chain belongs to Connecting: the first hop's name
+    // is resolved, then every hop up to the host's own key exchange is Connecting.
+    enum class Stage
+    {
+        Resolving,
+        Connecting,
+        Authenticating,
+        OpeningSession
+    };
+    Q_ENUM(Stage)
+
     // Asked when the host has no trusted host key yet; true trusts (and stores) the key.
     using HostKeyPrompt = std::function<QCoro::Task<bool>(HostKeyQuestion)>;
     // The key record ("privateKey", "passphrase") stored under a key id, or none.
     using KeyLookup = std::function<std::optional<Json>(const QString& keyId)>;
+    // The host record stored under a host id (for jump hosts), or none.
+    using HostLookup = std::function<std::optional<Json>(const QString& hostId)>;
+    // Asked for each keyboard-interactive round; none cancels the attempt.
+    using KeyboardInteractivePrompt =
+        std::function<QCoro::Task<std::optional<QStringList>>(KeyboardInteractiveChallenge)>;
 
     static constexpr std::chrono::milliseconds defaultKeepAliveInterval{10000};
     static constexpr std::chrono::milliseconds defaultWindowChangeInterval{50};
+    // Keep-alives left unanswered in a row before the link counts as dead.
+    static constexpr int maxUnansweredKeepAlives = 3;
+    static inline const QString jumpLoopText = QStringLiteral("This would connect through itself");
+    static inline const QString connectionLostText =
+        QStringLiteral("Connection lost (no answer from the server)");
 
     SshSession(KeyLookup keys, std::shared_ptr<KnownHostStore> knownHosts, QObject* parent = nullptr);
     ~SshSession() override; // closes; never waits for the network
 
     // Without a prompt, an unknown host key is declined.
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_prompt = std::move(prompt); }
+    // Without a prompt, keyboard-interactive authentication is not tried.
+    void setKeyboardInteractivePrompt(KeyboardInteractivePrompt prompt) { m_kbdPrompt = std::move(prompt); }
+    // Without a lookup, a host with a jump host fails to connect.
+    void setHostLookup(HostLookup hosts) { m_hosts = std::move(hosts); }
     // Takes effect for the next connectToHost(). Tests shorten it.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
     // The shortest time between two window-change requests. Tests lengthen it.
@@ -69,9 +102,10 @@ public:
     void setTerminalSize(int columns, int rows);
     QSize terminalSize() const { return m_terminalSize; }
 
-    // Starts connecting to the host record ("hostname", "port", "username", "authMethod", "password",
-    // "sshKeyId"). The key record is looked up now; everything else happens on the worker.
-    // Only the first call has an effect.
+    // Starts connecting to the host record ("hostname", "port", "username", "authMethod" ("password",
+    // "ssh_key", "ssh_key_passphrase" or "ssh_agent"), "password", "sshKeyId", "agentForwarding",
+    // "jumpHostId"). Jump hosts and key records are looked up now; everything else happens on the
+    // worker. Only the first call has an effect.
     void connectToHost(const Json& host);
 
     // Sends bytes to the shell's standard input; chunks leave in the order written. Ignored unless connected.
@@ -87,11 +121,19 @@ public:
     void close();
 
     State state() const { return m_state; }
+    // Why the session ended after connected(): empty for a normal end (the shell exited, the server
+    // closed the channel or the connection broke), else connectionLostText.
+    QString closeReason() const { return m_closeReason; }
+
+    // Checks every connected session's link at once (after the machine resumed from suspend): each sends
+    // a keep-alive now and ends as lost when nothing comes back within one keep-alive interval.
+    static void checkAllConnections();
 
     // Waits until every worker thread of every session has finished (for orderly test and program ends).
     static bool waitForAllWorkers(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
+    void stageFinished(SshSession::Stage stage);
     void connected();
     // Standard output and standard error, interleaved as they arrive.
     void output(const QByteArray& chunk);
@@ -104,7 +146,9 @@ private:
     friend struct SshSessionDetail::Shared;
     friend struct SshSessionDetail::Access;
 
-    QCoro::Task<> checkHostKey(QString hostname, int port, PresentedHostKey presented);
+    QCoro::Task<> checkHostKey(HostKeyQuestion question, PresentedHostKey presented);
+    QCoro::Task<> askKeyboardInteractive(KeyboardInteractiveChallenge challenge);
+    void checkConnection();
     void finish(State state);
     void sendWindowChange();
 
@@ -112,6 +156,9 @@ private:
     KeyLookup m_keys;
     std::shared_ptr<KnownHostStore> m_knownHosts;
     HostKeyPrompt m_prompt;
+    KeyboardInteractivePrompt m_kbdPrompt;
+    HostLookup m_hosts;
+    QString m_closeReason;
     std::chrono::milliseconds m_keepAliveInterval = defaultKeepAliveInterval;
     State m_state = State::Idle;
     QSize m_terminalSize{80, 24};

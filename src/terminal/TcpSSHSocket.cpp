@@ -45,7 +45,8 @@ int finishConnect(int fd, int cancelFd)
 
 } // namespace
 
-TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd)
+TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd,
+                                const std::function<void()>& onResolved)
 {
     if (port < 0 || port > 65535)
         throw AppError::plain(QStringLiteral("Invalid port %1 for %2").arg(port).arg(host));
@@ -64,6 +65,8 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd)
             resolved == EAI_SYSTEM ? systemError(errno) : QString::fromLocal8Bit(gai_strerror(resolved));
         throw AppError::plain(QStringLiteral("Failed host lookup: '%1' (%2)").arg(host, reason));
     }
+    if (onResolved)
+        onResolved();
 
     int lastError = ECONNREFUSED;
     for (addrinfo* address = addresses; address; address = address->ai_next) {

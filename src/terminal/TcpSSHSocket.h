@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // The TCP connection beneath one SSH client. It opens the socket itself (name resolution by the system,
 // Nagle's algorithm off, no connect time-out beyond the operating system's own), owns it, and hands the
@@ -14,8 +15,13 @@ public:
     TcpSSHSocket() = default;
     // Resolves `host` and connects to the first address that accepts. Gives up early (with a plain
     // "Connection cancelled" error) when `cancelFd` becomes readable; -1 means no cancellation.
-    // Fails with a plain error carrying the system's description of the socket error.
-    static TcpSSHSocket open(const QString& host, int port, int cancelFd = -1);
+    // Fails with a plain error carrying the system's description of the socket error. `onResolved` is
+    // called once the name has been resolved, before the first connection attempt.
+    static TcpSSHSocket open(const QString& host, int port, int cancelFd = -1,
+                             const std::function<void()>& onResolved = {});
+    // Takes over a connected stream socket made elsewhere (one end of a socket pair whose other end is
+    // relayed through a jump host's channel).
+    static TcpSSHSocket adopt(int fd) { return TcpSSHSocket(fd); }
 
     TcpSSHSocket(TcpSSHSocket&& other) noexcept;
     TcpSSHSocket& operator=(TcpSSHSocket&& other) noexcept;

@@ -111,7 +111,7 @@ bool TerminalSessions::reshowAfterUnlock()
     return std::exchange(m_reshow, false) && !m_tabs.isEmpty();
 }
 
-QCoro::Task<bool> TerminalSessions::ask(ConfirmOptions options, QPointer<TerminalTab> tab)
+QCoro::Task<bool> TerminalSessions::takeTurn(QPointer<TerminalTab> tab)
 {
     while (m_asking) {
         co_await qCoro(this, &TerminalSessions::questionAnswered);
@@ -119,10 +119,37 @@ QCoro::Task<bool> TerminalSessions::ask(ConfirmOptions options, QPointer<Termina
     if (!tab || tab->ended())
         co_return false;
     m_asking = tab;
-    QCoro::Task<bool> asking = Dialogs::instance().confirm(std::move(options));
-    const bool answer = co_await std::move(asking);
+    co_return true;
+}
+
+void TerminalSessions::endTurn()
+{
     m_asking = nullptr;
     Q_EMIT questionAnswered();
+}
+
+QCoro::Task<bool> TerminalSessions::ask(ConfirmOptions options, QPointer<TerminalTab> tab)
+{
+    QCoro::Task<bool> turn = takeTurn(tab);
+    const bool mine = co_await std::move(turn);
+    if (!mine)
+        co_return false;
+    QCoro::Task<bool> asking = Dialogs::instance().confirm(std::move(options));
+    const bool answer = co_await std::move(asking);
+    endTurn();
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> TerminalSessions::askText(ConfirmOptions options,
+                                                              QPointer<TerminalTab> tab)
+{
+    QCoro::Task<bool> turn = takeTurn(tab);
+    const bool mine = co_await std::move(turn);
+    if (!mine)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> asking = Dialogs::instance().askText(std::move(options));
+    const std::optional<QString> answer = co_await std::move(asking);
+    endTurn();
     co_return answer;
 }
 

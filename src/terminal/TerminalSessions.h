@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -53,9 +54,10 @@ public:
     void hideForLock();
     bool reshowAfterUnlock();
 
-    // Asks one question at a time for the tabs (a host key each): a question waits until the one before it
-    // is answered. False for a tab that ended meanwhile.
+    // Asks one question at a time for the tabs (a host key, a keyboard-interactive prompt): a question waits
+    // until the one before it is answered. False (none) for a tab that ended meanwhile.
     QCoro::Task<bool> ask(ConfirmOptions options, QPointer<TerminalTab> tab);
+    QCoro::Task<std::optional<QString>> askText(ConfirmOptions options, QPointer<TerminalTab> tab);
     // The tab ended while its question was open: the question is answered "no".
     void withdrawQuestion(const TerminalTab* tab);
 
@@ -69,6 +71,10 @@ Q_SIGNALS:
 private:
     TerminalSessions();
     void setCurrent(int index);
+    // Waits until no other tab's question is open, then holds the turn for `tab`; false when the tab ended
+    // meanwhile. endTurn() hands the turn on.
+    QCoro::Task<bool> takeTurn(QPointer<TerminalTab> tab);
+    void endTurn();
 
     QList<TerminalTab*> m_tabs;
     int m_current = -1;

@@ -9,7 +9,6 @@
 #include "terminal/model/TerminalModel.h"
 
 #include <QCoreApplication>
-#include <QCoroTimer>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 #ifdef __GLIBC__
@@ -70,6 +69,13 @@ TerminalTab::TerminalTab(QVariantMap host, const TerminalLatches* latches, Termi
       m_model(std::make_shared<TerminalModel>()), m_frameInterval(frameIntervalSetting()),
       m_alive(std::make_shared<bool>(true))
 {
+    m_spinner = new QTimer(this);
+    m_spinner->setInterval(m_frameInterval);
+    connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_frame = (m_frame + 1) % int(spinnerFrames.size());
+        if (m_stage >= 0)
+            write("\r" + spinnerFrames[m_frame].toUtf8() + " " + connectingStages[m_stage].toUtf8());
+    });
     // A record that went through QML carries its port as a JavaScript number (a double).
     const QVariant port = m_host.value(QStringLiteral("port"));
     if (port.typeId() == QMetaType::Double && port.toDouble() == double(qint64(port.toDouble())))
@@ -151,40 +157,50 @@ void TerminalTab::feed(std::string_view bytes)
     }
 }
 
-QCoro::Task<> TerminalTab::_showConnectingAnimation()
+void TerminalTab::showStage(int index)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    m_stage = index;
+    write("\r" + spinnerFrames[m_frame].toUtf8() + " " + connectingStages[index].toUtf8());
+    m_spinner->start();
+}
+
+void TerminalTab::onStageFinished(SshSession::Stage stage)
+{
+    // The session reports its steps in order; each one ticks the step shown and shows the next.
+    if (m_ended || m_stage < 0 || int(stage) != m_stage)
+        return;
+    write("\r✓ " + connectingStages[m_stage].toUtf8() + "\r\n");
+    if (m_stage + 1 < connectingStages.size()) {
+        showStage(m_stage + 1);
+    } else {
+        m_stage = -1;
+        m_spinner->stop();
+    }
+}
+
+void TerminalTab::_connectSSH()
+{
     const QString hostname = m_host.value(QStringLiteral("hostname")).toString();
     write("\r\n");
     write(QByteArray("Establishing SSH connection to ") + hostname.toUtf8() + "...\r\n");
     write("\r\n");
-    int frame = 0;
-    for (const QString& stage : connectingStages) {
-        for (int i = 0; i < framesPerStage; ++i) {
-            write("\r" + spinnerFrames[frame].toUtf8() + " " + stage.toUtf8());
-            co_await QCoro::sleepFor(m_frameInterval);
-            if (!*alive || m_ended)
-                co_return;
-            frame = (frame + 1) % int(spinnerFrames.size());
-        }
-        write("\r✓ " + stage.toUtf8() + "\r\n");
-    }
-}
-
-QCoro::Task<> TerminalTab::_connectSSH()
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    co_await _showConnectingAnimation();
-    if (!*alive || m_ended)
-        co_return; // the tab went during the animation: no connection is made
+    showStage(0);
 
     auto* session = new SshSession(VaultSshStores::keyRecord, VaultSshStores::knownHosts(), this);
     m_session = session;
     session->setKeepAliveInterval(keepAliveSetting());
+    session->setHostLookup(VaultSshStores::hostRecord);
     followTerminalSize(); // the pty is requested with the terminal's size
-    // Not a coroutine itself: the question is asked by a member coroutine that checks the tab is still
+    // Not coroutines themselves: the questions are asked by member coroutines that check the tab is still
     // there.
     session->setHostKeyPrompt([this](HostKeyQuestion question) { return askHostKey(std::move(question)); });
+    session->setKeyboardInteractivePrompt([this](KeyboardInteractiveChallenge challenge) {
+        return askKeyboardInteractive(std::move(challenge));
+    });
+    connect(session, &SshSession::stageFinished, this, [this, session](SshSession::Stage stage) {
+        if (session == m_session)
+            onStageFinished(stage);
+    });
     connect(session, &SshSession::connected, this, &TerminalTab::onConnected);
     connect(session, &SshSession::failed, this, &TerminalTab::onFailed);
     connect(session, &SshSession::closed, this, &TerminalTab::onClosed);
@@ -221,10 +237,14 @@ ConfirmOptions TerminalTab::hostKeyDialog(const HostKeyQuestion& question)
         out.bold = bold;
         return out;
     };
+    const QString subject =
+        question.jumpHost.isEmpty()
+            ? question.hostname
+            : QStringLiteral("the jump host \"%1\" (%2)").arg(question.jumpHost, question.hostname);
     options.lines = {
         line(QStringLiteral(
                  "The authenticity of %1 (port %2) cannot be established: no host key is trusted for it yet.")
-                 .arg(question.hostname)
+                 .arg(subject)
                  .arg(question.port)),
         line(QStringLiteral("%1 key fingerprint:").arg(question.algorithm)),
         line(question.fingerprint, true),
@@ -250,6 +270,47 @@ QCoro::Task<bool> TerminalTab::askHostKey(HostKeyQuestion question)
         co_return false;
     m_asking = false;
     co_return trusted && !m_ended;
+}
+
+ConfirmOptions TerminalTab::keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge,
+                                                      int prompt)
+{
+    ConfirmOptions options;
+    options.title =
+        challenge.name.trimmed().isEmpty() ? QStringLiteral("Authentication") : challenge.name.trimmed();
+    if (!challenge.jumpHost.isEmpty())
+        options.lines.append({QStringLiteral("Jump host \"%1\"").arg(challenge.jumpHost), true, {}});
+    if (!challenge.instruction.trimmed().isEmpty())
+        options.lines.append({challenge.instruction.trimmed(), false, {}});
+    options.lines.append({challenge.prompts.value(prompt).text.trimmed(), false, {}});
+    options.input = ConfirmOptions::Input{challenge.prompts.value(prompt).echo};
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Continue");
+    options.dismissible = false;
+    return options;
+}
+
+QCoro::Task<std::optional<QStringList>>
+TerminalTab::askKeyboardInteractive(KeyboardInteractiveChallenge challenge)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    QStringList answers;
+    for (int i = 0; i < challenge.prompts.size(); ++i) {
+        if (m_ended || !m_sessions)
+            co_return std::nullopt;
+        m_asking = true;
+        // Like host key questions, the prompts of several tabs come one after another.
+        QCoro::Task<std::optional<QString>> asking =
+            m_sessions->askText(keyboardInteractiveDialog(challenge, i), this);
+        const std::optional<QString> answer = co_await std::move(asking);
+        if (!*alive)
+            co_return std::nullopt;
+        m_asking = false;
+        if (!answer || m_ended)
+            co_return std::nullopt;
+        answers.append(*answer);
+    }
+    co_return answers;
 }
 
 void TerminalTab::followTerminalSize()
@@ -289,6 +350,10 @@ void TerminalTab::onFailed(const QString& description)
     if (m_ended)
         return;
     setState(false, false);
+    m_spinner->stop();
+    if (m_stage >= 0) // the step that failed, with a red cross
+        write("\r\x1b[31m✗\x1b[0m " + connectingStages[m_stage].toUtf8() + "\r\n");
+    m_stage = -1;
     write("\r\n");
     // A description of several lines gets a line of its own for each.
     QByteArray lines = description.toUtf8();
@@ -304,7 +369,8 @@ void TerminalTab::onClosed()
         return;
     m_output->flush(); // the shell's last words come before the notice
     m_model->setOutputHandler({});
-    write("\r\n\r\nConnection closed.\r\n");
+    const QString reason = m_session ? m_session->closeReason() : QString();
+    write("\r\n\r\n" + (reason.isEmpty() ? QByteArray("Connection closed.") : reason.toUtf8()) + "\r\n");
     setState(false, false);
     offerReconnect();
 }
@@ -351,13 +417,14 @@ void TerminalTab::end()
     if (m_ended)
         return;
     m_ended = true;
+    m_spinner->stop();
     m_output->clear();
     m_model->setOutputHandler({});
     if (m_session) {
         m_session->close(); // closes the channel, then the client and its connection
         m_session->deleteLater();
     }
-    if (m_asking) { // the host key question goes with the tab
+    if (m_asking) { // the open question goes with the tab
         m_asking = false;
         if (m_sessions)
             m_sessions->withdrawQuestion(this);

@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "terminal/HostKeyCheck.h"
+#include "terminal/KeyboardInteractive.h"
 #include "terminal/SshSession.h"
 
 #include <QByteArray>
@@ -9,10 +10,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class OutputPacer;
 class TerminalModel;
@@ -28,9 +31,11 @@ struct TerminalLatches
 };
 
 // One tab of the terminal screen: an interactive SSH session to one host record with its terminal model.
-// It plays the connecting display, connects through an SshSession (whose worker thread does the network),
-// asks whether to trust a host key seen for the first time, and then moves the shell's output into the model
-// and typed input, key row sequences and inserted snips to the shell. Output keeps flowing while another
+// It connects at once through an SshSession (whose worker thread does the network) and shows each step of
+// connecting as it happens (ticked when it has finished, a red cross when it failed), asks whether to trust
+// a host key seen for the first time and answers keyboard-interactive prompts through dialogs, and then
+// moves the shell's output into the model and typed input, key row sequences and inserted snips to the
+// shell. Output keeps flowing while another
 // tab is shown. Once the session has failed or ended, Enter in the terminal (or reconnect()) connects again
 // in the same tab, below the scrollback it has.
 class TerminalTab : public QObject
@@ -48,8 +53,8 @@ public:
     static constexpr std::chrono::milliseconds defaultFrameInterval{100};
     // The connecting display.
     static const QStringList spinnerFrames;
+    // The steps of connecting, in the order of SshSession::Stage.
     static const QStringList connectingStages;
-    static constexpr int framesPerStage = 8;
     // The longest stretch of parsing shell output before a frame gets its turn.
     static constexpr std::chrono::milliseconds outputBudget{8};
     static constexpr const char* reconnectHint = "Press Enter or click Reconnect.";
@@ -59,7 +64,10 @@ public:
 
     // The question asked before a host's key is trusted for the first time.
     static ConfirmOptions hostKeyDialog(const HostKeyQuestion& question);
-    // The interval between frames of the connecting display, for tabs made from now on; tests shorten it.
+    // The dialog for one prompt of a keyboard-interactive round.
+    static ConfirmOptions keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge,
+                                                    int prompt);
+    // The interval between spinner frames of the connecting display, for tabs made from now on.
     static void setFrameIntervalForTesting(std::chrono::milliseconds interval);
     // The keep-alive interval of sessions made from now on; tests shorten it.
     static void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
@@ -80,9 +88,8 @@ public:
     // Whether the tab is the one shown; showing it clears its mark.
     void setShown(bool shown);
 
-    // The connecting display, then the connection (started by the constructor and by reconnect()).
-    QCoro::Task<> _showConnectingAnimation();
-    QCoro::Task<> _connectSSH();
+    // The connection and its display (started by the constructor and by reconnect()).
+    void _connectSSH();
     // A new connection in this tab after the last one failed or ended; nothing otherwise.
     void reconnect();
 
@@ -111,6 +118,9 @@ private:
     void write(const char* text) { write(QByteArray(text)); }
     void setState(bool connecting, bool connected);
     void setMarked(bool marked);
+    // The connecting display: the step now running, with its spinner.
+    void showStage(int index);
+    void onStageFinished(SshSession::Stage stage);
     void onConnected();
     void onFailed(const QString& description);
     void onClosed();
@@ -121,6 +131,7 @@ private:
     // The remote's pty takes the model's size.
     void followTerminalSize();
     QCoro::Task<bool> askHostKey(HostKeyQuestion question);
+    QCoro::Task<std::optional<QStringList>> askKeyboardInteractive(KeyboardInteractiveChallenge challenge);
 
     QVariantMap m_host;
     const TerminalLatches* m_latches;
@@ -137,6 +148,9 @@ private:
     bool m_marked = false;
     uint64_t m_bells = 0;
     std::chrono::milliseconds m_frameInterval;
+    QTimer* m_spinner = nullptr;
+    int m_stage = -1; // the step of connecting now shown, or none
+    int m_frame = 0;
     QByteArray m_transcript;
     std::shared_ptr<bool> m_alive;
 };

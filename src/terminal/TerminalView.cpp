@@ -383,10 +383,10 @@ void TerminalView::updateBlinking(const TerminalModel::Reader& reader, int offse
             const TerminalLine* line = reader.line(viewRow - offset);
             if (!line)
                 continue;
-            const TerminalCell* cells = line->cells();
             const int width = line->width();
             for (int col = 0; col < width; ++col) {
-                if ((cells[col].attrs & TerminalAttr::Blink) && !cells[col].isEmpty()) {
+                const TerminalCell cell = line->cell(col);
+                if ((cell.attrs & TerminalAttr::Blink) && !cell.isEmpty()) {
                     m_blinkRows.push_back(viewRow);
                     break;
                 }

@@ -36,6 +36,16 @@ std::optional<Json> keyRecord(const QString& keyId)
     return VaultService::instance().getSshKeyById(keyId);
 }
 
+std::optional<Json> hostRecord(const QString& hostId)
+{
+    const std::string wanted = hostId.toStdString();
+    for (const Json& host : VaultService::instance().getHosts()) {
+        if (host.is_object() && host.contains("id") && host["id"] == wanted)
+            return host;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<KnownHostStore> knownHosts()
 {
     static const auto store = std::make_shared<VaultKnownHosts>();

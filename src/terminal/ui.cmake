@@ -1,5 +1,6 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
 set(UI_SOURCES
+  ResumeWatcher.cpp ResumeWatcher.h
   TerminalFind.cpp TerminalFind.h
   TerminalGlyphs.cpp TerminalGlyphs.h
   TerminalInput.cpp TerminalInput.h

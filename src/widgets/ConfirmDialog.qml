@@ -25,6 +25,7 @@ Popup {
 
     // The popup closed by itself (a tap outside, Escape): that is "no".
     onClosed: if (Dialogs.confirmOpen) Dialogs.answer(false)
+    onOpened: if (Dialogs.confirmHasInput) inputField.forceActiveFocus()
 
     contentItem: Column {
         spacing: 16
@@ -51,6 +52,28 @@ Popup {
                     wrapMode: Text.Wrap
                     topPadding: modelData.bold && index > 0 ? 8 : 0
                 }
+            }
+        }
+        // The answer to a question that asks for text (a one-time code, a password prompt).
+        TextField {
+            id: inputField
+            objectName: "confirmInput"
+            visible: Dialogs.confirmHasInput
+            width: parent.width
+            text: Dialogs.inputText
+            echoMode: Dialogs.confirmInputEcho ? TextInput.Normal : TextInput.Password
+            color: Theme.foreground
+            font.pixelSize: 15
+            inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                              | (Dialogs.confirmInputEcho ? 0 : Qt.ImhSensitiveData)
+            onTextEdited: Dialogs.inputText = text
+            onAccepted: Dialogs.answer(true)
+            background: Rectangle {
+                implicitHeight: 44
+                radius: 8
+                color: Qt.rgba(1, 1, 1, 0.04)
+                border.width: inputField.activeFocus ? 2 : 1
+                border.color: inputField.activeFocus ? Theme.foreground : Qt.rgba(1, 1, 1, 0.2)
             }
         }
         Row {

@@ -2,7 +2,7 @@
 
 // Runs the real app window (MainApp.qml) offscreen for view tests: finds items by objectName, clicks
 // and types with real mouse and key events, waits for page transitions and for items to stand still,
-// and saves what it shows as PNG files under ORVELLE_SCREENSHOT_DIR.
+// and saves what it shows as PNG files under the folder ORVELLE_SCREENSHOT_DIR names.
 
 #include "app/Dialogs.h"
 #include "app/MainApp.h"
@@ -13,6 +13,7 @@
 #include "services/CloudConfig.h"
 #include "services/SecureStore.h"
 #include "support/AwaitTask.h"
+#include "support/EnvironmentPath.h"
 #include "support/RefusedPort.h"
 
 #include <QDir>
@@ -114,7 +115,7 @@ inline bool holdsText(QQuickWindow* window, const QString& text)
 
 inline QString screenshotDir()
 {
-    const QString dir = QStringLiteral(ORVELLE_SCREENSHOT_DIR);
+    const QString dir = environmentPath("ORVELLE_SCREENSHOT_DIR");
     QDir().mkpath(dir);
     return dir;
 }

@@ -505,8 +505,9 @@ private Q_SLOTS:
         auto sheet =
             Sheets::instance().open(Navigator::pageUrl(QStringLiteral("widgets/PlaceholderTab.qml")));
         // The host key question cannot be dismissed by a tap or Escape.
-        auto question = Dialogs::instance().confirm(TerminalPage::hostKeyDialog(
-            {QStringLiteral("10.0.0.5"), 22, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:x")}));
+        auto question = Dialogs::instance().confirm(
+            TerminalPage::hostKeyDialog({QString(), QStringLiteral("10.0.0.5"), 22,
+                                         QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:x")}));
         QTRY_VERIFY(app.item(QStringLiteral("confirmButton")));
         QCOMPARE(TestSupport::openPopups(app.window()), 3);
 

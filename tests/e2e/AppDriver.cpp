@@ -1,6 +1,7 @@
 #include "AppDriver.h"
 
 #include "app/StandsStill.h"
+#include "support/EnvironmentPath.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -41,7 +42,7 @@ QString AppDriver::start(const QStringList& wrapper)
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(QDir(m_home).filePath(QStringLiteral("app.log")));
     QStringList command = wrapper;
-    command << QStringLiteral(ORVELLE_APP_BINARY);
+    command << TestSupport::environmentPath("ORVELLE_APP_BINARY");
     m_process.start(command.takeFirst(), command);
     if (!m_process.waitForStarted())
         return QStringLiteral("the app did not start");

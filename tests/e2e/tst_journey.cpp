@@ -5,6 +5,7 @@
 
 #include "AppDriver.h"
 #include "support/CloudServer.h"
+#include "support/EnvironmentPath.h"
 #include "support/SshdFixture.h"
 
 #include <QRegularExpression>
@@ -34,7 +35,10 @@ private Q_SLOTS:
     void journey();
 
 private:
-    QString screenshotDir() const { return QStringLiteral(ORVELLE_SCREENSHOT_DIR) + QStringLiteral("/e2e"); }
+    QString screenshotDir() const
+    {
+        return TestSupport::environmentPath("ORVELLE_SCREENSHOT_DIR") + QStringLiteral("/e2e");
+    }
     void signUpAndCreateVault(AppDriver& app);
     void addKeyHost(AppDriver& app, const QString& privateKey);
     void connectAndRunCommand(AppDriver& app);
@@ -287,7 +291,7 @@ void JourneyTest::journey()
     AppDriver second(QStringLiteral("second"), m_dir.filePath(QStringLiteral("second")), cloud,
                      screenshotDir());
     QCOMPARE(second.start({QStringLiteral("dbus-run-session"), QStringLiteral("--"),
-                           QStringLiteral(ORVELLE_WITH_KEYRING)}),
+                           TestSupport::environmentPath("ORVELLE_WITH_KEYRING")}),
              QString());
     PART(signInAndRestore(second));
     const auto secondKey = m_sshd.generateKey(QStringLiteral("second"), QStringLiteral("ecdsa"));

@@ -171,6 +171,107 @@ private Q_SLOTS:
         QCOMPARE_JSON(vaultHost("2").at("hostname"), "web");
     }
 
+    // A jump host whose way in comes back to the edited host is refused; a chain that does not is fine.
+    void jumpHostLoopIsRefused_data()
+    {
+        QTest::addColumn<QString>("edited"); // "" adds a new host
+        QTest::addColumn<QString>("jumpHost");
+        QTest::addColumn<QString>("message");
+        // 1 goes through 2; 3 through 4 and 4 through 3 (a circle written elsewhere); 5 is direct.
+        QTest::newRow("back through the edited host") << "2"
+                                                      << "1"
+                                                      << "This would connect through itself";
+        QTest::newRow("a longer way back") << "5"
+                                           << "1"
+                                           << "Host updated successfully!";
+        QTest::newRow("into a circle") << ""
+                                       << "3"
+                                       << "This would connect through itself";
+        QTest::newRow("a chain") << ""
+                                 << "1"
+                                 << "Host added successfully!";
+    }
+
+    void jumpHostLoopIsRefused()
+    {
+        QFETCH(QString, edited);
+        QFETCH(QString, jumpHost);
+        QFETCH(QString, message);
+        Json one = host("1", "One", "one");
+        one["jumpHostId"] = "2";
+        Json three = host("3", "Three", "three");
+        three["jumpHostId"] = "4";
+        Json four = host("4", "Four", "four");
+        four["jumpHostId"] = "3";
+        for (const Json& record : {one, host("2", "Two", "two"), three, four, host("5", "Five", "five")})
+            store(record);
+        Editor editor = openEditor(edited.isEmpty() ? Json() : vaultHost(edited.toUtf8().constData()));
+        if (edited.isEmpty())
+            fill(*editor.sheet, validForm());
+        editor->setJumpHostId(jumpHost);
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), message);
+    }
+
+    // The per-host agent forwarding and jump host: loaded, offered, saved; written only when used, so a
+    // host without them is stored as before.
+    void agentForwardingAndJumpHostFields()
+    {
+        store(host("1", "Bastion", "bastion"));
+        Json target = host("2", "Inner", "inner");
+        target["authMethod"] = "ssh_agent";
+        target.erase("password");
+        target["agentForwarding"] = true;
+        target["jumpHostId"] = "1";
+        target["createdAt"] = 5;
+        store(target);
+
+        Editor editor = openEditor(vaultHost("2"));
+        QCOMPARE(editor->authMethod(), QStringLiteral("ssh_agent"));
+        QVERIFY(editor->agentForwarding());
+        QCOMPARE(editor->jumpHostId(), QStringLiteral("1"));
+        QCOMPARE(editor->jumpHostName(), QStringLiteral("Bastion"));
+        // The drop-down offers no jump host and every other host, never the edited one.
+        QStringList offered;
+        for (const QVariant& option : editor->jumpHostOptions())
+            offered << option.toMap().value(QStringLiteral("id")).toString();
+        QCOMPARE(offered, QStringList({"", "1"}));
+        QVERIFY(editor->agentForwardingWarning().contains(QLatin1String("administrator")));
+        awaitTask(editor->_saveHost());
+        QCOMPARE(noticeText(), QStringLiteral("Host updated successfully!"));
+        QCOMPARE_JSON(vaultHost("2"), (Json{{"id", "2"},
+                                            {"name", "Inner"},
+                                            {"hostname", "inner"},
+                                            {"port", 22},
+                                            {"username", "root"},
+                                            {"label", "All"},
+                                            {"authMethod", "ssh_agent"},
+                                            {"createdAt", 5},
+                                            {"updatedAt", now},
+                                            {"agentForwarding", true},
+                                            {"jumpHostId", "1"}}));
+
+        // Switched off and cleared, they leave the record.
+        Editor again = openEditor(vaultHost("2"));
+        again->setAgentForwarding(false);
+        again->setJumpHostId(QString());
+        awaitTask(again->_saveHost());
+        QVERIFY(!vaultHost("2").contains("agentForwarding"));
+        QVERIFY(!vaultHost("2").contains("jumpHostId"));
+
+        // A host that never had them is saved without them; the agent method card is offered.
+        Editor old = openEditor(vaultHost("1"));
+        QVERIFY(!old->agentForwarding());
+        QVERIFY(old->jumpHostId().isEmpty());
+        awaitTask(old->_saveHost());
+        QVERIFY(!vaultHost("1").contains("agentForwarding"));
+        QVERIFY(!vaultHost("1").contains("jumpHostId"));
+        QStringList methods;
+        for (const QVariant& method : AddHostSheet::methods())
+            methods << method.toMap().value(QStringLiteral("value")).toString();
+        QCOMPARE(methods, QStringList({"password", "ssh_key", "ssh_key_passphrase", "ssh_agent"}));
+    }
+
     // --- what is stored ---
 
     void portIsStoredAsAnInteger_data()

@@ -5,6 +5,7 @@
 #include "services/DeviceInfoService.h"
 #include "services/SecureStore.h"
 #include "support/AwaitTask.h"
+#include "support/EnvironmentPath.h"
 #include "support/JsonCompare.h"
 #include "support/RefusedPort.h"
 #include "support/ScriptedHttpServer.h"
@@ -109,7 +110,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         probe.setProcessEnvironment(env);
         probe.setWorkingDirectory(home.path());
-        probe.start(QStringLiteral(SECURE_STORE_PROBE), QStringList());
+        probe.start(TestSupport::environmentPath("ORVELLE_SECURE_STORE_PROBE"), QStringList());
         QVERIFY(probe.waitForFinished(60000));
         const QString output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
         QVERIFY2(output.startsWith(QStringLiteral("Exception: ")) &&

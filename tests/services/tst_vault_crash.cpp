@@ -1,6 +1,7 @@
 #include "core/AppError.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/EnvironmentPath.h"
 #include "support/TempDocumentsDir.h"
 
 #ifdef VAULT_CRASH_WITH_SERVER
@@ -80,7 +81,7 @@ Progress runAndKill(const QStringList& arguments, int maxRunMs)
     Progress progress;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(VAULT_SAVE_LOOP), arguments);
+    child.start(TestSupport::environmentPath("ORVELLE_VAULT_SAVE_LOOP"), arguments);
     if (!child.waitForStarted() || !child.waitForReadyRead(30000)) {
         progress.failure = "the helper did not start";
         return progress;

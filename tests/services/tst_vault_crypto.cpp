@@ -4,6 +4,7 @@
 #include "services/VaultCrypto.h"
 #include "services/VaultDocument.h"
 #include "services/VaultEnvelope.h"
+#include "support/EnvironmentPath.h"
 
 #include <QFile>
 #include <QTest>
@@ -18,7 +19,7 @@ QByteArray hex(const char* text)
 
 QString dataFile(const char* name)
 {
-    return QStringLiteral(ORVELLE_TEST_DATA_DIR "/") + QLatin1String(name);
+    return TestSupport::environmentPath("ORVELLE_TEST_DATA_DIR") + QLatin1Char('/') + QLatin1String(name);
 }
 
 QByteArray readData(const char* name)

@@ -1,5 +1,7 @@
 #include "support/CloudServer.h"
 
+#include "support/EnvironmentPath.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -18,7 +20,7 @@ CloudServer::CloudServer()
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")));
     // Port 0: the server binds a free port itself and names it in its start-up line, so servers of tests
     // running at the same time never race for one.
-    m_process.start(QStringLiteral(ORVELLE_SERVER_BINARY),
+    m_process.start(environmentPath("ORVELLE_SERVER_BINARY"),
                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
                      m_dir.path(), QStringLiteral("--mail"), QStringLiteral("log"),
                      QStringLiteral("--argon2-memory-kib"), QStringLiteral("256"),

@@ -19,6 +19,8 @@ struct ScriptedSshServer::Connection
     ssh_channel_callbacks_struct channelCallbacks{};
     QByteArray toSend;
     bool authenticated = false;
+    int round = 0; // the keyboard-interactive round asked last
+    QStringList answers;
 
     template <typename Change> void note(Change change)
     {
@@ -38,6 +40,55 @@ int onChannelData(ssh_session, ssh_channel, void* bytes, uint32_t length, int, v
     c->note([&](auto& r) { r.received += chunk; });
     c->toSend += chunk; // echo
     return int(length);
+}
+
+// Asks one keyboard-interactive round.
+void askRound(ssh_message message, const ScriptedSshServer::Round& round)
+{
+    QList<QByteArray> texts;
+    std::vector<const char*> prompts;
+    std::vector<char> echo;
+    for (const auto& [text, echoed] : round.prompts)
+        texts.append(text.toUtf8());
+    for (const QByteArray& text : texts)
+        prompts.push_back(text.constData());
+    for (const auto& prompt : round.prompts)
+        echo.push_back(prompt.second ? 1 : 0);
+    ssh_message_auth_interactive_request(message, round.name.toUtf8().constData(),
+                                         round.instruction.toUtf8().constData(), unsigned(prompts.size()),
+                                         prompts.data(), echo.data());
+}
+
+// Keyboard-interactive logins (libssh's server callbacks have none): returns 0 when handled.
+int onMessage(ssh_session session, ssh_message message, void* data)
+{
+    auto* c = static_cast<Connection*>(data);
+    const auto& rounds = c->server->script().keyboardInteractive;
+    if (ssh_message_type(message) != SSH_REQUEST_AUTH ||
+        ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE || rounds.isEmpty())
+        return 1;
+    if (!ssh_message_auth_kbdint_is_response(message)) {
+        c->note([](auto& r) { r.authAttempts << QStringLiteral("keyboard-interactive"); });
+        c->round = 0;
+        c->answers.clear();
+        askRound(message, rounds.front());
+        return 0;
+    }
+    const int count = ssh_userauth_kbdint_getnanswers(session);
+    for (int i = 0; i < count; ++i) {
+        const QString answer = QString::fromUtf8(ssh_userauth_kbdint_getanswer(session, unsigned(i)));
+        c->answers << answer;
+        c->note([&](auto& r) { r.answers << answer; });
+    }
+    if (++c->round < rounds.size()) {
+        askRound(message, rounds[c->round]);
+        return 0;
+    }
+    if (c->answers == c->server->script().acceptAnswers) {
+        ssh_message_auth_reply_success(message, 0);
+        return 0;
+    }
+    return 1; // refused: the default reply lists the methods again
 }
 
 } // namespace
@@ -181,8 +232,10 @@ void ScriptedSshServer::serveConnection(int fd)
     };
     ssh_callbacks_init(&serverCallbacks);
     ssh_set_server_callbacks(c.session, &serverCallbacks);
+    ssh_set_message_callback(c.session, onMessage, &c);
     ssh_set_auth_methods(c.session,
-                         SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
+                         SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY |
+                             (m_script.keyboardInteractive.isEmpty() ? 0 : SSH_AUTH_METHOD_INTERACTIVE));
 
     if (ssh_handle_key_exchange(c.session) == SSH_OK) {
         ssh_event event = ssh_event_new();

@@ -15,11 +15,20 @@ namespace TestSupport {
 
 // An in-process SSH server built on libssh's server API, for what a real sshd cannot show: it records the
 // authentication attempts, the pty and window-change requests, counts keep-alive requests, and can
-// refuse the pty or the shell, or leave keep-alives unanswered. It listens on 127.0.0.1 (random port),
-// serves one connection at a time and echoes what the client sends on the shell channel.
+// refuse the pty or the shell, leave keep-alives unanswered, or ask keyboard-interactive rounds. It listens
+// on 127.0.0.1 (random port), serves one connection at a time and echoes what the client sends on the shell
+// channel.
 class ScriptedSshServer
 {
 public:
+    // One keyboard-interactive round: prompts with their echo flags.
+    struct Round
+    {
+        QString name;
+        QString instruction;
+        QList<QPair<QString, bool>> prompts;
+    };
+
     struct Script
     {
         bool acceptNone = false;
@@ -27,6 +36,10 @@ public:
         bool refusePty = false;
         bool refuseShell = false;
         bool answerKeepAlives = true;
+        // Offered when not empty: the rounds in order; the login succeeds when the answers of all of
+        // them, joined in order, equal `acceptAnswers`.
+        QList<Round> keyboardInteractive;
+        QStringList acceptAnswers;
         QByteArray greeting = "ready\n"; // sent once the shell has started
     };
 
@@ -41,7 +54,9 @@ public:
 
     struct Record
     {
-        QStringList authAttempts; // "none", "password:<text>", "publickey:<key type>"
+        // "none", "password:<text>", "publickey:<key type>", "keyboard-interactive"
+        QStringList authAttempts;
+        QStringList answers; // keyboard-interactive answers, in order
         std::optional<PtyRequest> pty;
         QList<QSize> windowChanges; // columns x rows of each, in order
         int keepAlives = 0;
@@ -58,6 +73,7 @@ public:
     QString start();
     int port() const { return m_port; }
     Record record() const;
+    const Script& script() const { return m_script; }
 
     struct Connection; // internal
 

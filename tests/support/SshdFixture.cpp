@@ -123,34 +123,35 @@ QString SshdFixture::hostKeyFingerprint() const
 QString SshdFixture::writeConfig()
 {
     const QString dir = m_dir.path();
-    const QString config = QStringLiteral("ListenAddress 127.0.0.1\n"
-                                          "Port %1\n"
-                                          "HostKey %2/host_ed25519_%3\n"
-                                          "PidFile %2/sshd-%4.pid\n"
-                                          "AuthorizedKeysFile %2/authorized_keys\n"
-                                          "AuthenticationMethods any\n"
-                                          "PubkeyAuthentication yes\n"
-                                          "PasswordAuthentication no\n"
-                                          "KbdInteractiveAuthentication no\n"
-                                          "PermitRootLogin prohibit-password\n"
-                                          "AllowUsers %5\n"
-                                          "UsePAM no\n"
-                                          "StrictModes no\n"
-                                          "UseDNS no\n"
-                                          "PrintMotd no\n"
-                                          "PrintLastLog no\n"
-                                          "X11Forwarding no\n"
-                                          "AllowTcpForwarding no\n"
-                                          "AllowAgentForwarding no\n"
-                                          "PermitTunnel no\n"
-                                          "MaxAuthTries 20\n"
-                                          "MaxStartups 100\n"
-                                          "LogLevel DEBUG3\n")
-                               .arg(m_port)
-                               .arg(dir)
-                               .arg(m_hostKeyGeneration)
-                               .arg(m_instance)
-                               .arg(userName());
+    QString config = m_extraConfig.isEmpty() ? QString() : m_extraConfig.trimmed() + QLatin1Char('\n');
+    config += QStringLiteral("ListenAddress 127.0.0.1\n"
+                             "Port %1\n"
+                             "HostKey %2/host_ed25519_%3\n"
+                             "PidFile %2/sshd-%4.pid\n"
+                             "AuthorizedKeysFile %2/authorized_keys\n"
+                             "AuthenticationMethods any\n"
+                             "PubkeyAuthentication yes\n"
+                             "PasswordAuthentication no\n"
+                             "KbdInteractiveAuthentication no\n"
+                             "PermitRootLogin prohibit-password\n"
+                             "AllowUsers %5\n"
+                             "UsePAM no\n"
+                             "StrictModes no\n"
+                             "UseDNS no\n"
+                             "PrintMotd no\n"
+                             "PrintLastLog no\n"
+                             "X11Forwarding no\n"
+                             "AllowTcpForwarding no\n"
+                             "AllowAgentForwarding no\n"
+                             "PermitTunnel no\n"
+                             "MaxAuthTries 20\n"
+                             "MaxStartups 100\n"
+                             "LogLevel DEBUG3\n")
+                  .arg(m_port)
+                  .arg(dir)
+                  .arg(m_hostKeyGeneration)
+                  .arg(m_instance)
+                  .arg(userName());
     const QString path = m_dir.filePath(QStringLiteral("sshd_config"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

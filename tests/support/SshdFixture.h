@@ -37,6 +37,10 @@ public:
     // "SHA256:..." of the current host key, as ssh-keygen prints it.
     QString hostKeyFingerprint() const;
 
+    // Config lines that come before the fixture's own (sshd keeps the first value of a keyword), for the
+    // next start: e.g. "AllowAgentForwarding yes".
+    void setExtraConfig(const QString& lines) { m_extraConfig = lines; }
+
     // Lets the public key in (one authorized_keys line).
     void authorize(const QString& publicKeyLine);
 
@@ -68,6 +72,7 @@ private:
     int m_instance = 0;
     int m_hostKeyGeneration = 0;
     bool m_useMountNamespace = true;
+    QString m_extraConfig;
 };
 
 } // namespace TestSupport

@@ -59,12 +59,20 @@ struct SshTestStores
         };
     }
     std::unique_ptr<SshSession> newSession() { return std::make_unique<SshSession>(keyLookup(), knownHosts); }
+    SshSession::HostLookup hostLookup()
+    {
+        return [this](const QString& id) {
+            return hosts.contains(id) ? std::optional<Json>(hosts.value(id)) : std::nullopt;
+        };
+    }
 
     QMap<QString, Json> keys;
+    QMap<QString, Json> hosts; // jump hosts by id
     std::shared_ptr<MemoryKnownHosts> knownHosts = std::make_shared<MemoryKnownHosts>();
 };
 
-// Drives one SshSession in a test: collects what it reports and answers the host key question.
+// Drives one SshSession in a test: collects what it reports and answers the host key question and the
+// keyboard-interactive rounds (with `kbdAnswers`, one list per round; none left cancels).
 class SshSessionProbe
 {
 public:
@@ -74,6 +82,16 @@ public:
         QObject::connect(&session, &SshSession::failed, [this](const QString& text) { failure = text; });
         QObject::connect(&session, &SshSession::closed, [this] { ++closedCount; });
         QObject::connect(&session, &SshSession::output, [this](const QByteArray& chunk) { output += chunk; });
+        QObject::connect(&session, &SshSession::stageFinished,
+                         [this](SshSession::Stage stage) { stages.append(stage); });
+        session.setHostLookup(SshTestStores::instance().hostLookup());
+        session.setKeyboardInteractivePrompt(
+            [this](KeyboardInteractiveChallenge challenge) -> QCoro::Task<std::optional<QStringList>> {
+                challenges.append(challenge);
+                if (kbdAnswers.isEmpty())
+                    co_return std::nullopt;
+                co_return kbdAnswers.takeFirst();
+            });
         session.setHostKeyPrompt([this](HostKeyQuestion question) -> QCoro::Task<bool> {
             questions.append(question);
             co_return m_trust;
@@ -107,6 +125,9 @@ public:
     int closedCount = 0;
     QByteArray output;
     QList<HostKeyQuestion> questions;
+    QList<SshSession::Stage> stages;
+    QList<KeyboardInteractiveChallenge> challenges;
+    QList<QStringList> kbdAnswers;
 
 private:
     bool m_trust;

@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 using TestSupport::ScriptedSshServer;
+Q_DECLARE_METATYPE(ScriptedSshServer::Round)
 
 // The session against a scripted libssh server, for what a real sshd does not show: the exact pty
-// request, refused pty and shell, the order of authentication methods, and keep-alives left unanswered.
+// request, refused pty and shell, the order of authentication methods, keyboard-interactive rounds, and
+// keep-alives left unanswered.
 class SshSessionScriptedTest : public QObject
 {
     Q_OBJECT
@@ -26,8 +28,11 @@ private Q_SLOTS:
     void allMethodsRefused();
     void refusedChannelRequests_data();
     void refusedChannelRequests();
+    void keyboardInteractive_data();
+    void keyboardInteractive();
     void keepAlivesKeepComingWhenAnswered();
-    void unansweredKeepAliveDoesNotEndTheSession();
+    void threeUnansweredKeepAlivesEndTheSession();
+    void checkingAllConnectionsEndsTheDeadOnesAtOnce();
 
 private:
     Json passwordHost(int port, const std::optional<QString>& password) const;
@@ -201,6 +206,71 @@ void SshSessionScriptedTest::refusedChannelRequests()
     QVERIFY(!server->record().shellStarted);
 }
 
+void SshSessionScriptedTest::keyboardInteractive_data()
+{
+    using Round = ScriptedSshServer::Round;
+    QTest::addColumn<QList<Round>>("rounds");
+    QTest::addColumn<QList<QStringList>>("answers");
+    QTest::addColumn<QString>("failure"); // empty: logged in
+
+    const Round code{QStringLiteral("Two-factor"),
+                     QStringLiteral("Enter the code from your phone."),
+                     {{QStringLiteral("User: "), true}, {QStringLiteral("Code: "), false}}};
+    const Round pin{QString(), QString(), {{QStringLiteral("PIN: "), false}}};
+    QTest::newRow("one round, two prompts")
+        << QList<Round>{code} << QList<QStringList>{{"me", "123456"}} << QString();
+    QTest::newRow("two rounds") << QList<Round>{code, pin} << QList<QStringList>{{"me", "123456"}, {"0000"}}
+                                << QString();
+    QTest::newRow("wrong answer") << QList<Round>{pin} << QList<QStringList>{{"9999"}}
+                                  << QStringLiteral("Exception: All authentication methods failed");
+    QTest::newRow("cancelled") << QList<Round>{code, pin} << QList<QStringList>{{"me", "123456"}}
+                               << QStringLiteral("Exception: Authentication cancelled");
+}
+
+void SshSessionScriptedTest::keyboardInteractive()
+{
+    using Round = ScriptedSshServer::Round;
+    QFETCH(QList<Round>, rounds);
+    QFETCH(QList<QStringList>, answers);
+    QFETCH(QString, failure);
+    ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("not this one");
+    script.keyboardInteractive = rounds;
+    script.acceptAnswers = {"me", "123456"};
+    if (rounds.size() == 2)
+        script.acceptAnswers << "0000";
+    else if (rounds.front().prompts.size() == 1)
+        script.acceptAnswers = {"0000"};
+    auto server = startServer(script);
+
+    SshSessionProbe probe;
+    probe.kbdAnswers = answers;
+    const bool opened = probe.open(passwordHost(server->port(), QStringLiteral("wrong")));
+    QCOMPARE(probe.failure.value_or(QString()), failure);
+    QCOMPARE(opened, failure.isEmpty());
+    // The host's own method first, then "none", then the rounds the server asks.
+    QCOMPARE(server->record().authAttempts, QStringList({"password:wrong", "none", "keyboard-interactive"}));
+
+    // Each round reached the prompt as the server sent it, echo flags included; after a cancel, no more.
+    const int asked = failure.contains(QLatin1String("cancelled")) ? answers.size() + 1 : answers.size();
+    QCOMPARE(probe.challenges.size(), asked);
+    for (int i = 0; i < asked; ++i) {
+        const auto& challenge = probe.challenges[i];
+        QCOMPARE(challenge.name, rounds[i].name);
+        QCOMPARE(challenge.instruction, rounds[i].instruction);
+        QVERIFY(challenge.jumpHost.isEmpty());
+        QCOMPARE(challenge.prompts.size(), rounds[i].prompts.size());
+        for (int p = 0; p < challenge.prompts.size(); ++p) {
+            QCOMPARE(challenge.prompts[p].text, rounds[i].prompts[p].first);
+            QCOMPARE(challenge.prompts[p].echo, rounds[i].prompts[p].second);
+        }
+    }
+    QStringList sent;
+    for (const QStringList& round : answers)
+        sent += round;
+    QCOMPARE(server->record().answers, sent);
+}
+
 void SshSessionScriptedTest::keepAlivesKeepComingWhenAnswered()
 {
     ScriptedSshServer::Script script;
@@ -214,22 +284,64 @@ void SshSessionScriptedTest::keepAlivesKeepComingWhenAnswered()
     QCOMPARE(probe.closedCount, 0);
 }
 
-void SshSessionScriptedTest::unansweredKeepAliveDoesNotEndTheSession()
+void SshSessionScriptedTest::threeUnansweredKeepAlivesEndTheSession()
 {
     ScriptedSshServer::Script script;
     script.acceptNone = true;
     script.answerKeepAlives = false;
+    script.greeting = "";
     auto server = startServer(script);
 
     SshSessionProbe probe;
-    probe.session.setKeepAliveInterval(std::chrono::milliseconds(50));
+    probe.session.setKeepAliveInterval(std::chrono::milliseconds(100));
     QVERIFY(probe.open(passwordHost(server->port(), std::nullopt)));
-    QVERIFY(QTest::qWaitFor([&] { return server->record().keepAlives >= 1; }, 20000));
-    QTest::qWait(500); // time itself is tested: ten intervals pass with that keep-alive unanswered
-    QCOMPARE(probe.closedCount, 0);
-    QCOMPARE(probe.session.state(), SshSession::State::Connected);
-    probe.session.write("still there?");
-    QVERIFY(probe.waitForOutput("still there?"));
+    QVERIFY(probe.waitForClosed(20000));
+    QCOMPARE(probe.session.closeReason(), SshSession::connectionLostText);
+    QCOMPARE(probe.session.state(), SshSession::State::Closed);
+    QVERIFY(server->record().keepAlives >= 1);
+
+    // Anything from the server counts as an answer: output keeps a session whose keep-alives go
+    // unanswered alive.
+    auto chatty = startServer(script);
+    SshSessionProbe talking;
+    talking.session.setKeepAliveInterval(std::chrono::milliseconds(100));
+    QVERIFY(talking.open(passwordHost(chatty->port(), std::nullopt)));
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray line = "tick " + QByteArray::number(i);
+        talking.session.write(line);
+        QVERIFY(talking.waitForOutput(line)); // echoed by the server
+        QTest::qWait(60);
+    }
+    QCOMPARE(talking.closedCount, 0);
+}
+
+void SshSessionScriptedTest::checkingAllConnectionsEndsTheDeadOnesAtOnce()
+{
+    ScriptedSshServer::Script silent;
+    silent.acceptNone = true;
+    silent.answerKeepAlives = false;
+    silent.greeting = "";
+    auto deadServer = startServer(silent);
+    ScriptedSshServer::Script answering;
+    answering.acceptNone = true;
+    auto liveServer = startServer(answering);
+
+    // Long intervals: without the check, the dead link would take three of them to notice.
+    const auto interval = std::chrono::seconds(4);
+    SshSessionProbe dead;
+    dead.session.setKeepAliveInterval(interval);
+    SshSessionProbe live;
+    live.session.setKeepAliveInterval(interval);
+    QVERIFY(dead.open(passwordHost(deadServer->port(), std::nullopt)));
+    QVERIFY(live.open(passwordHost(liveServer->port(), std::nullopt)));
+
+    SshSession::checkAllConnections();
+    QVERIFY(dead.waitForClosed(10000));
+    QCOMPARE(dead.session.closeReason(), SshSession::connectionLostText);
+    QCOMPARE(live.closedCount, 0);
+    QCOMPARE(live.session.state(), SshSession::State::Connected);
+    live.session.write("still there?");
+    QVERIFY(live.waitForOutput("still there?"));
 }
 
 QTEST_GUILESS_MAIN(SshSessionScriptedTest)

@@ -1,6 +1,6 @@
 // The terminal screen driven through its controller against a real sshd and the scripted libssh server:
 // the connecting display, logins, the host key question (and forgetting a changed key in the host's editor),
-// failures, the session's end, leaving, and the bytes that the screen sends.
+// keyboard-interactive prompts, failures, the session's end, leaving, and the bytes that the screen sends.
 
 #include "app/Dialogs.h"
 #include "app/Navigator.h"
@@ -50,7 +50,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void connectingDisplayThenFailureLines();
+    void eachStepIsTickedWhenItHasFinished_data();
+    void eachStepIsTickedWhenItHasFinished();
+    void keyboardInteractivePromptsInDialogs();
     void failuresRaisedByThePage_data();
     void failuresRaisedByThePage();
     void passwordLoginShowsWelcomeAndOutput();
@@ -58,10 +60,11 @@ private Q_SLOTS:
     void declinedHostKeySendsNoCredential();
     void changedHostKeyFailsUntilForgotten();
     void shellExitClosesAndDiscardsInput();
+    void deadLinkNamesTheLossThenOffersReconnect();
     void bytesSentToTheSession();
     void theRemotePtyFollowsTheTerminalSize();
     void leavingClosesTheSession();
-    void leavingDuringTheDisplayOpensNoConnection();
+    void leavingWhileConnectingAbandonsTheAttempt();
 
 private:
     // Shows a base screen and pushes the terminal page on it; the returned controller belongs to it.
@@ -186,44 +189,73 @@ bool TerminalPageTest::answerHostKey(bool trust)
     return true;
 }
 
-void TerminalPageTest::connectingDisplayThenFailureLines()
+void TerminalPageTest::eachStepIsTickedWhenItHasFinished_data()
 {
-    // Nothing listens on the port: the display runs whole, then the connection is refused.
-    const int port = TestSupport::refusedPort();
-    auto page = openPage(passwordHost(port));
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("failedStep"); // the index of the step with the cross
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unknown host") << "unknown host" << 0 << "Failed host lookup";
+    QTest::newRow("refused port") << "refused port" << 1 << "Connection refused";
+    QTest::newRow("unauthorized key") << "sshd" << 2 << "All authentication methods failed";
+}
+
+void TerminalPageTest::eachStepIsTickedWhenItHasFinished()
+{
+    QFETCH(QString, peer);
+    QFETCH(int, failedStep);
+    QFETCH(QString, reason);
+    Json host = passwordHost(TestSupport::refusedPort());
+    if (peer == QLatin1String("unknown host")) {
+        host["hostname"] = "no-such-host.invalid";
+    } else if (peer == QLatin1String("sshd")) {
+        if (!m_sshdUp)
+            QSKIP("no sshd");
+        // A key the server does not know.
+        const auto stranger = m_sshd->generateKey(QStringLiteral("stranger"), QStringLiteral("ed25519"));
+        Json record = Json::object();
+        record["title"] = "stranger";
+        record["privateKey"] = stranger.privateKey.trimmed().toStdString();
+        host = keyHost();
+        host["sshKeyId"] = awaitTask(vault().addSshKey(std::move(record))).toStdString();
+    }
+    auto page = openPage(host);
     QCOMPARE(page->status(), QStringLiteral("Connecting..."));
     QVERIFY(page->connecting());
-    QVERIFY(!page->connected());
+    // The connection starts at once: no display runs before it.
+    QVERIFY(page->connectionStarted());
+    if (peer == QLatin1String("sshd"))
+        QVERIFY(answerHostKey(true));
     QSignalSpy stateChanges(page.get(), &TerminalPage::stateChanged);
     QVERIFY(waitForOutcome(*page));
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
     QCOMPARE(stateChanges.count(), 1);
 
-    // The exact stream the page wrote: heading, 32 frames over the four stages, the ticked stages, the
-    // failure.
-    QByteArray expected = "\r\nEstablishing SSH connection to 127.0.0.1...\r\n\r\n";
-    const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
-    const char* stages[] = {"Resolving hostname...", "Connecting to remote host...", "Authenticating...",
-                            "Opening session..."};
-    int frame = 0;
-    for (const char* stage : stages) {
-        for (int i = 0; i < 8; ++i)
-            expected += QByteArray("\r") + frames[frame++ % 10] + " " + stage;
-        expected += QByteArray("\r✓ ") + stage + "\r\n";
-    }
+    // The steps before the failed one are ticked, the failed one has a red cross, none come after it.
+    const char* steps[] = {"Resolving hostname...", "Connecting to remote host...", "Authenticating...",
+                           "Opening session..."};
     const QByteArray transcript = page->pageTranscript();
-    QVERIFY2(transcript.startsWith(expected), transcript.constData());
-    const QByteArray failure = transcript.mid(expected.size());
-    QVERIFY2(failure.startsWith("\r\nConnection failed: "), failure.constData());
-    QVERIFY2(failure.contains("Connection refused"), failure.constData());
+    QVERIFY2(transcript.startsWith("\r\nEstablishing SSH connection to "), transcript.constData());
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(transcript.contains(QByteArray("\r✓ ") + steps[i] + "\r\n"), i < failedStep);
+        QCOMPARE(transcript.contains(QByteArray("\r\x1b[31m✗\x1b[0m ") + steps[i] + "\r\n"), i == failedStep);
+        if (i > failedStep)
+            QVERIFY(!transcript.contains(steps[i]));
+    }
+    const QByteArray failure = transcript.mid(transcript.indexOf("✗"));
+    QVERIFY2(failure.contains("\r\n\r\nConnection failed: "), failure.constData());
+    QVERIFY2(failure.contains(reason.toUtf8()), failure.constData());
     QVERIFY(failure.endsWith("\r\n\r\nPress Enter or click Reconnect.\r\n"));
 
-    // What the screen shows: the ticked stages, the failure line, the hint.
-    const QStringList lines = page->screenText().split(QLatin1Char('\n'));
-    QVERIFY2(lines.size() >= 10, qPrintable(page->screenText()));
-    QCOMPARE(lines.mid(0, 7),
-             QStringList({"", "Establishing SSH connection to 127.0.0.1...", "", "✓ Resolving hostname...",
-                          "✓ Connecting to remote host...", "✓ Authenticating...", "✓ Opening session..."}));
+    // What the screen shows: the steps, the failure line, the hint.
+    QStringList lines = page->screenText().split(QLatin1Char('\n'));
+    QStringList expected{"",
+                         QStringLiteral("Establishing SSH connection to %1...")
+                             .arg(QString::fromStdString(host["hostname"].get<std::string>())),
+                         ""};
+    for (int i = 0; i < failedStep; ++i)
+        expected << QStringLiteral("✓ ") + QString::fromUtf8(steps[i]);
+    expected << QStringLiteral("✗ ") + QString::fromUtf8(steps[failedStep]) << "";
+    QCOMPARE(lines.mid(0, expected.size()), expected);
     QCOMPARE(lines.last(), QStringLiteral("Press Enter or click Reconnect."));
 
     // Without a session the key row and snips send nothing and do not take the focus.
@@ -232,6 +264,62 @@ void TerminalPageTest::connectingDisplayThenFailureLines()
     page->_handleSnipInsert(QStringLiteral("free -h"));
     QCOMPARE(focus.count(), 0);
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+}
+
+void TerminalPageTest::keyboardInteractivePromptsInDialogs()
+{
+    TestSupport::ScriptedSshServer::Script script;
+    script.keyboardInteractive = {{QStringLiteral("Two-factor"),
+                                   QStringLiteral("Enter the code from your phone."),
+                                   {{QStringLiteral("User: "), true}, {QStringLiteral("Code: "), false}}}};
+    script.acceptAnswers = {"me", "123456"};
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+
+    // Each prompt in its own dialog: the round's name as the title, its instruction, the prompt, and
+    // a text field that shows or masks what is typed as the server asks.
+    auto answerPrompt = [](const QString& prompt, bool echo, const QString& text) {
+        const auto asking = [] {
+            return Dialogs::instance().confirmOpen() && Dialogs::instance().confirmHasInput();
+        };
+        if (!QTest::qWaitFor(asking, 30000))
+            return false;
+        const ConfirmOptions& options = Dialogs::instance().confirmOptions();
+        QStringList shown;
+        for (const auto& line : options.lines)
+            shown << line.text;
+        if (options.title != QLatin1String("Two-factor") ||
+            shown != QStringList({"Enter the code from your phone.", prompt}) ||
+            Dialogs::instance().confirmInputEcho() != echo) {
+            qWarning("dialog: %s / %s", qPrintable(options.title), qPrintable(shown.join(" | ")));
+            return false;
+        }
+        Dialogs::instance().setInputText(text);
+        Dialogs::instance().answer(true);
+        return true;
+    };
+    {
+        auto page = openPage(passwordHost(server.port(), QString()));
+        QVERIFY(answerHostKey(true));
+        QVERIFY(answerPrompt(QStringLiteral("User:"), true, QStringLiteral("me")));
+        QVERIFY(answerPrompt(QStringLiteral("Code:"), false, QStringLiteral("123456")));
+        QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+        QCOMPARE(server.record().answers, QStringList({"me", "123456"}));
+        QVERIFY(Dialogs::instance().inputText().isEmpty()); // the code does not stay behind
+    }
+    QVERIFY(SshSession::waitForAllWorkers(30s));
+
+    // Cancel ends the attempt at the authentication step.
+    auto page = openPage(passwordHost(server.port(), QString()));
+    QVERIFY(answerPrompt(QStringLiteral("User:"), true, QStringLiteral("me")));
+    QVERIFY(QTest::qWaitFor(
+        [] { return Dialogs::instance().confirmOpen() && Dialogs::instance().confirmHasInput(); }, 30000));
+    Dialogs::instance().answer(false);
+    QVERIFY(waitForOutcome(*page));
+    const QByteArray transcript = page->pageTranscript();
+    QVERIFY2(transcript.contains("\x1b[31m✗\x1b[0m Authenticating...\r\n\r\n"
+                                 "Connection failed: Exception: Authentication cancelled\r\n"),
+             transcript.constData());
 }
 
 void TerminalPageTest::failuresRaisedByThePage_data()
@@ -451,6 +539,28 @@ void TerminalPageTest::shellExitClosesAndDiscardsInput()
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
 }
 
+void TerminalPageTest::deadLinkNamesTheLossThenOffersReconnect()
+{
+    // A server that stops answering anything once the shell is open: the keep-alives find the link dead.
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    script.answerKeepAlives = false;
+    script.greeting = "";
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    TerminalPage::setKeepAliveIntervalForTesting(100ms);
+    auto page = openPage(passwordHost(server.port()));
+    TerminalPage::setKeepAliveIntervalForTesting(SshSession::defaultKeepAliveInterval);
+    QVERIFY(answerHostKey(true));
+    QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->connected(), 30000);
+    const QByteArray text = page->pageTranscript();
+    QVERIFY2(text.endsWith("\r\n\r\n" + SshSession::connectionLostText.toUtf8() +
+                           "\r\nPress Enter or click Reconnect.\r\n"),
+             text.constData());
+    QVERIFY(page->canReconnect());
+}
+
 void TerminalPageTest::bytesSentToTheSession()
 {
     TestSupport::ScriptedSshServer::Script script;
@@ -555,22 +665,22 @@ void TerminalPageTest::leavingClosesTheSession()
     QCOMPARE(server.record().received, QByteArray());
 }
 
-void TerminalPageTest::leavingDuringTheDisplayOpensNoConnection()
+void TerminalPageTest::leavingWhileConnectingAbandonsTheAttempt()
 {
-    TerminalPage::setFrameIntervalForTesting(20ms);
+    // A peer that accepts the connection and never speaks SSH: the attempt waits in the key exchange.
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost));
     auto page = openPage(passwordHost(listener.serverPort()));
-    TerminalPage::setFrameIntervalForTesting(1ms);
-    QTRY_VERIFY(page->pageTranscript().contains("Connecting to remote host..."));
+    QVERIFY(listener.waitForNewConnection(30000));
+    QTRY_VERIFY(page->pageTranscript().contains("✓ Resolving hostname..."));
     QVERIFY(navigatorKey().pop()); // the back action
     QVERIFY(!page->connecting());
-    // Longer than the rest of the display would have taken.
-    QTest::qWait(800);
-    QVERIFY(!page->connectionStarted());
-    QVERIFY(!listener.hasPendingConnections());
-    QVERIFY(!listener.waitForNewConnection(100));
-    QVERIFY(!page->pageTranscript().contains("Opening session..."));
+    // The worker gives up its blocking wait at once and ends; nothing more is written.
+    const QByteArray before = page->pageTranscript();
+    QVERIFY(SshSession::waitForAllWorkers(10s));
+    QCoreApplication::processEvents();
+    QCOMPARE(page->pageTranscript(), before);
+    QVERIFY(!before.contains("Connection failed"));
 }
 
 QTEST_MAIN(TerminalPageTest)

@@ -260,8 +260,8 @@ private Q_SLOTS:
         QVERIFY(app.waitSettled());
         // Every question the app asks; only "Forgot Master Password?" names a colour of its own.
         const std::vector<std::pair<ConfirmOptions, QColor>> dialogs{
-            {TerminalPage::hostKeyDialog(
-                 {QStringLiteral("db1"), 22, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:abc")}),
+            {TerminalPage::hostKeyDialog({QString(), QStringLiteral("db1"), 22, QStringLiteral("ssh-ed25519"),
+                                          QStringLiteral("SHA256:abc")}),
              Palette::foreground},
             {HostsPage::deleteDialog(QStringLiteral("Web")), Palette::foreground},
             {AddHostSheet::deleteDialog(QStringLiteral("Web")), Palette::foreground},

@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -19,10 +20,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#ifndef ORVELLE_SERVER_BIN
-#error "ORVELLE_SERVER_BIN must name the test build of orvelle-server"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -152,6 +149,32 @@ std::string readFile(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+
+std::string environmentPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(
+            std::string(name) +
+            " is not set: run this test through ctest (ctest --test-dir build -R <test>)");
+    return value;
+}
+
+} // namespace
+
+const std::string& serverBinary()
+{
+    static const std::string path = environmentPath("ORVELLE_SERVER_BIN");
+    return path;
+}
+
+const std::string& shippedServerBinary()
+{
+    static const std::string path = environmentPath("ORVELLE_SHIPPED_SERVER_BIN");
+    return path;
 }
 
 void writeFile(const std::string& path, const std::string& text)
@@ -284,13 +307,13 @@ ServerProcess::ServerProcess(Options opts)
     while (!jwtKey_.empty() && isspace(static_cast<unsigned char>(jwtKey_.back())))
         jwtKey_.pop_back();
 
-    const std::string binary = opts.binary.empty() ? ORVELLE_SERVER_BIN : opts.binary;
+    const std::string binary = opts.binary.empty() ? serverBinary() : opts.binary;
     std::vector<std::string> argv{binary};
     if (opts.defaultFlags) {
         argv.insert(argv.end(), {"--listen", "127.0.0.1:0", "--data-dir", dataDir_, "--jwt-secret-file",
                                  keyFile, "--argon2-memory-kib", "256", "--argon2-iterations", "1",
                                  "--threads", "2", "--workers", "8"});
-        if (binary == ORVELLE_SERVER_BIN)
+        if (binary == serverBinary())
             argv.insert(argv.end(), {"--test-clock-offset-file", clockFile_});
         if (!opts.db.empty())
             argv.insert(argv.end(), {"--db", opts.db});

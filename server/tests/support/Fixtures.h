@@ -50,6 +50,11 @@ uint16_t freePort();
 long metricValue(const std::string& metricsText, const std::string& name);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
+// The server binaries under test: the test build (with the test-only flags) and the one that is installed.
+// CTest hands their paths to the tests in ORVELLE_SERVER_BIN and ORVELLE_SHIPPED_SERVER_BIN rather than
+// compiling them in, so the objects stay the same in every checkout and ccache can share them.
+const std::string& serverBinary();
+const std::string& shippedServerBinary();
 // Polls until pred() holds or `seconds` pass; returns whether it held. Not a timing assertion: only a bound.
 bool waitFor(const std::function<bool()>& pred, double seconds = 20);
 
@@ -77,7 +82,7 @@ public:
         std::string clockFile{};                  // default: one in the temp dir
         std::map<std::string, std::string> env{}; // extra environment
         bool defaultFlags = true;                 // add --listen/--data-dir/--argon2 test costs
-        std::string binary{};                     // default: the test build, ORVELLE_SERVER_BIN
+        std::string binary{};                     // default: the test build, serverBinary()
     };
     explicit ServerProcess(Options opts);
     ServerProcess() : ServerProcess(Options{}) {}

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace TerminalInternal {
 
@@ -165,7 +168,8 @@ public:
                 scratch.push_back(char(c));
             }
             ++i;
-            finish(act, i - m_dropped);
+            if (act != None)
+                finish(act, i - m_dropped);
         }
         const bool inSequence = m_state == Csi || m_state == Escape || m_state == EscapeIntermediate;
         if (inSequence && m_seqStart != std::string_view::npos && n - m_seqStart <= kMaxHeld) {
@@ -258,8 +262,7 @@ private:
     {
         const char* data = m_in;
         const size_t start = i;
-        while (i < n && uint8_t(data[i] - 0x20) < 0x5F)
-            ++i;
+        i = printableEnd(data, i, n);
         if (i > start)
             text(start, i);
         if (i == n)
@@ -273,6 +276,25 @@ private:
         if (m_copying)
             m_scratch->push_back(char(c));
         return i + 1;
+    }
+
+    // Where the printable ASCII (0x20-0x7E) starting at i ends: 16 bytes at a time where SSE2 is.
+    static size_t printableEnd(const char* data, size_t i, size_t n)
+    {
+#ifdef __SSE2__
+        // Adding 0x60 takes 0x20-0x7E to -128..-34 as signed bytes, and every other byte above.
+        const __m128i shift = _mm_set1_epi8(0x60);
+        const __m128i last = _mm_set1_epi8(-34);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const int other = _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(bytes, shift), last));
+            if (other != 0)
+                return i + size_t(__builtin_ctz(unsigned(other)));
+        }
+#endif
+        while (i < n && uint8_t(data[i] - 0x20) < 0x5F)
+            ++i;
+        return i;
     }
 
     // A run of printable ASCII at [start, end) of the input.
@@ -576,7 +598,10 @@ private:
         bool fromString = false;
         uint8_t gl = 0;
     };
-    Snapshot snapshot() const { return {m_state, m_fromString, m_now.gl}; }
+    Snapshot snapshot() const
+    {
+        return {m_state, m_fromString, m_now.gl};
+    }
     void restore(const Snapshot& s)
     {
         m_state = s.state;

@@ -225,5 +225,6 @@ void TerminalModel::Impl::writeUtf8(std::string_view data)
     }
     if (data.size() > keep)
         vterm_input_write(vt, data.data(), data.size() - keep);
-    utf8Carry.assign(data.substr(data.size() - keep));
+    if (keep > 0)
+        utf8Carry.assign(data.substr(data.size() - keep));
 }

@@ -155,12 +155,12 @@ void TerminalModel::Impl::scrollLines(int top, int bottom, int n)
         // The top lines go into the scrollback (on the alternate screen, whose ring holds
         // exactly the screen, they are dropped): append fresh lines below the screen.
         for (int i = 0; i < n; ++i)
-            pushLine(g).reset(cols, blankFor(bottom - n + i), spareCells);
+            pushLine(g).reset(cols, blankFor(bottom - n + i), cellStorage);
         if (&g == &primary) {
             // The lines that went into the scrollback keep only their text.
             const size_t newest = g.size() - size_t(rows);
             for (size_t i = newest - std::min(size_t(n), newest); i < newest; ++i)
-                g.at(i).trim(spareCells);
+                g.at(i).trim(cellStorage);
         }
         if (bottom < rows) {
             // Rows below the scroll region stay: move the fresh lines up above them.

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
 {
-    const uint32_t ch = m_cells[size_t(col)].ch;
+    const uint32_t ch = this->ch(col);
     if (ch == 0 || ch == TerminalCell::kWideTail)
         return 0;
     if (!(ch & TerminalCell::kCombinedBit)) {
@@ -24,6 +25,8 @@ int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
 
 bool TerminalLine::isEmpty() const
 {
+    if (!m_chars.empty())
+        return std::all_of(m_chars.begin(), m_chars.end(), [](uint32_t ch) { return ch == 0; });
     return std::all_of(m_cells.begin(), m_cells.end(), [](const TerminalCell& c) { return c.ch == 0; });
 }
 
@@ -36,8 +39,8 @@ std::string TerminalLine::text(int from, int to, bool trimTrailing) const
     int padding = 0;
     char32_t chars[kMaxCharsPerCell];
     for (int col = from; col < to; ++col) {
-        const uint32_t ch = m_cells[size_t(col)].ch;
-        if (ch == 0 && (m_cells[size_t(col)].attrs & TerminalAttr::WrapPad))
+        const uint32_t ch = this->ch(col);
+        if (ch == 0 && (cell(col).attrs & TerminalAttr::WrapPad))
             continue;
         if (ch == 0 || ch == ' ') { // written only if something follows on the line
             ++padding;
@@ -58,32 +61,47 @@ std::string TerminalLine::text(int from, int to, bool trimTrailing) const
 
 void TerminalLine::reset(int width, TerminalCell blank)
 {
+    if (!m_chars.empty()) {
+        m_chars = {};
+        m_extent = 0; // no cells
+    }
     if (m_cells.size() != size_t(width))
         m_cells.resize(size_t(width));
     if (blank == TerminalCell{}) {
-        std::memset(static_cast<void*>(m_cells.data()), 0, m_cells.size() * sizeof(TerminalCell));
+        // Cells past the extent are blank already.
+        const size_t written = std::min(size_t(m_extent), m_cells.size());
+        std::memset(static_cast<void*>(m_cells.data()), 0, written * sizeof(TerminalCell));
     } else {
-        for (TerminalCell& cell : m_cells)
-            cell = blank;
+        std::fill(m_cells.begin(), m_cells.end(), blank);
     }
     m_combined.clear();
     m_wrapped = false;
     m_extent = blank == TerminalCell{} ? 0 : width;
 }
 
-void TerminalLine::reset(int width, TerminalCell blank, std::vector<TerminalCell>& spare)
+void TerminalLine::reset(int width, TerminalCell blank, TerminalInternal::CellStorage& storage)
 {
-    if (m_cells.capacity() < size_t(width) && spare.capacity() >= size_t(width)) {
-        m_cells.swap(spare);
-        spare.clear();
+    if (!m_chars.empty())
+        storage.chars.keep(std::exchange(m_chars, {}));
+    if (m_cells.capacity() < size_t(width)) {
+        int written = 0;
+        std::vector<TerminalCell> wide = storage.takeWide(size_t(width), written);
+        if (wide.capacity() != 0) {
+            storage.cells.keep(std::exchange(m_cells, std::move(wide)));
+            m_extent = written;
+        }
     }
     reset(width, blank);
 }
 
-void TerminalLine::trim(std::vector<TerminalCell>& spare)
+void TerminalLine::trim(TerminalInternal::CellStorage& storage)
 {
-    if (m_wrapped)
+    if (!m_chars.empty())
         return;
+    if (m_wrapped) { // its blank cells at the end count
+        keepAsChars(m_cells.size(), storage);
+        return;
+    }
     // A blank cell is all zero bytes: look for the last non-zero word, four cells at a time.
     const auto zero = [this](size_t from, size_t count) {
         uint64_t words[8];
@@ -99,16 +117,58 @@ void TerminalLine::trim(std::vector<TerminalCell>& spare)
     while (length > 0 && zero(length - 1, 1))
         --length;
     m_extent = int(length);
+    if (keepAsChars(length, storage))
+        return;
     if (m_cells.size() - length < std::max<size_t>(32, m_cells.size() / 4))
         return; // not worth a copy
-    std::vector<TerminalCell> kept(m_cells.begin(), m_cells.begin() + long(length));
-    if (spare.capacity() < m_cells.capacity())
-        spare.swap(m_cells);
-    m_cells.swap(kept);
+    std::vector<TerminalCell> kept = storage.cells.take(length);
+    kept.assign(m_cells.begin(), m_cells.begin() + long(length));
+    storage.offerWide(m_cells, int(length));
+    storage.cells.keep(std::exchange(m_cells, std::move(kept)));
+}
+
+// Keeps the first `length` cells as characters and one style when they all share one; the cells
+// go to `storage`.
+bool TerminalLine::keepAsChars(size_t length, TerminalInternal::CellStorage& storage)
+{
+    if (length == 0)
+        return false;
+    const TerminalCell* cells = m_cells.data();
+    const TerminalCell style{0, cells[0].fg, cells[0].bg, cells[0].attrs};
+    for (size_t i = 1; i < length; ++i) {
+        if (cells[i].fg != style.fg || cells[i].bg != style.bg || cells[i].attrs != style.attrs)
+            return false;
+    }
+    std::vector<uint32_t> chars = storage.chars.take(length);
+    chars.resize(length);
+    for (size_t i = 0; i < length; ++i)
+        chars[i] = cells[i].ch;
+    m_chars.swap(chars);
+    m_style = style;
+    storage.offerWide(m_cells, int(length));
+    storage.cells.keep(std::exchange(m_cells, {}));
+    m_extent = 0;
+    return true;
+}
+
+void TerminalLine::expandChars()
+{
+    m_cells.resize(m_chars.size());
+    for (size_t i = 0; i < m_chars.size(); ++i) {
+        m_cells[i] = m_style;
+        m_cells[i].ch = m_chars[i];
+    }
+    m_chars = {};
+    m_extent = width();
 }
 
 void TerminalLine::setWidth(int width, TerminalCell fill)
 {
+    if (!m_chars.empty() && fill == m_style && width > 0) {
+        m_chars.resize(size_t(width));
+        return;
+    }
+    expand();
     m_cells.resize(size_t(width), fill);
     m_extent = width;
 }
@@ -126,7 +186,7 @@ uint32_t TerminalLine::storeCombined(const uint32_t* chars, int count)
 
 void TerminalLine::copyCell(int col, const TerminalLine& src, int srcCol)
 {
-    const TerminalCell& from = src.m_cells[size_t(srcCol)];
+    const TerminalCell from = src.cell(srcCol);
     TerminalCell& to = cellRef(col);
     if (&src == this || !from.isCombined()) {
         to = from;

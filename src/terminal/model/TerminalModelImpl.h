@@ -129,7 +129,7 @@ struct TerminalModel::Impl
         return TerminalCell{0, pen.fg & ~TerminalLink::kMask, pen.bg & ~TerminalLink::kMask, pen.attrs};
     }
 
-    std::vector<TerminalCell> spareCells; // storage trimmed off a line, for the next line reset
+    TerminalInternal::CellStorage cellStorage; // storage passed on between lines as they scroll
 
     TerminalLine& pushLine(LineRing& g)
     {

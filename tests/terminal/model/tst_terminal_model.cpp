@@ -1,5 +1,6 @@
 // Terminal model: recorded byte streams replayed against expected screens, plus the model's
 // input encoding, modes, damage, selection text and thread contract.
+#include "support/EnvironmentPath.h"
 #include "terminal/model/TerminalModel.h"
 #include "terminal/model/TerminalTheme.h"
 #include "terminal/model/Utf8.h"
@@ -882,7 +883,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         for (const char* name : {"vim", "less", "htop", "tmux"})
-            QTest::newRow(name) << QFINDTESTDATA(QStringLiteral("../data/%1.rec").arg(QLatin1String(name)));
+            QTest::newRow(name) << TestSupport::environmentPath("ORVELLE_TEST_DATA_DIR") + QLatin1Char('/') +
+                                       QLatin1String(name) + QStringLiteral(".rec");
     }
 
     // Output of real programs, recorded once (tests/terminal/data/record.py), replayed with its
@@ -952,6 +954,71 @@ private Q_SLOTS:
             QCOMPARE(r.scrollbackLines(), 47);
             // Lines dropped from the front are skipped, the rest is still reachable by number.
             QCOMPARE(r.text(b, 0, r.lineNumber(-47), 10), std::string("line 12"));
+        }
+    }
+
+    // A line scrolled into the scrollback (where lines are trimmed, and kept as characters when
+    // their cells share one style) reads back cell for cell as it was on the screen, and once a
+    // taller screen takes it back, it can be written again.
+    void scrollbackKeepsEveryCell_data()
+    {
+        QTest::addColumn<QByteArray>("input"); // written at the top left of a 3x8 screen
+
+        QTest::newRow("plain, full width") << QByteArray("abcdefgh");
+        QTest::newRow("plain, short") << QByteArray("ab d");
+        QTest::newRow("one colour") << QByteArray(CSI "31;1mred" CSI "0m");
+        QTest::newRow("colour on part of it") << QByteArray("ab" CSI "32mcd" CSI "0m");
+        QTest::newRow("wide and combined") << QByteArray("a\xe4\xb8\xad"
+                                                         "e\xcc\x81z");
+        QTest::newRow("erased in reverse") << QByteArray(CSI "7m" CSI "K" CSI "0m");
+        QTest::newRow("wraps onto the next") << QByteArray("abcdefghij");
+    }
+
+    void scrollbackKeepsEveryCell()
+    {
+        QFETCH(QByteArray, input);
+        constexpr int cols = 8;
+        TerminalModel model(3, cols, 100);
+        model.feed(input.toStdString());
+        std::vector<TerminalCell> before;
+        std::vector<std::u32string> glyphs;
+        auto glyphAt = [](const TerminalLine& line, int col) {
+            char32_t chars[TerminalLine::kMaxCharsPerCell];
+            return std::u32string(chars, col < line.width() ? size_t(line.glyph(col, chars)) : 0);
+        };
+        auto cellAt = [](const TerminalLine& line, int col) {
+            return col < line.width() ? line.cell(col) : TerminalCell{};
+        };
+        bool wrapped = false;
+        {
+            const auto r = model.read();
+            for (int c = 0; c < cols; ++c) {
+                before.push_back(r.line(0)->cell(c));
+                glyphs.push_back(glyphAt(*r.line(0), c));
+            }
+            wrapped = r.line(0)->wrapped();
+        }
+        model.feed("\x1b[3;1H\n\n\n");
+        {
+            const auto r = model.read();
+            const TerminalLine* line = r.line(-3);
+            QVERIFY(line);
+            QCOMPARE(line->wrapped(), wrapped);
+            for (int c = 0; c < cols; ++c) {
+                QVERIFY2(cellAt(*line, c) == before[size_t(c)], qPrintable(QString("column %1").arg(c)));
+                QVERIFY(glyphAt(*line, c) == glyphs[size_t(c)]);
+            }
+        }
+        model.resize(6, cols); // the scrollback's last three lines come back onto the screen
+        model.feed("\x1b[1;1H" CSI "0mX");
+        const auto r = model.read();
+        QCOMPARE(r.scrollbackLines(), 0);
+        const TerminalLine* line = r.line(0);
+        QCOMPARE(line->width(), cols);
+        QCOMPARE(line->cell(0).ch, uint32_t('X'));
+        for (int c = 1; c < cols; ++c) {
+            QVERIFY2(line->cell(c) == before[size_t(c)], qPrintable(QString("column %1").arg(c)));
+            QVERIFY(glyphAt(*line, c) == glyphs[size_t(c)]);
         }
     }
 
