@@ -1,6 +1,7 @@
 #include "app/MainApp.h"
 #include "terminal/ResumeWatcher.h"
 #include "terminal/SshSession.h"
+#include "terminal/TerminalSessions.h"
 #ifdef ORVELLE_TEST_HOOKS
 #include "app/tools/TestHook.h"
 #endif
@@ -33,7 +34,9 @@ int main(int argc, char* argv[])
         engine.load(QUrl(QStringLiteral("qrc:/Orvelle/app/MainApp.qml")));
         exitCode = app.exec();
     }
-    // The screens are gone and have closed their SSH sessions: let the sessions' threads finish.
+    // The screens are gone; sessions that ran behind them (the Hosts screen or the lock in front) end
+    // too. Then let the sessions' threads finish.
+    TerminalSessions::instance().closeAll();
     SshSession::waitForAllWorkers(std::chrono::seconds(5));
     return exitCode;
 }

@@ -8,7 +8,9 @@
 #include "Theme.h"
 #include "WindowWipe.h"
 #include "services/VaultService.h"
+#include "terminal/TerminalSessions.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFont>
 #include <QFontDatabase>
@@ -20,7 +22,9 @@
 
 namespace {
 std::chrono::milliseconds g_inactivityTimeout = SessionManager::defaultTimeout;
-}
+// The started app, whose window the lock empties.
+QPointer<MainApp> g_started;
+} // namespace
 
 MainApp::MainApp(QObject* parent) : QObject(parent) {}
 
@@ -66,7 +70,47 @@ void MainApp::lockAndShowUnlock()
     Sheets::instance().dismissAll();
     Dialogs::instance().dismissAll();
     VaultService::instance().lockVault();
+    TerminalSessions::instance().hideForLock();
     navigatorKey().clearAndShow(Routes::unlock);
+}
+
+void MainApp::lockNow()
+{
+    if (!VaultService::instance().isUnlocked())
+        return;
+    if (g_started)
+        g_started->lock();
+    else
+        lockAndShowUnlock();
+}
+
+ConfirmOptions MainApp::quitDialog(int connected)
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Quit Orvelle?");
+    options.lines = {{connected == 1
+                          ? QStringLiteral("A session is connected. Quitting ends it.")
+                          : QStringLiteral("%1 sessions are connected. Quitting ends them.").arg(connected),
+                      false,
+                      {}}};
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Quit");
+    options.destructive = true;
+    return options;
+}
+
+QCoro::Task<> MainApp::_quit()
+{
+    auto& sessions = TerminalSessions::instance();
+    if (const int connected = sessions.connectedCount(); connected > 0) {
+        QPointer<MainApp> self(this);
+        const ConfirmOptions question = quitDialog(connected);
+        const bool confirmed = co_await Dialogs::instance().confirm(question);
+        if (!self || !confirmed)
+            co_return;
+    }
+    sessions.closeAll();
+    QCoreApplication::quit();
 }
 
 void MainApp::lock()
@@ -84,6 +128,7 @@ void MainApp::setInactivityTimeoutForTesting(std::chrono::milliseconds timeout)
 void MainApp::start(QQuickWindow* window)
 {
     m_window = window;
+    g_started = this;
     m_session = std::make_unique<SessionManager>([this] { lock(); }, g_inactivityTimeout);
     m_session->watch(window);
     auto& navigator = navigatorKey();

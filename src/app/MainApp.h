@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class SessionManager;
+struct ConfirmOptions;
 
 // The root of the app: font, theme, route table, first screen, and the inactivity lock around the whole
 // window. MainApp.qml is its view (the window with the StackView that mirrors the navigator, the notice
@@ -30,8 +32,14 @@ public:
     // Route name (Routes) -> QML page.
     static QHash<QString, QUrl> routeTable();
     // The inactivity lock's time-out action without a window: every sheet and dialog is dismissed (their
-    // awaiters get "no" or no result), the vault locks, and the unlock screen is shown alone.
+    // awaiters get "no" or no result), the vault locks, and the unlock screen is shown alone. Terminal
+    // sessions keep running behind it, unseen; unlocking shows them again if they were shown.
     static void lockAndShowUnlock();
+    // Locking by hand (the navigation rail's Lock, Ctrl+Shift+L): the time-out action of the running app,
+    // at once. Nothing while the vault is locked.
+    static void lockNow();
+    // The question before quitting while sessions are connected.
+    static ConfirmOptions quitDialog(int connected);
     // The time-out action of the app: first the window is emptied (popups closed, typed text cleared) and
     // its screen hidden, then lockAndShowUnlock().
     void lock();
@@ -40,6 +48,10 @@ public:
 
     // Installs the route table, wraps `window` in the inactivity lock and shows the first screen.
     Q_INVOKABLE void start(QQuickWindow* window);
+    Q_INVOKABLE void lockByHand() { lockNow(); }
+    // Ctrl+Q: ends the sessions and the app, asking first when a session is connected.
+    Q_INVOKABLE void quit() { _quit(); }
+    QCoro::Task<> _quit();
 
     SessionManager* sessionManager() const { return m_session.get(); }
 

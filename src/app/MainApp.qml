@@ -36,6 +36,18 @@ ApplicationWindow {
         onLocking: if (stack.currentItem) stack.currentItem.visible = false
     }
 
+    // Locking by hand and quitting, from every screen (the terminal view lets these keys through).
+    Shortcut {
+        sequence: "Ctrl+Shift+L"
+        context: Qt.ApplicationShortcut
+        onActivated: app.lockByHand()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: app.quit()
+    }
+
     // Ease-in-out as a cubic curve; the new page slides in from the right edge, the page underneath stays.
     readonly property var easeInOut: [0.42, 0.0, 0.58, 1.0, 1.0, 1.0]
 

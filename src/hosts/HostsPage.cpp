@@ -6,6 +6,7 @@
 #include "app/Sheets.h"
 #include "core/SetIfChanged.h"
 #include "services/VaultService.h"
+#include "terminal/TerminalSessions.h"
 #include "widgets/SyncStatusBubble.h"
 
 #include <QPointer>
@@ -29,6 +30,23 @@ bool shownUnder(const Json& host, const QString& label)
 }
 
 } // namespace
+
+HostsPage::HostsPage(QObject* parent) : PageController(parent)
+{
+    connect(&TerminalSessions::instance(), &TerminalSessions::tabsChanged, this,
+            &HostsPage::sessionCountChanged);
+}
+
+int HostsPage::sessionCount() const
+{
+    return TerminalSessions::instance().count();
+}
+
+void HostsPage::showSessions()
+{
+    if (sessionCount() > 0)
+        navigatorKey().pushPage(terminalPageUrl());
+}
 
 QUrl HostsPage::terminalPageUrl()
 {

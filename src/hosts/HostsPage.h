@@ -21,11 +21,12 @@ class HostsPage : public PageController
     Q_PROPERTY(QStringList labels READ labels NOTIFY hostsChanged)
     Q_PROPERTY(QString selectedLabel READ selectedLabel NOTIFY hostsChanged)
     Q_PROPERTY(QVariantList filteredHosts READ filteredHostList NOTIFY hostsChanged)
+    Q_PROPERTY(int sessionCount READ sessionCount NOTIFY sessionCountChanged)
 
 public:
     static inline const QString allLabel = QStringLiteral("All");
 
-    using PageController::PageController;
+    explicit HostsPage(QObject* parent = nullptr);
 
     static QUrl terminalPageUrl();
     static ConfirmOptions deleteDialog(const QString& hostName);
@@ -53,7 +54,12 @@ public:
     Q_INVOKABLE void _loadHosts();
     Q_INVOKABLE void selectLabel(const QString& label);
 
-    // The tile actions, by the host's place in hosts().
+    // The terminal sessions that run while this screen is in front of them.
+    int sessionCount() const;
+    // Shows the terminal screen with those sessions.
+    Q_INVOKABLE void showSessions();
+
+    // The tile actions, by the host's place in hosts(). Opening a host adds a session to the running ones.
     Q_INVOKABLE void openHost(int index);
     Q_INVOKABLE void editHost(int index) { _editHost(index); }
     Q_INVOKABLE void deleteHost(int index) { _showDeleteConfirmation(index); }
@@ -65,6 +71,7 @@ public:
 
 Q_SIGNALS:
     void hostsChanged();
+    void sessionCountChanged();
 
 private:
     static QCoro::Task<> deleteQuietly(QString id);

@@ -28,14 +28,43 @@ Rectangle {
             font.pixelSize: 28
             font.weight: Font.Bold
         }
+        // Back to the sessions that run behind this screen.
+        Button {
+            id: sessionsButton
+            objectName: "sessionsButton"
+            // Left of the bubble, which may grow out of its slot to the left.
+            x: bubbleSlot.x + Math.min(0, bubble.x) - width - 12
+            anchors.verticalCenter: parent.verticalCenter
+            visible: controller.sessionCount > 0
+            focusPolicy: Qt.NoFocus
+            text: "Sessions (" + controller.sessionCount + ")"
+            onClicked: controller.showSessions()
+            contentItem: Text {
+                text: sessionsButton.text
+                color: Theme.background
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                implicitHeight: 36
+                radius: 18
+                color: sessionsButton.down || sessionsButton.hovered ? Qt.lighter(Theme.green, 1.15) : Theme.green
+            }
+            leftPadding: 16
+            rightPadding: 16
+        }
         // The sync status bubble goes here.
         Item {
+            id: bubbleSlot
             objectName: "syncBubbleSlot"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
             SyncStatusBubble {
+                id: bubble
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
             }

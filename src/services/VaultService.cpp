@@ -190,6 +190,7 @@ QCoro::Task<> VaultService::deleteVault()
     const QString path = co_await getVaultFile();
     auto remove = [path] { VaultFile::remove(path); };
     co_await onIoThread(std::move(remove));
+    Q_EMIT vaultDeleted();
     lockVault();
 }
 

@@ -82,6 +82,8 @@ public:
 Q_SIGNALS:
     // Emitted only when the lock state changes.
     void lockStateChanged(bool unlocked);
+    // The vault file was deleted (sign-out, account deletion, a reset); the lock state follows.
+    void vaultDeleted();
 
 private:
     VaultService();

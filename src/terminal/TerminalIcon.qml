@@ -17,6 +17,7 @@ Item {
         "sync": { d: "M19 9 A7.5 7.5 0 0 0 5.5 8 M5.5 8 V3.5 M5.5 8 H10 M5 15 A7.5 7.5 0 0 0 18.5 16 M18.5 16 V20.5 M18.5 16 H14", fill: false },
         "error": { d: "M12 2.5 A9.5 9.5 0 1 1 12 21.5 A9.5 9.5 0 1 1 12 2.5 Z M12 7 V13 M12 16.2 V16.8", fill: false },
         "close": { d: "M5.5 5.5 L18.5 18.5 M18.5 5.5 L5.5 18.5", fill: false },
+        "add": { d: "M12 4.5 V19.5 M4.5 12 H19.5", fill: false },
         "keyboard_hide": { d: "M3 3.5 H21 V14.5 H3 Z M6 7 H6.5 M9 7 H9.5 M12 7 H12.5 M15 7 H15.5 M18 7 H18.5 M7 11 H17 M8.5 17.5 L12 21 L15.5 17.5", fill: false },
         "first_page": { d: "M6 5 V19 M17.5 5.5 L11 12 L17.5 18.5", fill: false },
         "last_page": { d: "M18 5 V19 M6.5 5.5 L13 12 L6.5 18.5", fill: false },

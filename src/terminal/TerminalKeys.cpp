@@ -121,6 +121,19 @@ unsigned modelModifiers(Qt::KeyboardModifiers modifiers)
     return out;
 }
 
+bool isAppShortcut(int key, Qt::KeyboardModifiers modifiers)
+{
+    const auto mods =
+        modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    if (mods == Qt::ControlModifier)
+        return key == Qt::Key_Tab || key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Q;
+    if (mods == ctrlShift)
+        return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_T || key == Qt::Key_W ||
+               key == Qt::Key_L;
+    return false;
+}
+
 Command command(int key, Qt::KeyboardModifiers modifiers, bool touch)
 {
     const auto mods =

@@ -39,6 +39,11 @@ inline constexpr bool touchPlatform = false;
 // larger, smaller and its usual size.
 Command command(int key, Qt::KeyboardModifiers modifiers, bool touch = touchPlatform);
 
+// The presses that the app and the terminal screen take even while the terminal has focus: the tabs
+// (Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageUp, Ctrl+PageDown, Ctrl+Shift+T, Ctrl+Shift+W), locking (Ctrl+Shift+L)
+// and quitting (Ctrl+Q).
+bool isAppShortcut(int key, Qt::KeyboardModifiers modifiers);
+
 // Sends one key press (Qt's key, its modifiers and the text it types) to the model. Ctrl with a letter,
 // Space, @ [ \ ] ^ _ / ? or 2 to 8 is the key's control byte; Alt puts ESC in front of what the key
 // sends; cursor, editing and function keys with modifiers are CSI 1;m X or CSI n;m ~ (application

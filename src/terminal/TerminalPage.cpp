@@ -1,82 +1,37 @@
 #include "TerminalPage.h"
 
-#include "app/Dialogs.h"
 #include "app/Navigator.h"
-#include "app/Theme.h"
 #include "core/Json.h"
 #include "core/SetIfChanged.h"
-#include "terminal/OutputPacer.h"
-#include "terminal/SshSession.h"
+#include "services/VaultService.h"
 #include "terminal/TerminalInput.h"
+#include "terminal/TerminalSessions.h"
 #include "terminal/TerminalSettings.h"
-#include "terminal/VaultSshStores.h"
-#include "terminal/model/TerminalModel.h"
+#include "terminal/TerminalView.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <QPointer>
 #include <nlohmann/json.hpp>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
-std::chrono::milliseconds& frameIntervalSetting()
+QString textOf(const Json& record, const char* key)
 {
-    static std::chrono::milliseconds interval = TerminalPage::defaultFrameInterval;
-    return interval;
-}
-
-std::chrono::milliseconds& keepAliveSetting()
-{
-    static std::chrono::milliseconds interval = SshSession::defaultKeepAliveInterval;
-    return interval;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : QString();
 }
 
 } // namespace
 
-const QStringList TerminalPage::spinnerFrames = {
-    QStringLiteral("⠋"), QStringLiteral("⠙"), QStringLiteral("⠹"), QStringLiteral("⠸"), QStringLiteral("⠼"),
-    QStringLiteral("⠴"), QStringLiteral("⠦"), QStringLiteral("⠧"), QStringLiteral("⠇"), QStringLiteral("⠏"),
-};
-
-const QStringList TerminalPage::connectingStages = {
-    QStringLiteral("Resolving hostname..."),
-    QStringLiteral("Connecting to remote host..."),
-    QStringLiteral("Authenticating..."),
-    QStringLiteral("Opening session..."),
-};
-
-void TerminalPage::setFrameIntervalForTesting(std::chrono::milliseconds interval)
-{
-    frameIntervalSetting() = interval;
-}
-
-void TerminalPage::setKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
-{
-    keepAliveSetting() = interval;
-}
-
 TerminalPage::TerminalPage(QObject* parent)
-    : PageController(parent), m_model(std::make_shared<TerminalModel>()),
-      m_fontSize(TerminalSettings::fontSize()), m_frameInterval(frameIntervalSetting()),
-      m_alive(std::make_shared<bool>(true))
+    : PageController(parent), m_sessions(TerminalSessions::instance()),
+      m_fontSize(TerminalSettings::fontSize())
 {
-    m_spinner = new QTimer(this);
-    m_spinner->setInterval(m_frameInterval);
-    connect(m_spinner, &QTimer::timeout, this, [this] {
-        m_frame = (m_frame + 1) % int(spinnerFrames.size());
-        if (m_stage >= 0)
-            write("\r" + spinnerFrames[m_frame].toUtf8() + " " + connectingStages[m_stage].toUtf8());
+    connect(&m_sessions, &TerminalSessions::tabsChanged, this, &TerminalPage::tabsChanged);
+    connect(&m_sessions, &TerminalSessions::currentChanged, this, [this] {
+        watchCurrent();
+        Q_EMIT currentChanged();
+        Q_EMIT stateChanged();
     });
-    m_handle = new TerminalModelHandle(m_model, this);
-    connect(m_handle, &TerminalModelHandle::resized, this, &TerminalPage::followTerminalSize);
-    m_output = new OutputPacer([this](std::string_view bytes) { m_model->feed(bytes); },
-                               [this](qint64 bytes) {
-                                   if (m_session)
-                                       m_session->releaseOutput(bytes);
-                               },
-                               outputBudget, this);
     // Leaving the screen is the page leaving the navigator's stack (the view may go a little later).
     connect(&navigatorKey(), &Navigator::stackChanged, this, [this] {
         if (m_started && !isMounted())
@@ -87,12 +42,6 @@ TerminalPage::TerminalPage(QObject* parent)
 TerminalPage::~TerminalPage()
 {
     leave();
-    *m_alive = false;
-#ifdef __GLIBC__
-    // A full scrollback is tens of megabytes in many small blocks, which the allocator keeps for reuse
-    // after they are freed. Once the screen's view has let go of the model too, give the pages back.
-    QTimer::singleShot(std::chrono::seconds(1), QCoreApplication::instance(), [] { malloc_trim(0); });
-#endif
 }
 
 void TerminalPage::initState()
@@ -100,26 +49,93 @@ void TerminalPage::initState()
     if (m_started)
         return;
     m_started = true;
-    m_host = pageArgs().value(QStringLiteral("host")).toMap();
-    // A record that went through QML carries its port as a JavaScript number (a double).
-    const QVariant port = m_host.value(QStringLiteral("port"));
-    if (port.typeId() == QMetaType::Double && port.toDouble() == double(qint64(port.toDouble())))
-        m_host[QStringLiteral("port")] = qint64(port.toDouble());
-    _connectSSH();
+    m_sessions.show(this);
+    const QVariantMap host = pageArgs().value(QStringLiteral("host")).toMap();
+    if (!host.isEmpty())
+        m_sessions.open(host);
+    watchCurrent();
+}
+
+void TerminalPage::watchCurrent()
+{
+    disconnect(m_currentState);
+    if (TerminalTab* tab = currentTab())
+        m_currentState = connect(tab, &TerminalTab::stateChanged, this, &TerminalPage::stateChanged);
+}
+
+void TerminalPage::leave()
+{
+    if (m_left || !m_started)
+        return;
+    m_left = true;
+    disconnect(m_currentState);
+    // Unless the screen handed them on (Hosts, the lock), its sessions go with it.
+    if (m_sessions.shownBy(this)) {
+        m_sessions.hide();
+        m_sessions.closeAll();
+    }
+}
+
+TerminalTab* TerminalPage::currentTab() const
+{
+    return m_left ? nullptr : m_sessions.current();
+}
+
+TerminalModelHandle* TerminalPage::terminal() const
+{
+    TerminalTab* tab = currentTab();
+    return tab ? tab->terminal() : nullptr;
+}
+
+std::shared_ptr<TerminalModel> TerminalPage::model() const
+{
+    TerminalTab* tab = currentTab();
+    return tab ? tab->model() : nullptr;
+}
+
+bool TerminalPage::connecting() const
+{
+    TerminalTab* tab = currentTab();
+    return tab && tab->connecting();
+}
+
+bool TerminalPage::connected() const
+{
+    TerminalTab* tab = currentTab();
+    return tab && tab->connected();
+}
+
+bool TerminalPage::canReconnect() const
+{
+    TerminalTab* tab = currentTab();
+    return tab && tab->canReconnect();
 }
 
 QString TerminalPage::status() const
 {
-    if (m_connected)
-        return QStringLiteral("Connected");
-    if (m_connecting)
-        return QStringLiteral("Connecting...");
-    return QStringLiteral("Disconnected");
+    TerminalTab* tab = currentTab();
+    return tab ? tab->status() : QStringLiteral("Disconnected");
 }
 
 QString TerminalPage::hostName() const
 {
-    return pageArgs().value(QStringLiteral("host")).toMap().value(QStringLiteral("name")).toString();
+    TerminalTab* tab = currentTab();
+    return tab ? tab->name() : QString();
+}
+
+QList<QObject*> TerminalPage::tabs() const
+{
+    QList<QObject*> list;
+    if (!m_left) {
+        for (TerminalTab* tab : m_sessions.tabs())
+            list << tab;
+    }
+    return list;
+}
+
+int TerminalPage::currentIndex() const
+{
+    return m_left ? -1 : m_sessions.currentIndex();
 }
 
 void TerminalPage::setFontSize(int size)
@@ -131,14 +147,24 @@ void TerminalPage::setFontSize(int size)
     Q_EMIT fontSizeChanged();
 }
 
+bool TerminalPage::ctrlActive() const
+{
+    return m_sessions.latches().ctrl;
+}
+
+bool TerminalPage::altActive() const
+{
+    return m_sessions.latches().alt;
+}
+
 void TerminalPage::setCtrlActive(bool on)
 {
-    setIfChanged(this, m_ctrl, on, &TerminalPage::latchesChanged);
+    setIfChanged(this, m_sessions.latches().ctrl, on, &TerminalPage::latchesChanged);
 }
 
 void TerminalPage::setAltActive(bool on)
 {
-    setIfChanged(this, m_alt, on, &TerminalPage::latchesChanged);
+    setIfChanged(this, m_sessions.latches().alt, on, &TerminalPage::latchesChanged);
 }
 
 QVariantList TerminalPage::virtualKeys() const
@@ -146,290 +172,177 @@ QVariantList TerminalPage::virtualKeys() const
     return TerminalInput::virtualKeysForView();
 }
 
-void TerminalPage::setState(bool connecting, bool connected)
-{
-    if (m_connecting == connecting && m_connected == connected)
-        return;
-    m_connecting = connecting;
-    m_connected = connected;
-    Q_EMIT stateChanged();
-}
-
-void TerminalPage::write(const QByteArray& text)
-{
-    m_transcript += text;
-    m_model->feed(std::string_view(text.constData(), size_t(text.size())));
-}
-
-void TerminalPage::showStage(int index)
-{
-    m_stage = index;
-    write("\r" + spinnerFrames[m_frame].toUtf8() + " " + connectingStages[index].toUtf8());
-    m_spinner->start();
-}
-
-void TerminalPage::onStageFinished(SshSession::Stage stage)
-{
-    // The session reports its steps in order; each one ticks the step shown and shows the next.
-    if (m_left || m_stage < 0 || int(stage) != m_stage)
-        return;
-    write("\r✓ " + connectingStages[m_stage].toUtf8() + "\r\n");
-    if (m_stage + 1 < connectingStages.size()) {
-        showStage(m_stage + 1);
-    } else {
-        m_stage = -1;
-        m_spinner->stop();
-    }
-}
-
-void TerminalPage::_connectSSH()
-{
-    const QString hostname = m_host.value(QStringLiteral("hostname")).toString();
-    write("\r\n");
-    write(QByteArray("Establishing SSH connection to ") + hostname.toUtf8() + "...\r\n");
-    write("\r\n");
-    showStage(0);
-
-    auto* session = new SshSession(VaultSshStores::keyRecord, VaultSshStores::knownHosts(), this);
-    m_session = session;
-    session->setKeepAliveInterval(keepAliveSetting());
-    session->setHostLookup(VaultSshStores::hostRecord);
-    followTerminalSize(); // the pty is requested with the terminal's size
-    // Not coroutines themselves: the questions are asked by member coroutines that check the page is
-    // still there.
-    session->setHostKeyPrompt([this](HostKeyQuestion question) { return askHostKey(std::move(question)); });
-    session->setKeyboardInteractivePrompt([this](KeyboardInteractiveChallenge challenge) {
-        return askKeyboardInteractive(std::move(challenge));
-    });
-    connect(session, &SshSession::stageFinished, this, &TerminalPage::onStageFinished);
-    connect(session, &SshSession::connected, this, &TerminalPage::onConnected);
-    connect(session, &SshSession::failed, this, &TerminalPage::onFailed);
-    connect(session, &SshSession::closed, this, &TerminalPage::onClosed);
-    connect(session, &SshSession::output, this, [this, session](const QByteArray& chunk) {
-        if (m_left)
-            return;
-        session->holdOutput(chunk.size()); // released as the pacer feeds it to the model
-        m_output->append(chunk);
-    });
-    session->connectToHost(JsonUtil::fromVariant(m_host));
-}
-
-ConfirmOptions TerminalPage::hostKeyDialog(const HostKeyQuestion& question)
-{
-    ConfirmOptions options;
-    options.title = QStringLiteral("Trust this host?");
-    auto line = [](const QString& text, bool bold = false) {
-        ConfirmOptions::Line out;
-        out.text = text;
-        out.bold = bold;
-        return out;
-    };
-    const QString subject =
-        question.jumpHost.isEmpty()
-            ? question.hostname
-            : QStringLiteral("the jump host \"%1\" (%2)").arg(question.jumpHost, question.hostname);
-    options.lines = {
-        line(QStringLiteral(
-                 "The authenticity of %1 (port %2) cannot be established: no host key is trusted for it yet.")
-                 .arg(subject)
-                 .arg(question.port)),
-        line(QStringLiteral("%1 key fingerprint:").arg(question.algorithm)),
-        line(question.fingerprint, true),
-        line(QStringLiteral(
-            "Trust this key and connect? It is stored and checked on every later connection.")),
-    };
-    options.cancelText = QStringLiteral("Cancel");
-    options.confirmText = QStringLiteral("Trust");
-    options.dismissible = false;
-    return options;
-}
-
-QCoro::Task<bool> TerminalPage::askHostKey(HostKeyQuestion question)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    if (m_left)
-        co_return false;
-    m_asking = true;
-    QCoro::Task<bool> asking = Dialogs::instance().confirm(hostKeyDialog(question));
-    const bool trusted = co_await std::move(asking);
-    if (!*alive)
-        co_return false;
-    m_asking = false;
-    co_return trusted && !m_left;
-}
-
-ConfirmOptions TerminalPage::keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge,
-                                                       int prompt)
-{
-    ConfirmOptions options;
-    options.title =
-        challenge.name.trimmed().isEmpty() ? QStringLiteral("Authentication") : challenge.name.trimmed();
-    if (!challenge.jumpHost.isEmpty())
-        options.lines.append({QStringLiteral("Jump host \"%1\"").arg(challenge.jumpHost), true, {}});
-    if (!challenge.instruction.trimmed().isEmpty())
-        options.lines.append({challenge.instruction.trimmed(), false, {}});
-    options.lines.append({challenge.prompts.value(prompt).text.trimmed(), false, {}});
-    options.input = ConfirmOptions::Input{challenge.prompts.value(prompt).echo};
-    options.cancelText = QStringLiteral("Cancel");
-    options.confirmText = QStringLiteral("Continue");
-    options.dismissible = false;
-    return options;
-}
-
-QCoro::Task<std::optional<QStringList>>
-TerminalPage::askKeyboardInteractive(KeyboardInteractiveChallenge challenge)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    QStringList answers;
-    for (int i = 0; i < challenge.prompts.size(); ++i) {
-        if (m_left)
-            co_return std::nullopt;
-        m_asking = true;
-        QCoro::Task<std::optional<QString>> asking =
-            Dialogs::instance().askText(keyboardInteractiveDialog(challenge, i));
-        const std::optional<QString> answer = co_await std::move(asking);
-        if (!*alive)
-            co_return std::nullopt;
-        m_asking = false;
-        if (!answer || m_left)
-            co_return std::nullopt;
-        answers.append(*answer);
-    }
-    co_return answers;
-}
-
-void TerminalPage::followTerminalSize()
-{
-    if (!m_session)
-        return;
-    int columns = 0;
-    int rows = 0;
-    {
-        auto reader = m_model->read();
-        columns = reader.columns();
-        rows = reader.rows();
-    }
-    m_session->setTerminalSize(columns, rows);
-}
-
-void TerminalPage::onConnected()
-{
-    if (m_left)
-        return;
-    setState(false, true);
-    write("\r\n");
-    write("Connection established.\r\n");
-    write(QByteArray("Welcome to ") + m_host.value(QStringLiteral("name")).toString().toUtf8() + "\r\n");
-    write("\r\n");
-    // From now on the view's input goes to the shell. The handler runs on the thread that produced the
-    // bytes; everything that produces them here runs on this one.
-    const std::weak_ptr<bool> alive = m_alive;
-    m_model->setOutputHandler([this, alive](const TerminalOutput& output) {
-        if (!alive.expired())
-            sendTyped(output);
-    });
-}
-
-void TerminalPage::onFailed(const QString& description)
-{
-    if (m_left)
-        return;
-    setState(false, false);
-    m_spinner->stop();
-    if (m_stage >= 0) // the step that failed, with a red cross
-        write("\r\x1b[31m✗\x1b[0m " + connectingStages[m_stage].toUtf8() + "\r\n");
-    m_stage = -1;
-    write("\r\n");
-    // A description of several lines gets a line of its own for each.
-    QByteArray lines = description.toUtf8();
-    lines.replace("\r\n", "\n").replace('\n', "\r\n");
-    write(QByteArray("Connection failed: ") + lines + "\r\n");
-    write("\r\n");
-    write("Press the X button to go back.\r\n");
-}
-
-void TerminalPage::onClosed()
-{
-    if (m_left)
-        return;
-    m_output->flush(); // the shell's last words come before the notice
-    m_model->setOutputHandler({});
-    const QString reason = m_session ? m_session->closeReason() : QString();
-    write("\r\n\r\n" + (reason.isEmpty() ? QByteArray("Connection closed.") : reason.toUtf8()) + "\r\n");
-    setState(false, false);
-}
-
-void TerminalPage::sendTyped(const TerminalOutput& output)
-{
-    if (!m_connected || !m_session)
-        return;
-    // The latches change key presses only: replies, focus reports and pastes go out as they are.
-    m_session->write(TerminalInput::outgoing(output, m_ctrl, m_alt));
-}
-
 void TerminalPage::_handleVirtualKey(const QString& sequence)
 {
-    if (!m_connected || !m_session)
+    TerminalTab* tab = currentTab();
+    if (!tab || !tab->connected())
         return;
     Q_EMIT focusTerminal();
-    m_session->write(TerminalInput::virtualKeyBytes(sequence, m_ctrl, m_alt));
+    tab->sendVirtualKey(sequence);
 }
 
 void TerminalPage::_handleSnipInsert(const QString& command)
 {
-    if (!m_connected || !m_session)
-        return;
-    m_session->write(command.toUtf8());
+    if (TerminalTab* tab = currentTab())
+        tab->sendText(command.toUtf8());
 }
 
-void TerminalPage::close()
+void TerminalPage::selectTab(int index)
 {
+    if (m_left)
+        return;
+    m_sessions.select(index);
+    Q_EMIT focusTerminal();
+}
+
+void TerminalPage::stepTab(int step)
+{
+    const int count = m_sessions.count();
+    if (m_left || count < 2)
+        return;
+    selectTab((currentIndex() + step + count) % count);
+}
+
+QVariantList TerminalPage::pickableHosts(const QString& filter) const
+{
+    auto& vault = VaultService::instance();
+    if (!vault.isUnlocked())
+        return {};
+    const QString needle = filter.trimmed();
+    QVariantList list;
+    for (const Json& host : vault.getHosts()) {
+        if (!host.is_object())
+            continue;
+        const QString name = textOf(host, "name");
+        const QString hostname = textOf(host, "hostname");
+        const QString label = textOf(host, "label");
+        const bool matches = needle.isEmpty() || name.contains(needle, Qt::CaseInsensitive) ||
+                             hostname.contains(needle, Qt::CaseInsensitive) ||
+                             label.contains(needle, Qt::CaseInsensitive);
+        if (!matches)
+            continue;
+        list << QVariantMap{
+            {QStringLiteral("id"), textOf(host, "id")},
+            {QStringLiteral("name"), name.isEmpty() ? QStringLiteral("Unknown") : name},
+            {QStringLiteral("address"), textOf(host, "username") + QLatin1Char('@') + hostname},
+            {QStringLiteral("label"), label}};
+    }
+    return list;
+}
+
+void TerminalPage::openHost(const QString& hostId)
+{
+    auto& vault = VaultService::instance();
+    if (m_left || !vault.isUnlocked())
+        return;
+    for (const Json& host : vault.getHosts()) {
+        if (host.is_object() && textOf(host, "id") == hostId) {
+            m_sessions.open(JsonUtil::toVariant(host).toMap());
+            Q_EMIT focusTerminal();
+            return;
+        }
+    }
+}
+
+ConfirmOptions TerminalPage::closeTabDialog(const QString& hostName)
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Close Session");
+    options.lines = {
+        {QStringLiteral("The session to \"%1\" is connected. Close it?").arg(hostName), false, {}}};
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Close");
+    options.destructive = true;
+    return options;
+}
+
+ConfirmOptions TerminalPage::closeAllDialog(int connected)
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Close Sessions");
+    options.lines = {
+        {QStringLiteral("%1 sessions are connected. Close them all?").arg(connected), false, {}}};
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Close All");
+    options.destructive = true;
+    return options;
+}
+
+QCoro::Task<> TerminalPage::_closeTab(int index)
+{
+    if (m_left || index < 0 || index >= m_sessions.count())
+        co_return;
+    QPointer<TerminalTab> tab = m_sessions.tabs().at(index);
+    if (tab->connected()) {
+        QPointer<TerminalPage> self(this);
+        const ConfirmOptions question = closeTabDialog(tab->name());
+        const bool confirmed = co_await Dialogs::instance().confirm(question);
+        if (!self || !tab || !confirmed || m_left)
+            co_return;
+    }
+    const int now = int(m_sessions.tabs().indexOf(tab.data()));
+    if (m_sessions.count() == 1 && now == 0) {
+        close(); // the last tab: the screen goes with it
+        co_return;
+    }
+    m_sessions.closeTab(now);
+    Q_EMIT focusTerminal();
+}
+
+void TerminalPage::reconnect()
+{
+    if (TerminalTab* tab = currentTab()) {
+        tab->reconnect();
+        Q_EMIT focusTerminal();
+    }
+}
+
+void TerminalPage::showHosts()
+{
+    if (m_left)
+        return;
+    m_sessions.hide();
+    if (isMounted())
+        navigatorKey().pop();
+}
+
+QCoro::Task<> TerminalPage::_close()
+{
+    if (m_left)
+        co_return;
+    const int connected = m_sessions.connectedCount();
+    if (connected > 1) {
+        QPointer<TerminalPage> self(this);
+        const ConfirmOptions question = closeAllDialog(connected);
+        const bool confirmed = co_await Dialogs::instance().confirm(question);
+        if (!self || !confirmed || m_left)
+            co_return;
+    }
     if (isMounted())
         navigatorKey().pop();
     leave();
 }
 
-void TerminalPage::leave()
+QByteArray TerminalPage::pageTranscript() const
 {
-    if (m_left)
-        return;
-    m_left = true;
-    m_spinner->stop();
-    m_output->clear();
-    m_model->setOutputHandler({});
-    if (m_session) {
-        m_session->close(); // closes the channel, then the client and its connection
-        m_session->deleteLater();
-    }
-    if (m_asking) { // the host key question goes with the screen
-        m_asking = false;
-        Dialogs::instance().answer(false);
-    }
-    const bool wasConnected = m_connected;
-    m_connected = false;
-    m_connecting = false;
-    if (wasConnected)
-        Q_EMIT stateChanged();
+    TerminalTab* tab = currentTab();
+    return tab ? tab->transcript() : QByteArray();
 }
 
 QString TerminalPage::screenText() const
 {
-    auto reader = m_model->read();
-    QStringList lines;
-    for (int row = 0; row < reader.rows(); ++row)
-        lines.append(QString::fromStdString(reader.rowText(row)));
-    while (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines.join(QLatin1Char('\n'));
+    TerminalTab* tab = currentTab();
+    return tab ? tab->screenText() : QString();
 }
 
 QString TerminalPage::allText() const
 {
-    auto reader = m_model->read();
-    QStringList lines;
-    for (int row = -reader.scrollbackLines(); row < reader.rows(); ++row)
-        lines.append(QString::fromStdString(reader.rowText(row)));
-    while (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines.join(QLatin1Char('\n'));
+    TerminalTab* tab = currentTab();
+    return tab ? tab->allText() : QString();
+}
+
+bool TerminalPage::connectionStarted() const
+{
+    TerminalTab* tab = currentTab();
+    return tab && tab->connectionStarted();
 }

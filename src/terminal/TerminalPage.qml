@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Orvelle
 
-// The terminal screen: header (snippets, status, close), the terminal, and the key row while something
-// takes space at the bottom of the window. It draws TerminalPageController's state and forwards input.
+// The terminal screen: header (snippets, hosts, status, new session, close), the tab strip once more than one
+// session is open, the current session's terminal, and the key row while something takes space at the
+// bottom of the window. It draws TerminalPageController's state and forwards input.
 Rectangle {
     id: root
     readonly property alias controller: controller
@@ -25,6 +26,30 @@ Rectangle {
         function onFocusTerminal() { terminalView.forceActiveFocus() }
     }
 
+    // A round icon button of the header.
+    component HeaderButton: ToolButton {
+        id: button
+        property string label
+        anchors.verticalCenter: parent.verticalCenter
+        focusPolicy: Qt.NoFocus
+        Accessible.name: label
+        Accessible.onPressAction: clicked()
+        ToolTip.visible: hovered && label !== ""
+        ToolTip.text: label
+        ToolTip.delay: 600
+        background: Rectangle {
+            implicitWidth: 40
+            implicitHeight: 40
+            radius: 20
+            color: button.down || button.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+        }
+    }
+
+    // The status dot of a connection: amber while connecting, green while connected, red otherwise.
+    function statusColor(connecting, connected) {
+        return connected ? Theme.green : (connecting ? Theme.amber : Theme.red);
+    }
+
     Rectangle {
         id: header
         objectName: "terminalHeader"
@@ -34,22 +59,22 @@ Rectangle {
         height: 52
         color: Theme.surface
 
-        ToolButton {
-            id: snipsButton
-            objectName: "snipsButton"
+        Row {
             anchors.left: parent.left
             anchors.leftMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.NoFocus
-            Accessible.name: "Snips"
-            Accessible.onPressAction: clicked()
-            onClicked: snipsDrawer.open()
-            contentItem: TerminalIcon { name: "code"; color: Theme.foreground; size: 22 }
-            background: Rectangle {
-                implicitWidth: 40
-                implicitHeight: 40
-                radius: 20
-                color: snipsButton.down || snipsButton.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            spacing: 4
+            HeaderButton {
+                objectName: "snipsButton"
+                label: "Snips"
+                onClicked: snipsDrawer.open()
+                contentItem: TerminalIcon { name: "code"; color: Theme.foreground; size: 22 }
+            }
+            HeaderButton {
+                objectName: "hostsButton"
+                label: "Hosts"
+                onClicked: controller.showHosts()
+                contentItem: Icon { name: "dns"; color: Theme.foreground; size: 22 }
             }
         }
 
@@ -61,7 +86,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 size: 18
                 name: controller.connected ? "check_circle" : (controller.connecting ? "sync" : "error")
-                color: controller.connected ? Theme.green : (controller.connecting ? Theme.amber : Theme.red)
+                color: root.statusColor(controller.connecting, controller.connected)
             }
             Text {
                 objectName: "statusText"
@@ -70,25 +95,161 @@ Rectangle {
                 color: Theme.foreground
                 font.pixelSize: 15
             }
+            Button {
+                id: reconnectButton
+                objectName: "reconnectButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: controller.canReconnect
+                focusPolicy: Qt.NoFocus
+                text: "Reconnect"
+                onClicked: controller.reconnect()
+                contentItem: Text {
+                    text: reconnectButton.text
+                    color: Theme.background
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: 15
+                    color: reconnectButton.down || reconnectButton.hovered ? Qt.lighter(Theme.green, 1.15) : Theme.green
+                }
+            }
         }
 
-        ToolButton {
-            id: closeButton
-            objectName: "closeButton"
+        Row {
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.NoFocus
-            Accessible.name: "Close"
-            Accessible.onPressAction: clicked()
-            onClicked: controller.close()
-            contentItem: TerminalIcon { name: "close"; color: Theme.foreground; size: 22 }
-            background: Rectangle {
-                implicitWidth: 40
-                implicitHeight: 40
-                radius: 20
-                color: closeButton.down || closeButton.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            spacing: 4
+            HeaderButton {
+                objectName: "newTabButton"
+                label: "New Session"
+                onClicked: hostPicker.open()
+                contentItem: TerminalIcon { name: "add"; color: Theme.foreground; size: 22 }
             }
+            HeaderButton {
+                objectName: "closeButton"
+                label: "Close"
+                onClicked: controller.close()
+                contentItem: TerminalIcon { name: "close"; color: Theme.foreground; size: 22 }
+            }
+        }
+    }
+
+    // The sessions, one tab each, once there is more than one.
+    Rectangle {
+        id: tabStrip
+        objectName: "tabStrip"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        height: visible ? 36 : 0
+        visible: controller.tabs.length > 1
+        color: Theme.background
+
+        ListView {
+            id: tabList
+            anchors.fill: parent
+            orientation: ListView.Horizontal
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            model: controller.tabs
+            currentIndex: controller.currentIndex
+            delegate: Rectangle {
+                id: tab
+                required property var modelData
+                required property int index
+                readonly property bool current: index === controller.currentIndex
+                objectName: "sessionTab" + index
+                width: Math.min(220, Math.max(120, tabLabel.implicitWidth + 64))
+                height: tabStrip.height
+                color: current ? Theme.surface : (tabArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.name
+                Accessible.checkable: true
+                Accessible.checked: current
+                Accessible.onPressAction: controller.selectTab(index)
+
+                MouseArea {
+                    id: tabArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    acceptedButtons: Qt.LeftButton | Qt.MiddleButton
+                    onClicked: (mouse) => {
+                        if (mouse.button === Qt.MiddleButton)
+                            controller.closeTab(tab.index);
+                        else
+                            controller.selectTab(tab.index);
+                    }
+                }
+                Rectangle {
+                    objectName: "tabStatusDot"
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: root.statusColor(tab.modelData.connecting, tab.modelData.connected)
+                }
+                Text {
+                    id: tabLabel
+                    objectName: "tabLabel"
+                    x: 28
+                    width: parent.width - x - 36
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: tab.modelData.name
+                    elide: Text.ElideRight
+                    color: tab.current ? Theme.foreground : Theme.hint
+                    font.pixelSize: 13
+                    font.weight: tab.current ? Font.DemiBold : Font.Normal
+                }
+                // Rang or finished while in the background.
+                Rectangle {
+                    objectName: "tabMark"
+                    visible: tab.modelData.marked
+                    anchors.right: tabClose.left
+                    anchors.rightMargin: 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 6
+                    height: 6
+                    radius: 3
+                    color: Theme.amber
+                }
+                ToolButton {
+                    id: tabClose
+                    objectName: "tabCloseButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    focusPolicy: Qt.NoFocus
+                    Accessible.name: "Close " + tab.modelData.name
+                    onClicked: controller.closeTab(tab.index)
+                    contentItem: TerminalIcon { name: "close"; color: tab.current ? Theme.foreground : Theme.hint; size: 14 }
+                    background: Rectangle {
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        radius: 12
+                        color: tabClose.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
+                    }
+                }
+                // The current tab's underline.
+                Rectangle {
+                    visible: tab.current
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 2
+                    color: Theme.green
+                }
+            }
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.1)
         }
     }
 
@@ -97,7 +258,7 @@ Rectangle {
         objectName: "terminalView"
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: header.bottom
+        anchors.top: tabStrip.bottom
         anchors.bottom: keyRow.visible ? keyRow.top : parent.bottom
         anchors.bottomMargin: keyRow.visible ? 0 : root.bottomInset
         terminal: controller.terminal
@@ -182,6 +343,30 @@ Rectangle {
             root.forceActiveFocus();
             Qt.inputMethod.hide();
         }
+    }
+
+    HostPicker {
+        id: hostPicker
+        controller: controller
+        onClosed: terminalView.forceActiveFocus()
+    }
+
+    // The tabs' keys. The terminal view lets these through (TerminalKeys::isAppShortcut).
+    Shortcut {
+        sequence: "Ctrl+Shift+T"
+        onActivated: hostPicker.open()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Tab", "Ctrl+PgDown"]
+        onActivated: controller.nextTab()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+Tab", "Ctrl+Shift+Backtab", "Ctrl+PgUp"]
+        onActivated: controller.previousTab()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+W"
+        onActivated: controller.closeCurrentTab()
     }
 
     SnipsDrawer {

@@ -146,7 +146,9 @@ void TerminalView::attachModel()
     });
     resizeModel();
     scheduleFrame();
-    update();
+    // Another model's rows are on screen: all of them go. (A plain update() would be narrowed to the damaged
+    // rows by the row updates that the next polish adds before the frame.)
+    update(boundingRect().toAlignedRect());
 }
 
 void TerminalView::scheduleFrame()

@@ -31,8 +31,14 @@ int buttonNumber(Qt::MouseButton button)
 
 bool TerminalView::event(QEvent* event)
 {
-    // Every key is the terminal's while it has focus: no application shortcut takes one away.
+    // Every key is the terminal's while it has focus, except the few that the app and the screen take
+    // (tabs, lock, quit).
     if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (TerminalKeys::isAppShortcut(key->key(), key->modifiers())) {
+            event->ignore();
+            return false;
+        }
         event->accept();
         return true;
     }

@@ -7,6 +7,8 @@ set(UI_SOURCES
   TerminalKeys.cpp TerminalKeys.h
   TerminalLogicalLine.cpp TerminalLogicalLine.h
   TerminalPage.cpp TerminalPage.h
+  TerminalSessions.cpp TerminalSessions.h
+  TerminalTab.cpp TerminalTab.h
   TerminalSearch.cpp TerminalSearch.h
   TerminalSettings.cpp TerminalSettings.h
   TerminalUrls.cpp TerminalUrls.h
@@ -16,6 +18,7 @@ set(UI_SOURCES
   VaultSshStores.cpp VaultSshStores.h
 )
 set(UI_QML
+  HostPicker.qml
   TerminalPage.qml
   TerminalFindBar.qml
   TerminalIcon.qml

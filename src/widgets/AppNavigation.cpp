@@ -1,7 +1,10 @@
 #include "AppNavigation.h"
 
+#include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "core/SetIfChanged.h"
+#include "hosts/HostsPage.h"
+#include "terminal/TerminalSessions.h"
 
 const QList<AppNavigation::TabInfo>& AppNavigation::tabs()
 {
@@ -39,4 +42,15 @@ void AppNavigation::selectTab(int index)
 {
     if (index >= 0 && index < tabs().size())
         setIfChanged(this, m_selected, index, &AppNavigation::selectedIndexChanged);
+}
+
+void AppNavigation::lock()
+{
+    MainApp::lockNow();
+}
+
+void AppNavigation::initState()
+{
+    if (TerminalSessions::instance().reshowAfterUnlock())
+        navigatorKey().pushPage(HostsPage::terminalPageUrl());
 }

@@ -8,7 +8,8 @@
 #include <QtQml/qqmlregistration.h>
 
 // The home screen: the navigation rail and the selected tab's screen. Only the selected tab's screen
-// exists; selecting another tab discards it and selecting it again builds it anew.
+// exists; selecting another tab discards it and selecting it again builds it anew. The rail also locks the
+// app; built after an unlock, the home screen brings back the terminal screen the lock hid.
 class AppNavigation : public PageController
 {
     Q_OBJECT
@@ -47,6 +48,10 @@ public:
 
     // Tapping an item; tapping the selected one changes nothing.
     Q_INVOKABLE void selectTab(int index);
+    // The rail's Lock item.
+    Q_INVOKABLE void lock();
+
+    void initState() override;
 
 Q_SIGNALS:
     void selectedIndexChanged();

@@ -16,6 +16,8 @@ Rectangle {
         id: item
         property int index
         property var tab
+        // What a tap does instead of selecting the item's tab.
+        property var action: null
         readonly property bool selected: controller.selectedIndex === index
         readonly property color tint: selected ? Theme.foreground : Theme.hint
 
@@ -46,10 +48,10 @@ Rectangle {
         ButtonArea {
             anchors.fill: parent
             text: item.tab.label !== "" ? item.tab.label : item.tab.name
-            Accessible.role: Accessible.PageTab
-            Accessible.checkable: true
+            Accessible.role: item.action ? Accessible.Button : Accessible.PageTab
+            Accessible.checkable: !item.action
             Accessible.checked: item.selected
-            onActivated: controller.selectTab(item.index)
+            onActivated: item.action ? item.action() : controller.selectTab(item.index)
         }
     }
 
@@ -68,6 +70,14 @@ Rectangle {
             RailItem { index: 2; tab: controller.tabs[2] }
         }
         RailItem {
+            index: -1
+            tab: ({ name: "Lock", icon: "lock", label: "Lock" })
+            action: () => controller.lock()
+            anchors.bottom: profileItem.top
+            anchors.bottomMargin: 20
+        }
+        RailItem {
+            id: profileItem
             index: 3
             tab: controller.tabs[3]
             anchors.bottom: parent.bottom

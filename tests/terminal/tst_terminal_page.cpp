@@ -60,6 +60,7 @@ private Q_SLOTS:
     void declinedHostKeySendsNoCredential();
     void changedHostKeyFailsUntilForgotten();
     void shellExitClosesAndDiscardsInput();
+    void deadLinkNamesTheLossThenOffersReconnect();
     void bytesSentToTheSession();
     void theRemotePtyFollowsTheTerminalSize();
     void leavingClosesTheSession();
@@ -243,7 +244,7 @@ void TerminalPageTest::eachStepIsTickedWhenItHasFinished()
     const QByteArray failure = transcript.mid(transcript.indexOf("✗"));
     QVERIFY2(failure.contains("\r\n\r\nConnection failed: "), failure.constData());
     QVERIFY2(failure.contains(reason.toUtf8()), failure.constData());
-    QVERIFY(failure.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
+    QVERIFY(failure.endsWith("\r\n\r\nPress Enter or click Reconnect.\r\n"));
 
     // What the screen shows: the steps, the failure line, the hint.
     QStringList lines = page->screenText().split(QLatin1Char('\n'));
@@ -255,7 +256,7 @@ void TerminalPageTest::eachStepIsTickedWhenItHasFinished()
         expected << QStringLiteral("✓ ") + QString::fromUtf8(steps[i]);
     expected << QStringLiteral("✗ ") + QString::fromUtf8(steps[failedStep]) << "";
     QCOMPARE(lines.mid(0, expected.size()), expected);
-    QCOMPARE(lines.last(), QStringLiteral("Press the X button to go back."));
+    QCOMPARE(lines.last(), QStringLiteral("Press Enter or click Reconnect."));
 
     // Without a session the key row and snips send nothing and do not take the focus.
     QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
@@ -354,7 +355,7 @@ void TerminalPageTest::failuresRaisedByThePage()
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
     const QStringList lines = page->screenText().split(QLatin1Char('\n'));
     QVERIFY2(lines.size() >= 3, qPrintable(page->screenText()));
-    QCOMPARE(lines.mid(lines.size() - 3), QStringList({line, QString(), "Press the X button to go back."}));
+    QCOMPARE(lines.mid(lines.size() - 3), QStringList({line, QString(), "Press Enter or click Reconnect."}));
 }
 
 void TerminalPageTest::passwordLoginShowsWelcomeAndOutput()
@@ -435,7 +436,7 @@ void TerminalPageTest::declinedHostKeySendsNoCredential()
     const QByteArray text = page->pageTranscript();
     QVERIFY2(text.contains("\r\nConnection failed: Exception: "), text.constData());
     QVERIFY(text.contains("was not trusted"));
-    QVERIFY(text.endsWith("\r\n\r\nPress the X button to go back.\r\n"));
+    QVERIFY(text.endsWith("\r\n\r\nPress Enter or click Reconnect.\r\n"));
     QVERIFY(!vault().getKnownHost(HostKeyCheck::hostId(QStringLiteral("127.0.0.1"), server.port())));
     QVERIFY(SshSession::waitForAllWorkers(30s));
     QCOMPARE(server.record().authAttempts, QStringList());
@@ -468,7 +469,7 @@ void TerminalPageTest::changedHostKeyFailsUntilForgotten()
         QVERIFY2(
             text.endsWith(
                 "\r\nIf the server was reinstalled, forget its key in the host's settings. Otherwise someone "
-                "may be intercepting the connection.\r\n\r\nPress the X button to go back.\r\n"),
+                "may be intercepting the connection.\r\n\r\nPress Enter or click Reconnect.\r\n"),
             text.constData());
         QCOMPARE(vault().getKnownHost(id), trusted);
         QVERIFY(SshSession::waitForAllWorkers(30s));
@@ -521,11 +522,14 @@ void TerminalPageTest::shellExitClosesAndDiscardsInput()
     page->model()->sendKey(TerminalModel::Key::Enter);
     QTRY_VERIFY_WITH_TIMEOUT(!page->connected(), 30000);
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
-    QVERIFY(page->pageTranscript().endsWith("\r\n\r\nConnection closed.\r\n"));
-    QVERIFY2(page->screenText().endsWith(QLatin1String("\n\nConnection closed.")),
-             qPrintable(page->screenText()));
+    QVERIFY(
+        page->pageTranscript().endsWith("\r\n\r\nConnection closed.\r\nPress Enter or click Reconnect.\r\n"));
+    QVERIFY2(
+        page->screenText().endsWith(QLatin1String("\n\nConnection closed.\nPress Enter or click Reconnect.")),
+        qPrintable(page->screenText()));
+    QVERIFY(page->canReconnect());
 
-    // Nothing more is sent or shown: no reconnection, input goes nowhere.
+    // Nothing more is sent or shown: no reconnection on its own, typed text (without Enter) goes nowhere.
     QSignalSpy focus(page.get(), &TerminalPage::focusTerminal);
     page->_handleVirtualKey(QStringLiteral("\t"));
     page->model()->sendText("echo late");
@@ -533,6 +537,28 @@ void TerminalPageTest::shellExitClosesAndDiscardsInput()
     QCOMPARE(focus.count(), 0);
     QVERIFY(!page->allText().contains(QLatin1String("echo late")));
     QCOMPARE(page->status(), QStringLiteral("Disconnected"));
+}
+
+void TerminalPageTest::deadLinkNamesTheLossThenOffersReconnect()
+{
+    // A server that stops answering anything once the shell is open: the keep-alives find the link dead.
+    TestSupport::ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("secret");
+    script.answerKeepAlives = false;
+    script.greeting = "";
+    TestSupport::ScriptedSshServer server(script);
+    QVERIFY(server.start().isEmpty());
+    TerminalPage::setKeepAliveIntervalForTesting(100ms);
+    auto page = openPage(passwordHost(server.port()));
+    TerminalPage::setKeepAliveIntervalForTesting(SshSession::defaultKeepAliveInterval);
+    QVERIFY(answerHostKey(true));
+    QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->connected(), 30000);
+    const QByteArray text = page->pageTranscript();
+    QVERIFY2(text.endsWith("\r\n\r\n" + SshSession::connectionLostText.toUtf8() +
+                           "\r\nPress Enter or click Reconnect.\r\n"),
+             text.constData());
+    QVERIFY(page->canReconnect());
 }
 
 void TerminalPageTest::bytesSentToTheSession()

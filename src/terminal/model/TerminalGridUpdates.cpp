@@ -373,7 +373,10 @@ const VTermStateCallbacks* TerminalModel::Impl::callbacks()
         c.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
             return from(user)->setTermProp(prop, val);
         };
-        c.bell = [](void*) { return 1; }; // ignored
+        c.bell = [](void* user) { // only counted: the screen that shows the model decides what it means
+            ++from(user)->bells;
+            return 1;
+        };
         c.resize = [](int rows, int cols, VTermPos* delta, void* user) {
             return from(user)->resize(rows, cols, delta);
         };

@@ -242,6 +242,10 @@ int TerminalModel::Reader::scrollbackLines() const
 {
     return m_impl->scrollback();
 }
+uint64_t TerminalModel::Reader::bellCount() const
+{
+    return m_impl->bells;
+}
 
 const TerminalLine* TerminalModel::Reader::line(int row) const
 {

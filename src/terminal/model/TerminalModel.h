@@ -66,8 +66,9 @@ struct TerminalOutput
 //   - the damage handler is called once when the model goes from "nothing to redraw" to
 //     "something to redraw"; it is called again only after Reader::takeDamage(). It may call
 //     read(). A view typically schedules a frame from it.
-// Bell and window-title requests are ignored, and so are clipboard writes (OSC 52): the server does not
-// get to set the local clipboard. Hyperlinks (OSC 8) are kept with the cells they cover.
+// Bells are only counted (Reader::bellCount()); window-title requests are ignored, and so are clipboard
+// writes (OSC 52): the server does not get to set the local clipboard. Hyperlinks (OSC 8) are kept with
+// the cells they cover.
 class TerminalModel
 {
     struct Impl;
@@ -200,6 +201,7 @@ public:
         int rows() const;
         int columns() const;
         int scrollbackLines() const; // lines above the screen (of the normal screen)
+        uint64_t bellCount() const;  // bells (BEL) received so far
 
         // Row in -scrollbackLines() .. rows()-1; nullptr outside. While the alternate screen is
         // on, rows 0.. are the alternate screen and negative rows the normal screen's scrollback.

@@ -46,6 +46,7 @@ struct TerminalModel::Impl
     CursorShape cursorShape = CursorShape::Block;
     MouseMode mouseMode = MouseMode::None;
     bool reverseVideo = false;
+    uint64_t bells = 0; // BEL characters received (outside OSC/DCS strings)
 
     int cachedRow = -1;
     static constexpr int kNoWrap = -1000000;
