@@ -37,6 +37,12 @@ std::string decodeUtf8Lossy(std::string bytes)
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
 }
 
+QString textOf(const Json& record, const char* key, const QString& fallback)
+{
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? toQt(it->get<std::string>()) : fallback;
+}
+
 qint64 recordVersion(const Json& record)
 {
     if (!record.is_object())

@@ -26,6 +26,9 @@ std::string decodeUtf8Lossy(std::string bytes);
 // A record's version for merging: its "updatedAt", else its "createdAt", else 0.
 qint64 recordVersion(const Json& record);
 
+// A string field of a record, or the fallback when the field is missing or holds no string.
+QString textOf(const Json& record, const char* key, const QString& fallback = {});
+
 // Conversions for handing records to QML. Objects become QVariantMap (key order is not kept there).
 QVariant toVariant(const Json& value);
 Json fromVariant(const QVariant& value);

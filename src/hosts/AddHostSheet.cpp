@@ -27,12 +27,7 @@ bool isKeyMethod(const QString& method)
     return method == methodKey || method == methodKeyPassphrase;
 }
 
-// A string field of a record, or empty text.
-QString textOf(const Json& record, const char* key)
-{
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : QString();
-}
+using JsonUtil::textOf;
 
 bool hasString(const Json& record, const char* key)
 {

@@ -14,11 +14,7 @@
 
 namespace {
 
-QString textOf(const Json& record, const char* key)
-{
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : QString();
-}
+using JsonUtil::textOf;
 
 // "All" shows every host; any other label only the hosts that carry exactly that label.
 bool shownUnder(const Json& host, const QString& label)

@@ -10,16 +10,6 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
-namespace {
-
-QString textOr(const Json& record, const char* key, const QString& fallback)
-{
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : fallback;
-}
-
-} // namespace
-
 ConfirmOptions KeysPage::deleteDialog()
 {
     ConfirmOptions options;
@@ -40,9 +30,10 @@ QVariantList KeysPage::keyList() const
     for (const Json& key : *m_keys) {
         if (!key.is_object())
             continue;
-        list << QVariantMap{{QStringLiteral("id"), textOr(key, "id", QString())},
-                            {QStringLiteral("title"), textOr(key, "title", QStringLiteral("Untitled Key"))},
-                            {QStringLiteral("keyType"), textOr(key, "keyType", QStringLiteral("Unknown"))}};
+        list << QVariantMap{
+            {QStringLiteral("id"), JsonUtil::textOf(key, "id", QString())},
+            {QStringLiteral("title"), JsonUtil::textOf(key, "title", QStringLiteral("Untitled Key"))},
+            {QStringLiteral("keyType"), JsonUtil::textOf(key, "keyType", QStringLiteral("Unknown"))}};
     }
     return list;
 }

@@ -12,15 +12,7 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
-namespace {
-
-QString textOf(const Json& record, const char* key)
-{
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? JsonUtil::toQt(it->get<std::string>()) : QString();
-}
-
-} // namespace
+using JsonUtil::textOf;
 
 TerminalPage::TerminalPage(QObject* parent)
     : PageController(parent), m_sessions(TerminalSessions::instance()),

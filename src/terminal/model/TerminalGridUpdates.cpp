@@ -188,32 +188,18 @@ void TerminalModel::Impl::scrollLines(int top, int bottom, int n)
 // Any other scroll: move the cells inside the rectangle, then erase what was uncovered.
 void TerminalModel::Impl::moveCells(VTermRect rect, int downward, int rightward)
 {
+    // Where the cells of [start, end) shifted by `by` come from and go to, along one axis.
+    const auto shift = [](int start, int end, int by, int& srcStart, int& srcEnd, int& destStart,
+                          int& destEnd) {
+        srcStart = by >= 0 ? start + by : start;
+        srcEnd = by >= 0 ? end : end + by;
+        destStart = by >= 0 ? start : start - by;
+        destEnd = by >= 0 ? end - by : end;
+    };
     VTermRect src;
     VTermRect dest;
-    if (rightward >= 0) {
-        dest.start_col = rect.start_col;
-        dest.end_col = rect.end_col - rightward;
-        src.start_col = rect.start_col + rightward;
-        src.end_col = rect.end_col;
-    } else {
-        const int leftward = -rightward;
-        dest.start_col = rect.start_col + leftward;
-        dest.end_col = rect.end_col;
-        src.start_col = rect.start_col;
-        src.end_col = rect.end_col - leftward;
-    }
-    if (downward >= 0) {
-        dest.start_row = rect.start_row;
-        dest.end_row = rect.end_row - downward;
-        src.start_row = rect.start_row + downward;
-        src.end_row = rect.end_row;
-    } else {
-        const int upward = -downward;
-        dest.start_row = rect.start_row + upward;
-        dest.end_row = rect.end_row;
-        src.start_row = rect.start_row;
-        src.end_row = rect.end_row - upward;
-    }
+    shift(rect.start_col, rect.end_col, rightward, src.start_col, src.end_col, dest.start_col, dest.end_col);
+    shift(rect.start_row, rect.end_row, downward, src.start_row, src.end_row, dest.start_row, dest.end_row);
 
     const int count = src.end_col - src.start_col;
     const int step = src.start_row - dest.start_row;
