@@ -2,6 +2,7 @@
 
 #include "AgentForwarding.h"
 #include "JumpRelay.h"
+#include "PortForwarding.h"
 #include "SshClient.h"
 #include "TcpSSHSocket.h"
 #include "core/AppError.h"
@@ -200,6 +201,11 @@ struct Access
         owner->finish(SshSession::State::Closed);
     }
     static void stage(SshSession* owner, SshSession::Stage stage) { Q_EMIT owner->stageFinished(stage); }
+    static void forwards(SshSession* owner, const QList<ForwardStatus>& statuses)
+    {
+        owner->m_forwards = statuses;
+        Q_EMIT owner->forwardsChanged();
+    }
     static void output(SshSession* owner, const QByteArray& chunk)
     {
         Q_EMIT owner->output(chunk);
@@ -230,6 +236,7 @@ struct Request
     QString chainFailure; // the jump hosts could not be put together: the attempt fails with it
     std::chrono::milliseconds keepAliveInterval;
     bool keyboardInteractive = false;
+    QList<ForwardRule> forwards; // the host's own rules (a jump host's are not used on the way)
 };
 
 // A JSON value of the wrong type, reported the way a type error reads.
@@ -350,7 +357,7 @@ void waitForWake(Shared& shared, std::chrono::milliseconds timeout)
 // The shell's streams until the channel ends or the owner stops the session. Returns the reason the
 // session ended: empty, or SshSession::connectionLostText when the server stopped answering.
 QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval,
-                 Clock::time_point authenticatedAt, AgentForwarding* agent)
+                 Clock::time_point authenticatedAt, AgentForwarding* agent, PortForwarding* forwarding)
 {
     ssh_session session = client.session();
     ssh_channel channel = client.channel();
@@ -375,6 +382,8 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
         &shared);
     if (agent)
         agent->attach(event);
+    if (forwarding)
+        forwarding->attach(event);
 
     std::deque<QByteArray> pending;
     qsizetype offset = 0;
@@ -440,6 +449,8 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
         }
         if (agent)
             agent->sweep();
+        if (forwarding && !broken)
+            forwarding->service();
         if (broken || ssh_channel_is_closed(channel))
             break;
 
@@ -454,7 +465,9 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
             reason = SshSession::connectionLostText;
             break;
         }
-        if (now >= nextKeepAlive || probe) {
+        // A keep-alive's answer would be taken for the answer to a pending tcpip-forward: it waits.
+        const bool requestPending = forwarding && forwarding->requestPending();
+        if ((now >= nextKeepAlive || probe) && !requestPending) {
             if (keepAliveOut && ++unanswered >= SshSession::maxUnansweredKeepAlives) {
                 reason = SshSession::connectionLostText;
                 break;
@@ -465,7 +478,9 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
             if (probe && probeDeadline == noProbe)
                 probeDeadline = now + keepAliveInterval;
         }
-        const auto due = std::min(nextKeepAlive, probeDeadline);
+        auto due = std::min(nextKeepAlive, probeDeadline);
+        if (const auto report = forwarding ? forwarding->nextDue() : std::nullopt)
+            due = std::min(due, Clock::now() + *report);
         const auto wait = std::chrono::milliseconds(std::clamp<qint64>(
             std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 0, 60'000));
         // While the owner is behind, the socket is left alone: the server stops once the window is used up.
@@ -477,6 +492,8 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
 
     if (agent)
         agent->detach();
+    if (forwarding)
+        forwarding->detach();
     ssh_event_remove_fd(event, shared.wakeFd);
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
@@ -548,6 +565,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
     std::optional<TcpSSHSocket> socket;
     std::unique_ptr<SshClient> client;
     std::optional<AgentForwarding> agent;
+    std::optional<PortForwarding> forwarding;
     bool open = false;
     const auto finishStage = [&shared](SshSession::Stage stage) {
         shared->post([stage](SshSession* owner) { Access::stage(owner, stage); });
@@ -601,8 +619,14 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         open = true;
         finishStage(SshSession::Stage::OpeningSession);
         shared->post([ptySize](SshSession* owner) { Access::connected(owner, ptySize); });
-        const QString reason =
-            runShell(*shared, *client, request.keepAliveInterval, authenticatedAt, agent ? &*agent : nullptr);
+        if (!request.forwards.isEmpty()) {
+            forwarding.emplace(client->session(), request.forwards,
+                               [&shared](const QList<ForwardStatus>& now) {
+                                   shared->post([now](SshSession* owner) { Access::forwards(owner, now); });
+                               });
+        }
+        const QString reason = runShell(*shared, *client, request.keepAliveInterval, authenticatedAt,
+                                        agent ? &*agent : nullptr, forwarding ? &*forwarding : nullptr);
         shared->post([reason](SshSession* owner) { Access::closed(owner, reason); });
     } catch (const Cancelled&) {
     } catch (const std::exception& error) {
@@ -613,6 +637,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
             shared->post([description](SshSession* owner) { Access::failed(owner, description); });
         }
     }
+    forwarding.reset();
     agent.reset();
     shared->setSocketFd(-1);
     if (client) {
@@ -658,6 +683,11 @@ void SshSession::connectToHost(const Json& host)
     Request request;
     request.keepAliveInterval = m_keepAliveInterval;
     request.keyboardInteractive = bool(m_kbdPrompt);
+    if (host.is_object())
+        request.forwards = ForwardRule::listOf(host);
+    m_forwards.clear();
+    for (const ForwardRule& rule : std::as_const(request.forwards))
+        m_forwards.append(ForwardStatus{rule});
     // The way to the host, from the host back through its jump hosts; the first hop is connected first.
     QStringList seen;
     Json record = host.is_object() ? host : Json::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ForwardRule.h"
 #include "HostKeyCheck.h"
 #include "KeyboardInteractive.h"
 #include "KnownHostStore.h"
@@ -117,6 +118,10 @@ public:
     void holdOutput(qint64 bytes);
     void releaseOutput(qint64 bytes);
 
+    // The host record's port forwarding rules ("portForwards") and how each is doing: they start once the
+    // shell is open and run until the session ends; a rule that fails leaves the session up.
+    QList<ForwardStatus> forwards() const { return m_forwards; }
+
     // Closes the channel and the connection (or abandons a connection attempt). No signal follows.
     void close();
 
@@ -141,6 +146,8 @@ Q_SIGNALS:
     void closed();
     // The attempt failed before the shell was open; the text goes after "Connection failed: ".
     void failed(const QString& description);
+    // forwards() changed: a rule started or failed, a connection came or went, or bytes moved.
+    void forwardsChanged();
 
 private:
     friend struct SshSessionDetail::Shared;
@@ -159,6 +166,7 @@ private:
     KeyboardInteractivePrompt m_kbdPrompt;
     HostLookup m_hosts;
     QString m_closeReason;
+    QList<ForwardStatus> m_forwards;
     std::chrono::milliseconds m_keepAliveInterval = defaultKeepAliveInterval;
     State m_state = State::Idle;
     QSize m_terminalSize{80, 24};

@@ -13,6 +13,9 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/SshClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SshClient.h
   ${CMAKE_CURRENT_LIST_DIR}/AgentForwarding.cpp ${CMAKE_CURRENT_LIST_DIR}/AgentForwarding.h
   ${CMAKE_CURRENT_LIST_DIR}/JumpRelay.cpp ${CMAKE_CURRENT_LIST_DIR}/JumpRelay.h
+  ${CMAKE_CURRENT_LIST_DIR}/ForwardRule.cpp ${CMAKE_CURRENT_LIST_DIR}/ForwardRule.h
+  ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp ${CMAKE_CURRENT_LIST_DIR}/Socks5.h
+  ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.cpp ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.h
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
   ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )

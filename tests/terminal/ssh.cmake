@@ -8,6 +8,9 @@ if(TARGET orvelle_ssh_test_support)
   orvelle_add_test(NAME ssh_agent_jump SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_agent_jump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
     LIBRARIES orvelle_ssh_test_support LABELS terminal)
+  orvelle_add_test(NAME port_forwarding SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_port_forwarding.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
+    LIBRARIES orvelle_ssh_test_support LABELS terminal)
   orvelle_add_test(NAME ssh_session_scripted SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_session_scripted.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
     LIBRARIES orvelle_ssh_test_support LABELS terminal)
