@@ -321,8 +321,8 @@ void PortForwarding::acceptConnections(Listener& listener)
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         setNoDelay(fd);
@@ -347,9 +347,10 @@ void PortForwarding::acceptConnections(Listener& listener)
 
 void PortForwarding::acceptForwardedChannels()
 {
-    const bool remoteListening = std::any_of(m_statuses.begin(), m_statuses.end(), [](const ForwardStatus& s) {
-        return s.rule.type == ForwardRule::Type::Remote && s.state == ForwardStatus::State::Listening;
-    });
+    const bool remoteListening =
+        std::any_of(m_statuses.begin(), m_statuses.end(), [](const ForwardStatus& s) {
+            return s.rule.type == ForwardRule::Type::Remote && s.state == ForwardStatus::State::Listening;
+        });
     if (!remoteListening)
         return;
     for (;;) {
@@ -531,7 +532,8 @@ void PortForwarding::progress(Link& link)
         flushToSocket(link);
         if (link.held && link.toSocket.size() < kMaxPending)
             takeHeldData(link);
-        if ((link.channelEof || link.channelClosed) && link.toSocket.isEmpty() && !link.held && !link.shutWrite) {
+        if ((link.channelEof || link.channelClosed) && link.toSocket.isEmpty() && !link.held &&
+            !link.shutWrite) {
             ::shutdown(link.fd, SHUT_WR);
             link.shutWrite = true;
         }

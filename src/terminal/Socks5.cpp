@@ -83,8 +83,8 @@ Request parseRequest(const QByteArray& bytes)
     }
     const char* address = bytes.constData() + 4;
     if (type == kIPv4) {
-        request.host = QHostAddress(quint32((at(bytes, 4) << 24) | (at(bytes, 5) << 16) | (at(bytes, 6) << 8) |
-                                            at(bytes, 7)))
+        request.host = QHostAddress(quint32((at(bytes, 4) << 24) | (at(bytes, 5) << 16) |
+                                            (at(bytes, 6) << 8) | at(bytes, 7)))
                            .toString();
     } else if (type == kIPv6) {
         Q_IPV6ADDR raw;

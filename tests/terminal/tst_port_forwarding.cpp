@@ -135,9 +135,9 @@ void PortForwardingTest::initTestCase()
     file.close();
     m_http.setWorkingDirectory(m_site.path());
     m_http.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_http.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"),
-                                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                                             QString::number(m_httpPort)});
+    m_http.start(QStringLiteral("python3"),
+                 {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                  QStringLiteral("127.0.0.1"), QString::number(m_httpPort)});
     QVERIFY(m_http.waitForStarted());
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -204,7 +204,8 @@ void PortForwardingTest::localAndSocksForwardsCarryHttp()
     QCOMPARE(curl({QStringLiteral("http://127.0.0.1:%1%2").arg(local).arg(path)}), page());
     // The SOCKS client names the target by IPv4 address (--socks5) and by name (--socks5-hostname).
     const QString proxy = QStringLiteral("127.0.0.1:%1").arg(socks);
-    QCOMPARE(curl({QStringLiteral("--socks5"), proxy, QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path)}),
+    QCOMPARE(curl({QStringLiteral("--socks5"), proxy,
+                   QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path)}),
              page());
     QCOMPARE(curl({QStringLiteral("--socks5-hostname"), proxy,
                    QStringLiteral("http://localhost:%1%2").arg(m_httpPort).arg(path)}),
