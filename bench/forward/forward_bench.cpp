@@ -75,8 +75,8 @@ private:
             if (client < 0)
                 return;
             for (qint64 left = m_bytes; left > 0;) {
-                const ssize_t sent = ::send(client, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))),
-                                            MSG_NOSIGNAL);
+                const ssize_t sent = ::send(
+                    client, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))), MSG_NOSIGNAL);
                 if (sent <= 0)
                     break;
                 left -= sent;
@@ -182,12 +182,14 @@ double throughOpenSsh(TestSupport::SshdFixture& sshd, const QString& keyFile, in
     ssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ssh.start(QStringLiteral("ssh"),
               options + QStringList{QStringLiteral("-N"), QStringLiteral("-L"),
-               QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(sourcePort), QStringLiteral("-p"),
-               QString::number(sshd.port()), QStringLiteral("-i"), keyFile, QStringLiteral("-o"),
-               QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-               QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-               QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-o"),
-               QStringLiteral("LogLevel=ERROR"), sshd.userName() + QStringLiteral("@127.0.0.1")});
+                                    QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(sourcePort),
+                                    QStringLiteral("-p"), QString::number(sshd.port()), QStringLiteral("-i"),
+                                    keyFile, QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+                                    QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                    QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                                    QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+                                    QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                                    sshd.userName() + QStringLiteral("@127.0.0.1")});
     if (!ssh.waitForStarted())
         return 0;
     const double rate = readAll(port, bytes);
@@ -235,7 +237,8 @@ int main(int argc, char** argv)
     const QStringList sameCipher = {QStringLiteral("-c"), QStringLiteral("aes128-ctr"), QStringLiteral("-m"),
                                     QStringLiteral("hmac-sha2-256-etm@openssh.com")};
     for (int run = 0; run < runs; ++run) {
-        std::fprintf(stderr, "forward bench: pass %d, %lld MiB through each forward\n", run + 1, (long long)mib);
+        std::fprintf(stderr, "forward bench: pass %d, %lld MiB through each forward\n", run + 1,
+                     (long long)mib);
         ours = std::max(ours, throughOurs(sshd, key.privateKey, source.port(), bytes));
         openssh = std::max(openssh, throughOpenSsh(sshd, keyFile, source.port(), bytes));
         opensshSameCipher =
@@ -251,7 +254,8 @@ int main(int argc, char** argv)
         const char* aim;
     } rows[] = {
         {QStringLiteral("%1 MiB through a local forward vs ssh -L (MB/s)").arg(mib), openssh, ">= 0.7"},
-        {QStringLiteral("%1 MiB through a local forward vs ssh -L, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib),
+        {QStringLiteral("%1 MiB through a local forward vs ssh -L, aes128-ctr + hmac-sha2-256-etm (MB/s)")
+             .arg(mib),
          opensshSameCipher, "-"},
     };
     for (const auto& row : rows) {

@@ -13,6 +13,7 @@
 
 #include <QCoroTimer>
 #include <QPointer>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -184,6 +185,7 @@ void AddHostSheet::_initializeForm()
     const auto forwarding = host.find("agentForwarding");
     m_agentForwarding = forwarding != host.end() && forwarding->is_boolean() && forwarding->get<bool>();
     m_jumpHostId = textOf(host, "jumpHostId");
+    m_portForwards->load(host);
 }
 
 void AddHostSheet::setAgentForwarding(bool on)
@@ -484,6 +486,7 @@ QCoro::Task<> AddHostSheet::_saveHost()
     const std::optional<QString> selectedKeyId = m_selectedKeyId;
     const bool agentForwarding = m_agentForwarding;
     const QString jumpHostId = m_jumpHostId;
+    const std::optional<Json> portForwards = m_portForwards->toJson();
     Json keyFields = Json::object();
     if (storeInlineKey) {
         keyFields["title"] = JsonUtil::toStd(m_keyTitle.trimmed());
@@ -535,6 +538,17 @@ QCoro::Task<> AddHostSheet::_saveHost()
         host["agentForwarding"] = true;
     if (!jumpHostId.isEmpty())
         host["jumpHostId"] = JsonUtil::toStd(jumpHostId);
+    if (portForwards)
+        host["portForwards"] = *portForwards;
+    // Fields this editor does not know (written by a newer version or another importer) stay as they were.
+    if (editing) {
+        static const char* const owned[] = {"password", "sshKeyId", "agentForwarding", "jumpHostId",
+                                            "portForwards"};
+        for (const auto& [key, value] : m_host->items()) {
+            if (!host.contains(key) && std::find(std::begin(owned), std::end(owned), key) == std::end(owned))
+                host[key] = value;
+        }
+    }
 
     QCoro::Task<> storing = editing ? vault.updateHost(std::move(host)) : vault.addHost(std::move(host));
     const auto saved = co_await ::attempt(std::move(storing));

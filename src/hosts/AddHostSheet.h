@@ -2,6 +2,7 @@
 
 #include "core/JsonBox.h"
 #include "editors/EditorSheet.h"
+#include "hosts/PortForwardList.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -56,6 +57,8 @@ class AddHostSheet : public EditorSheet
     Q_PROPERTY(QString jumpHostName READ jumpHostName NOTIFY formChanged)
     // The jump host drop-down's entries: {"id", "name"}, "" (no jump host) first.
     Q_PROPERTY(QVariantList jumpHostOptions READ jumpHostOptions NOTIFY formChanged)
+    // The "Port forwarding" section ("portForwards").
+    Q_PROPERTY(PortForwardList* portForwards READ portForwards CONSTANT)
 
 public:
     // The label drop-down's "Add new label" entry; never a label name.
@@ -129,6 +132,7 @@ public:
     void setJumpHostId(const QString& id) { setText(m_jumpHostId, id); }
     QString jumpHostName() const;
     QVariantList jumpHostOptions() const;
+    PortForwardList* portForwards() const { return m_portForwards; }
 
     // The label drop-down: a label, or the "add_new" marker.
     Q_INVOKABLE void chooseLabel(const QString& value);
@@ -191,6 +195,7 @@ private:
     bool m_saving = false;
     bool m_agentForwarding = false;
     QString m_jumpHostId;
+    PortForwardList* m_portForwards = new PortForwardList(this);
 
     // An inline key stored by a save whose host store then failed: a new attempt with the same key
     // input uses it instead of storing the key a second time.

@@ -471,6 +471,11 @@ Item {
                 }
             }
 
+            PortForwardSection {
+                width: parent.width
+                list: controller.portForwards
+            }
+
             Item { width: 1; height: 4 }
             MainButton {
                 objectName: "saveHostButton"
