@@ -34,20 +34,23 @@ ConfirmOptions PortForwardList::exposureDialog(const ForwardRule& rule)
                    .arg(rule.targetPort);
         break;
     case ForwardRule::Type::Dynamic:
-        what = QStringLiteral("Other computers on your network can use %1:%2 on this device as a proxy and reach "
-                              "anything the server can reach, without logging in.")
+        what = QStringLiteral(
+                   "Other computers on your network can use %1:%2 on this device as a proxy and reach "
+                   "anything the server can reach, without logging in.")
                    .arg(rule.bindAddress)
                    .arg(rule.bindPort);
         break;
     case ForwardRule::Type::Remote:
-        what = QStringLiteral("Other computers on the server's network can connect to port %1 there and reach "
-                              "%2:%3 through this device, without logging in (if the server allows it).")
-                   .arg(rule.bindPort)
-                   .arg(rule.targetHost)
-                   .arg(rule.targetPort);
+        what =
+            QStringLiteral("Other computers on the server's network can connect to port %1 there and reach "
+                           "%2:%3 through this device, without logging in (if the server allows it).")
+                .arg(rule.bindPort)
+                .arg(rule.targetHost)
+                .arg(rule.targetPort);
         break;
     }
-    options.lines = {{what, false, {}}, {QStringLiteral("Bind to 127.0.0.1 to keep the port to this machine."), true, {}}};
+    options.lines = {{what, false, {}},
+                     {QStringLiteral("Bind to 127.0.0.1 to keep the port to this machine."), true, {}}};
     options.confirmText = QStringLiteral("Open to network");
     return options;
 }
@@ -84,8 +87,10 @@ QVariantList PortForwardList::rules() const
 QVariantList PortForwardList::types()
 {
     return {
-        QVariantMap{{QStringLiteral("value"), QStringLiteral("local")}, {QStringLiteral("text"), QStringLiteral("Local")}},
-        QVariantMap{{QStringLiteral("value"), QStringLiteral("remote")}, {QStringLiteral("text"), QStringLiteral("Remote")}},
+        QVariantMap{{QStringLiteral("value"), QStringLiteral("local")},
+                    {QStringLiteral("text"), QStringLiteral("Local")}},
+        QVariantMap{{QStringLiteral("value"), QStringLiteral("remote")},
+                    {QStringLiteral("text"), QStringLiteral("Remote")}},
         QVariantMap{{QStringLiteral("value"), QStringLiteral("dynamic")},
                     {QStringLiteral("text"), QStringLiteral("Dynamic (SOCKS)")}},
     };
@@ -157,7 +162,8 @@ std::optional<ForwardRule> PortForwardList::formRule(QString* problem) const
 {
     ForwardRule rule;
     rule.type = ForwardRule::typeFrom(m_type).value_or(ForwardRule::Type::Local);
-    rule.bindAddress = m_bindAddress.trimmed().isEmpty() ? ForwardRule::defaultBindAddress : m_bindAddress.trimmed();
+    rule.bindAddress =
+        m_bindAddress.trimmed().isEmpty() ? ForwardRule::defaultBindAddress : m_bindAddress.trimmed();
     const std::optional<int> bindPort = portFrom(m_bindPort);
     if (!bindPort) {
         *problem = QStringLiteral("Bind port must be a number from 1 to 65535");
@@ -203,7 +209,7 @@ QCoro::Task<> PortForwardList::_apply()
     // An edited rule keeps the fields the form does not show.
     const bool editing = m_editIndex >= 0 && size_t(m_editIndex) < m_rules->size();
     Json entry = editing && (*m_rules)[size_t(m_editIndex)].is_object() ? (*m_rules)[size_t(m_editIndex)]
-                                                                         : Json::object();
+                                                                        : Json::object();
     entry["type"] = JsonUtil::toStd(ForwardRule::typeName(rule->type));
     entry["bindAddress"] = JsonUtil::toStd(rule->bindAddress);
     entry["bindPort"] = rule->bindPort;

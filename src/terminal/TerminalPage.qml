@@ -95,6 +95,31 @@ Rectangle {
                 color: Theme.foreground
                 font.pixelSize: 15
             }
+            // "N forwards": the port forwarding rules of the current session, with their states.
+            Button {
+                id: forwardsButton
+                objectName: "forwardsButton"
+                readonly property var tab: controller.tabs[controller.currentIndex] ?? null
+                anchors.verticalCenter: parent.verticalCenter
+                visible: tab !== null && tab.forwards.length > 0
+                focusPolicy: Qt.NoFocus
+                text: tab ? tab.forwardsSummary : ""
+                onClicked: forwardsPopup.open()
+                contentItem: Text {
+                    text: forwardsButton.text
+                    color: forwardsButton.tab && forwardsButton.tab.forwards.some(f => f.state === "failed")
+                           ? Theme.red : Theme.foreground
+                    font.pixelSize: 13
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitHeight: 30
+                    implicitWidth: 100
+                    radius: 15
+                    color: forwardsButton.down || forwardsButton.hovered ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(1, 1, 1, 0.07)
+                }
+            }
             Button {
                 id: reconnectButton
                 objectName: "reconnectButton"
@@ -135,6 +160,60 @@ Rectangle {
                 label: "Close"
                 onClicked: controller.close()
                 contentItem: TerminalIcon { name: "close"; color: Theme.foreground; size: 22 }
+            }
+        }
+    }
+
+    // The list behind "N forwards": each rule, its state, its live connections and bytes.
+    Popup {
+        id: forwardsPopup
+        x: (root.width - width) / 2
+        y: header.height + 4
+        width: Math.min(root.width - 32, 520)
+        padding: 12
+        modal: false
+        focus: false
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle {
+            radius: 10
+            color: Theme.surface
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.12)
+        }
+        contentItem: Column {
+            objectName: "forwardsList"
+            spacing: 10
+            Repeater {
+                model: forwardsButton.tab ? forwardsButton.tab.forwards : []
+                delegate: Column {
+                    objectName: "forwardEntry_" + index
+                    width: forwardsPopup.availableWidth
+                    spacing: 2
+                    Text {
+                        objectName: "forwardTitle"
+                        width: parent.width
+                        text: modelData.title
+                        elide: Text.ElideRight
+                        color: Theme.foreground
+                        font.pixelSize: 14
+                    }
+                    Text {
+                        objectName: "forwardState"
+                        width: parent.width
+                        text: modelData.detail
+                        wrapMode: Text.Wrap
+                        color: modelData.state === "failed" ? Theme.red
+                               : (modelData.state === "listening" ? Theme.green : Theme.amber)
+                        font.pixelSize: 13
+                    }
+                    Text {
+                        objectName: "forwardTraffic"
+                        visible: modelData.state === "listening"
+                        text: modelData.traffic
+                        color: Theme.secondary
+                        font.pixelSize: 12
+                    }
+                }
             }
         }
     }

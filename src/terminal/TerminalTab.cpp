@@ -1,6 +1,7 @@
 #include "TerminalTab.h"
 
 #include "core/Json.h"
+#include "terminal/ForwardStatusText.h"
 #include "terminal/OutputPacer.h"
 #include "terminal/TerminalInput.h"
 #include "terminal/TerminalSessions.h"
@@ -123,6 +124,7 @@ void TerminalTab::setState(bool connecting, bool connected)
     m_connecting = connecting;
     m_connected = connected;
     Q_EMIT stateChanged();
+    Q_EMIT forwardsChanged(); // shown only while connected
 }
 
 void TerminalTab::setMarked(bool marked)
@@ -204,6 +206,10 @@ void TerminalTab::_connectSSH()
     connect(session, &SshSession::connected, this, &TerminalTab::onConnected);
     connect(session, &SshSession::failed, this, &TerminalTab::onFailed);
     connect(session, &SshSession::closed, this, &TerminalTab::onClosed);
+    connect(session, &SshSession::forwardsChanged, this, [this, session] {
+        if (session == m_session)
+            Q_EMIT forwardsChanged();
+    });
     connect(session, &SshSession::output, this, [this, session](const QByteArray& chunk) {
         if (m_ended || session != m_session)
             return;
@@ -343,6 +349,16 @@ void TerminalTab::onConnected()
         if (!alive.expired())
             sendTyped(output);
     });
+}
+
+QVariantList TerminalTab::forwards() const
+{
+    return m_session && m_connected ? ForwardStatusText::entries(m_session->forwards()) : QVariantList();
+}
+
+QString TerminalTab::forwardsSummary() const
+{
+    return ForwardStatusText::summary(m_session && m_connected ? m_session->forwards().size() : 0);
 }
 
 void TerminalTab::onFailed(const QString& description)

@@ -48,6 +48,9 @@ class TerminalTab : public QObject
     Q_PROPERTY(bool connected READ connected NOTIFY stateChanged)
     Q_PROPERTY(QString status READ status NOTIFY stateChanged)
     Q_PROPERTY(bool marked READ marked NOTIFY markedChanged)
+    // The port forwarding rules of the connected session (ForwardStatusText::entries()), and "N forwards".
+    Q_PROPERTY(QVariantList forwards READ forwards NOTIFY forwardsChanged)
+    Q_PROPERTY(QString forwardsSummary READ forwardsSummary NOTIFY forwardsChanged)
 
 public:
     static constexpr std::chrono::milliseconds defaultFrameInterval{100};
@@ -85,6 +88,8 @@ public:
     QString status() const;
     // The tab rang or its session finished while it was not shown.
     bool marked() const { return m_marked; }
+    QVariantList forwards() const;
+    QString forwardsSummary() const;
     // Whether the tab is the one shown; showing it clears its mark.
     void setShown(bool shown);
 
@@ -112,6 +117,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void markedChanged();
+    void forwardsChanged();
 
 private:
     void write(const QByteArray& text);

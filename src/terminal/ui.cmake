@@ -1,5 +1,6 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
 set(UI_SOURCES
+  ForwardStatusText.cpp ForwardStatusText.h
   ResumeWatcher.cpp ResumeWatcher.h
   TerminalFind.cpp TerminalFind.h
   TerminalGlyphs.cpp TerminalGlyphs.h

@@ -382,8 +382,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(vault().getHosts().at(1).at("label")), stored);
     }
 
-    // Editing keeps id and createdAt, rebuilds the rest: a method change drops the old credential
-    // and fields this editor does not know; the host keeps its place.
+    // Editing keeps id and createdAt, rebuilds the fields it shows: a method change drops the old
+    // credential; fields this editor does not know stay (after the others); the host keeps its place.
     void editedHostRecordAndMethodChange()
     {
         const QString keyId = storeKey("Deploy");
@@ -424,7 +424,8 @@ private Q_SLOTS:
                                                       {"authMethod", "ssh_key"},
                                                       {"createdAt", 5},
                                                       {"updatedAt", now},
-                                                      {"sshKeyId", keyId.toStdString()}}));
+                                                      {"sshKeyId", keyId.toStdString()},
+                                                      {"color", "red"}}));
 
         // Back to a password: the key id goes, the key record stays.
         Editor again = openEditor(vaultHost("h1"));

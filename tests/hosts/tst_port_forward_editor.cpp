@@ -70,13 +70,12 @@ private Q_SLOTS:
                            {"username", "root"},
                            {"authMethod", "password"},
                            {"password", "pw"},
-                           {"portForwards",
-                            Json::array({{{"type", "local"},
-                                          {"bindAddress", "127.0.0.1"},
-                                          {"bindPort", 5432},
-                                          {"targetHost", "db.internal"},
-                                          {"targetPort", 5432},
-                                          {"comment", "the database"}}})},
+                           {"portForwards", Json::array({{{"type", "local"},
+                                                          {"bindAddress", "127.0.0.1"},
+                                                          {"bindPort", 5432},
+                                                          {"targetHost", "db.internal"},
+                                                          {"targetPort", 5432},
+                                                          {"comment", "the database"}}})},
                            {"color", "teal"}};
         awaitTask(vault().addHost(host));
         auto editing = Sheets::instance().open(AddHostSheet::pageUrl(),
@@ -98,7 +97,8 @@ private Q_SLOTS:
                      QStringLiteral("Bind port must be a number from 1 to 65535"));
         typeInto(app, QStringLiteral("forwardBindPortField"), QStringLiteral("8080"));
         app.click(QStringLiteral("applyForwardButton"));
-        QTRY_COMPARE(textOf(app.item(QStringLiteral("forwardError"))), QStringLiteral("Please enter the target host"));
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("forwardError"))),
+                     QStringLiteral("Please enter the target host"));
         typeInto(app, QStringLiteral("forwardTargetHostField"), QStringLiteral("localhost"));
         typeInto(app, QStringLiteral("forwardTargetPortField"), QStringLiteral("80"));
 
@@ -107,10 +107,12 @@ private Q_SLOTS:
         app.shoot(QStringLiteral("host-editor-forward-form"));
         app.click(QStringLiteral("applyForwardButton"));
         QVERIFY(app.waitStill(QStringLiteral("confirmButton")));
-        QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))), QStringLiteral("Open port 8080 to the network?"));
-        QCOMPARE(Dialogs::instance().confirmOptions().lines.at(0).text,
-                 QStringLiteral("Other computers on your network can connect to 0.0.0.0:8080 on this device and "
-                                "reach localhost:80 through the server, without logging in."));
+        QCOMPARE(textOf(app.item(QStringLiteral("confirmTitle"))),
+                 QStringLiteral("Open port 8080 to the network?"));
+        QCOMPARE(
+            Dialogs::instance().confirmOptions().lines.at(0).text,
+            QStringLiteral("Other computers on your network can connect to 0.0.0.0:8080 on this device and "
+                           "reach localhost:80 through the server, without logging in."));
         app.shoot(QStringLiteral("host-editor-forward-exposure"));
         app.click(QStringLiteral("cancelButton"));
         QTRY_VERIFY(!Dialogs::instance().confirmOpen());
@@ -151,15 +153,14 @@ private Q_SLOTS:
         QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
         const Json stored = vault().getHosts().at(0);
         // The sheet gets the host as a QVariantMap, which sorts keys: compare without the order.
-        const nlohmann::json expected = Json::array({{{"type", "local"},
-                                                                {"bindAddress", "127.0.0.1"},
-                                                                {"bindPort", 15432},
-                                                                {"targetHost", "db.internal"},
-                                                                {"targetPort", 5432},
-                                                                {"comment", "the database"}},
-                                                               {{"type", "dynamic"},
-                                                                {"bindAddress", "127.0.0.1"},
-                                                                {"bindPort", 1080}}});
+        const nlohmann::json expected =
+            Json::array({{{"type", "local"},
+                          {"bindAddress", "127.0.0.1"},
+                          {"bindPort", 15432},
+                          {"targetHost", "db.internal"},
+                          {"targetPort", 5432},
+                          {"comment", "the database"}},
+                         {{"type", "dynamic"}, {"bindAddress", "127.0.0.1"}, {"bindPort", 1080}}});
         QVERIFY2(nlohmann::json(stored.at("portForwards")) == expected,
                  JsonUtil::compact(stored.at("portForwards")).c_str());
         QCOMPARE_JSON(stored.at("color"), "teal");

@@ -13,6 +13,9 @@ if(TARGET orvelle_ui AND TARGET orvelle_ssh_test_support)
   orvelle_add_test(NAME terminal_view SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_view.cpp
     ${PROJECT_SOURCE_DIR}/tests/app/AppHarness.h
     LIBRARIES orvelle_ui orvelle_uiplugin orvelle_ssh_test_support LABELS terminal view)
+  orvelle_add_test(NAME terminal_forwards SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_forwards.cpp
+    ${PROJECT_SOURCE_DIR}/tests/app/AppHarness.h
+    LIBRARIES orvelle_ui orvelle_uiplugin orvelle_ssh_test_support LABELS terminal view)
   orvelle_add_test(NAME terminal_tabs SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_tabs.cpp
     ${PROJECT_SOURCE_DIR}/tests/app/AppHarness.h
     LIBRARIES orvelle_ui orvelle_uiplugin orvelle_ssh_test_support LABELS terminal view)
