@@ -174,6 +174,18 @@ void channelClose(ssh_session, ssh_channel, void* userdata)
     static_cast<Link*>(userdata)->channelClosed = true;
 }
 
+// The link's channel from now on: its data, end and close come to the link.
+void watchChannel(Link& link, ssh_channel channel)
+{
+    link.channel = channel;
+    link.callbacks.userdata = &link;
+    link.callbacks.channel_data_function = channelData;
+    link.callbacks.channel_eof_function = channelEof;
+    link.callbacks.channel_close_function = channelClose;
+    ssh_callbacks_init(&link.callbacks);
+    ssh_set_channel_callbacks(channel, &link.callbacks);
+}
+
 } // namespace
 
 PortForwarding::PortForwarding(ssh_session session, const QList<ForwardRule>& rules, Report report)
@@ -195,7 +207,7 @@ PortForwarding::~PortForwarding()
 void PortForwarding::attach(ssh_event event)
 {
     m_event = event;
-    if (m_listeners.empty() && m_links.empty()) {
+    if (!std::exchange(m_started, true)) {
         for (int i = 0; i < m_statuses.size(); ++i)
             startRule(i);
     }
@@ -372,13 +384,7 @@ void PortForwarding::acceptForwardedChannels()
         }
         Link& link = m_links.emplace_back();
         link.rule = int(rule - m_statuses.begin());
-        link.channel = channel;
-        link.callbacks.userdata = &link;
-        link.callbacks.channel_data_function = channelData;
-        link.callbacks.channel_eof_function = channelEof;
-        link.callbacks.channel_close_function = channelClose;
-        ssh_callbacks_init(&link.callbacks);
-        ssh_set_channel_callbacks(channel, &link.callbacks);
+        watchChannel(link, channel);
         ++rule->connections;
         changed();
 
@@ -409,17 +415,12 @@ void PortForwarding::acceptForwardedChannels()
 void PortForwarding::openChannel(Link& link)
 {
     if (!link.channel) {
-        link.channel = ssh_channel_new(m_session);
-        if (!link.channel) {
+        ssh_channel channel = ssh_channel_new(m_session);
+        if (!channel) {
             link.failed = true;
             return;
         }
-        link.callbacks.userdata = &link;
-        link.callbacks.channel_data_function = channelData;
-        link.callbacks.channel_eof_function = channelEof;
-        link.callbacks.channel_close_function = channelClose;
-        ssh_callbacks_init(&link.callbacks);
-        ssh_set_channel_callbacks(link.channel, &link.callbacks);
+        watchChannel(link, channel);
         link.phase = Link::Phase::Opening;
     }
     // Called again while pending: libssh goes on with the same request.

@@ -79,6 +79,7 @@ private:
     std::list<Link> m_links;
     std::vector<int> m_remoteQueue; // remote rules whose tcpip-forward has not been answered yet
     bool m_remoteAsked = false;     // the front of the queue was sent
+    bool m_started = false;
     bool m_changed = true;
     bool m_bytesChanged = false;
     Clock::time_point m_lastReport{};

@@ -101,6 +101,9 @@ struct Shared
     QVariant answerValue;
     QString answerFailure; // not empty: the attempt fails with it
     bool probe = false;    // check the link now (checkAllConnections())
+    // Worker only: the wake-up was taken inside a libssh call during this round of the shell loop (any
+    // call that handles packets polls the whole event), so the round's end must not wait.
+    bool wokenInRound = false;
     std::atomic<qint64> outputInFlight{0};
 
     Shared() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -376,7 +379,9 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
     ssh_event_add_fd(
         event, shared.wakeFd, POLLIN,
         [](socket_t, int, void* data) {
-            static_cast<Shared*>(data)->drainWake();
+            auto* shared = static_cast<Shared*>(data);
+            shared->drainWake();
+            shared->wokenInRound = true;
             return 0;
         },
         &shared);
@@ -401,6 +406,7 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
     for (;;) {
         std::optional<QSize> resize;
         bool probe = false;
+        shared.wokenInRound = false;
         {
             std::lock_guard lock(shared.mutex);
             if (shared.stop)
@@ -481,6 +487,8 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
         auto due = std::min(nextKeepAlive, probeDeadline);
         if (const auto report = forwarding ? forwarding->nextDue() : std::nullopt)
             due = std::min(due, Clock::now() + *report);
+        if (shared.wokenInRound)
+            due = Clock::now(); // what the owner asked for meanwhile is taken at the top of the loop
         const auto wait = std::chrono::milliseconds(std::clamp<qint64>(
             std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 0, 60'000));
         // While the owner is behind, the socket is left alone: the server stops once the window is used up.
