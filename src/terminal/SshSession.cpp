@@ -484,7 +484,7 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
             if (probe && probeDeadline == noProbe)
                 probeDeadline = now + keepAliveInterval;
         }
-        auto due = std::min(nextKeepAlive, probeDeadline);
+        auto due = requestPending ? probeDeadline : std::min(nextKeepAlive, probeDeadline);
         if (const auto report = forwarding ? forwarding->nextDue() : std::nullopt)
             due = std::min(due, Clock::now() + *report);
         if (shared.wokenInRound)
