@@ -6,6 +6,7 @@
 #include "support/RefusedPort.h"
 #include "support/SshdFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void cleanup();
 
     void localAndSocksForwardsCarryHttp();
+    void largeStreamsKeepTheirBytesBothWays();
     void socksReachesIPv6Targets();
     void remoteForwardIsReachedFromTheServerSide();
     void portInUseFailsThatRuleOnly();
@@ -219,6 +221,45 @@ void PortForwardingTest::localAndSocksForwardsCarryHttp()
                                  probe.session.forwards().at(1).bytes > 2 * page().size(),
                              10000);
     QVERIFY(probe.session.state() == SshSession::State::Connected);
+}
+
+// 16 MiB each way through one connection whose client first only writes, then only reads: the forward's
+// buffers fill up in both directions and the channel's window and the sockets hold the peers back.
+void PortForwardingTest::largeStreamsKeepTheirBytesBothWays()
+{
+    QTcpServer echo;
+    QVERIFY(echo.listen(QHostAddress::LocalHost, 0));
+    connect(&echo, &QTcpServer::newConnection, &echo, [&] {
+        QTcpSocket* peer = echo.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->write(peer->readAll()); });
+    });
+    const int local = freePort();
+    SshSessionProbe probe;
+    QVERIFY(
+        openWith(probe, Json::array({rule("local", local, QStringLiteral("127.0.0.1"), echo.serverPort())})));
+
+    QByteArray sent(16 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char((i * 7 + i / 4093) & 0xff);
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024); // not read while writing: the way back fills up and waits
+    client.connectToHost(QHostAddress::LocalHost, quint16(local));
+    QVERIFY(client.waitForConnected(10000));
+    client.write(sent);
+    QVERIFY(QTest::qWaitFor([&] { return client.bytesToWrite() == 0; }, 120000));
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += client.readAll();
+            return received.size() >= sent.size();
+        },
+        120000));
+    QCOMPARE(received.size(), sent.size());
+    QCOMPARE(QCryptographicHash::hash(received, QCryptographicHash::Sha256),
+             QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
+    client.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.session.forwards().at(0).connections, 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.session.forwards().at(0).bytes >= 2 * sent.size(), 10000);
 }
 
 void PortForwardingTest::socksReachesIPv6Targets()
