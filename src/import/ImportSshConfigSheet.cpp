@@ -84,11 +84,11 @@ QVariantList ImportSshConfigSheet::entries() const
         if (!host.forwards.isEmpty())
             details << (host.forwards.size() == 1 ? QStringLiteral("1 forward")
                                                   : QStringLiteral("%1 forwards").arg(host.forwards.size()));
-        list << QVariantMap{
-            {QStringLiteral("alias"), host.alias},
-            {QStringLiteral("address"), QStringLiteral("%1@%2:%3").arg(host.user, host.hostname).arg(host.port)},
-            {QStringLiteral("details"), details.join(QStringLiteral(" · "))},
-            {QStringLiteral("checked"), m_checked.value(i)}};
+        list << QVariantMap{{QStringLiteral("alias"), host.alias},
+                            {QStringLiteral("address"),
+                             QStringLiteral("%1@%2:%3").arg(host.user, host.hostname).arg(host.port)},
+                            {QStringLiteral("details"), details.join(QStringLiteral(" · "))},
+                            {QStringLiteral("checked"), m_checked.value(i)}};
     }
     return list;
 }
@@ -137,8 +137,8 @@ QCoro::Task<> ImportSshConfigSheet::_import()
     SshImport::Options options;
     if (m_importKnownHosts)
         options.knownHostsFile = QDir(m_home).filePath(QStringLiteral(".ssh/known_hosts"));
-    options.askPassphrase = [this, self = QPointer(this)](QString path,
-                                                          QString problem) -> QCoro::Task<std::optional<QString>> {
+    options.askPassphrase =
+        [this, self = QPointer(this)](QString path, QString problem) -> QCoro::Task<std::optional<QString>> {
         if (!self)
             co_return std::nullopt;
         co_return co_await Dialogs::instance().askText(passphraseDialog(tildePath(path), problem));

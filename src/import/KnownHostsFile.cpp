@@ -119,9 +119,8 @@ std::optional<KnownHostKey> KnownHostsFile::preferredKeyFor(const QString& hostn
         const qsizetype at = order.indexOf(key.algorithm);
         return at < 0 ? order.size() : at;
     };
-    const auto best = std::min_element(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        return rank(a) < rank(b);
-    });
+    const auto best = std::min_element(keys.begin(), keys.end(),
+                                       [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     if (best == keys.end() || rank(*best) == order.size())
         return std::nullopt; // only types this client never asks for
     return *best;

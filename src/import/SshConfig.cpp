@@ -133,13 +133,13 @@ std::optional<SshPortForward> parseForward(const QString& keyword, const QString
 {
     SshPortForward rule;
     const bool dynamic = keyword == QLatin1String("dynamicforward");
-    rule.type = dynamic ? QStringLiteral("dynamic")
-                        : keyword == QLatin1String("localforward") ? QStringLiteral("local")
-                                                                   : QStringLiteral("remote");
+    rule.type = dynamic                                    ? QStringLiteral("dynamic")
+                : keyword == QLatin1String("localforward") ? QStringLiteral("local")
+                                                           : QStringLiteral("remote");
     const QString written = args.join(QLatin1Char(' '));
-    const QString name = dynamic ? QStringLiteral("DynamicForward")
-                                 : rule.type == QLatin1String("local") ? QStringLiteral("LocalForward")
-                                                                       : QStringLiteral("RemoteForward");
+    const QString name = dynamic                               ? QStringLiteral("DynamicForward")
+                         : rule.type == QLatin1String("local") ? QStringLiteral("LocalForward")
+                                                               : QStringLiteral("RemoteForward");
     if (args.isEmpty()) {
         problem = name + QStringLiteral(" without a port is not imported");
         return std::nullopt;
@@ -156,9 +156,10 @@ std::optional<SshPortForward> parseForward(const QString& keyword, const QString
     if (dynamic)
         return rule;
     if (args.size() < 2) {
-        problem = rule.type == QLatin1String("remote")
-                      ? QStringLiteral("%1 %2: a SOCKS proxy on the server is not imported").arg(name, written)
-                      : QStringLiteral("%1 %2: the target host:port is missing").arg(name, written);
+        problem =
+            rule.type == QLatin1String("remote")
+                ? QStringLiteral("%1 %2: a SOCKS proxy on the server is not imported").arg(name, written)
+                : QStringLiteral("%1 %2: the target host:port is missing").arg(name, written);
         return std::nullopt;
     }
     const auto target = splitHostPort(args.at(1));
@@ -235,8 +236,8 @@ SshConfig SshConfig::load(const QString& homeDir, const QString& localUser)
     QStringList seen;
     for (const Block& block : std::as_const(config.m_blocks)) {
         if (block.kind == Block::Kind::Match) {
-            config.m_skipped.append({QStringLiteral("Match ") + block.patterns.join(QLatin1Char(' ')),
-                                     matchReason});
+            config.m_skipped.append(
+                {QStringLiteral("Match ") + block.patterns.join(QLatin1Char(' ')), matchReason});
             continue;
         }
         for (const QString& pattern : block.patterns) {
@@ -412,14 +413,16 @@ SshConfigHost SshConfig::evaluate(const QString& name) const
     host.identityFiles.removeDuplicates();
     if (forwardAgent) {
         host.forwardAgent = *forwardAgent == QLatin1String("yes") || *forwardAgent == QLatin1String("true");
-        if (!host.forwardAgent && *forwardAgent != QLatin1String("no") && *forwardAgent != QLatin1String("false"))
+        if (!host.forwardAgent && *forwardAgent != QLatin1String("no") &&
+            *forwardAgent != QLatin1String("false"))
             host.notes << QStringLiteral("ForwardAgent %1: only yes or no is imported").arg(*forwardAgent);
     }
     if (proxy && !proxy->isEmpty() && proxy->compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
         for (const QString& part : proxy->split(QLatin1Char(','))) {
             const auto hop = SshJumpHop::parse(part.trimmed());
             if (!hop) {
-                host.notes << QStringLiteral("ProxyJump %1: \"%2\" is not [user@]host[:port]").arg(*proxy, part);
+                host.notes
+                    << QStringLiteral("ProxyJump %1: \"%2\" is not [user@]host[:port]").arg(*proxy, part);
                 host.proxyJump.clear();
                 break;
             }

@@ -37,13 +37,13 @@ struct SshConfigHost
     QString alias;    // the name looked up: a Host entry's name, or a jump host's
     QString hostname; // HostName (its %h is the alias), else the alias
     int port = 22;
-    QString user; // User, else the local user
-    QStringList identityFiles;    // absolute paths, in the order given
-    QList<SshJumpHop> proxyJump;  // the first hop is connected first; empty: a direct connection
+    QString user;                // User, else the local user
+    QStringList identityFiles;   // absolute paths, in the order given
+    QList<SshJumpHop> proxyJump; // the first hop is connected first; empty: a direct connection
     bool forwardAgent = false;
     QList<SshPortForward> forwards;
-    QString hostKeyAlias;         // the name known_hosts lists the host under, when it is not the hostname
-    QStringList notes;            // settings that are not imported, each with the reason
+    QString hostKeyAlias; // the name known_hosts lists the host under, when it is not the hostname
+    QStringList notes;    // settings that are not imported, each with the reason
 };
 
 // A Host name that is a pattern, or a Match block: listed, never imported.

@@ -7,6 +7,7 @@
 #include "services/VaultService.h"
 #include "terminal/HostKeyCheck.h"
 #include "terminal/SshKeyParser.h"
+#include "terminal/VaultSshStores.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -144,6 +145,7 @@ private:
     QCoro::Task<QString> resolveChain(QList<SshJumpHop> hops, QString owner)
     {
         std::optional<QString> previous;
+        QString previousText;
         for (const SshJumpHop& hop : hops) {
             const QString id = co_await resolveHop(hop, previous);
             if (id.isEmpty()) {
@@ -152,7 +154,13 @@ private:
                                       .arg(owner, hop.text);
                 co_return QString();
             }
+            // A host has one way in: a hop that was imported (or stored) before with another one keeps it.
+            const std::optional<Json> record = VaultSshStores::hostRecord(id);
+            if (previous && record && textOf(*record, "jumpHostId") != *previous)
+                m_report.notes << QStringLiteral("%1: %2 keeps its own way in, not through %3")
+                                      .arg(owner, hop.text, previousText);
             previous = id;
+            previousText = hop.text;
         }
         co_return previous.value_or(QString());
     }
@@ -190,7 +198,9 @@ private:
         host["port"] = entry.port;
         host["username"] = toStd(entry.user);
         host["label"] = "All";
-        host["authMethod"] = key.id.isEmpty() ? "password" : key.passphrase ? "ssh_key_passphrase" : "ssh_key";
+        host["authMethod"] = key.id.isEmpty() ? "password"
+                             : key.passphrase ? "ssh_key_passphrase"
+                                              : "ssh_key";
         host["createdAt"] = now;
         host["updatedAt"] = now;
         if (!key.id.isEmpty())
@@ -249,7 +259,8 @@ private:
             }
             if (problem.isEmpty())
                 break;
-            const bool askAgain = passphrase ? problem == SshImport::wrongPassphrase : asksForPassphrase(problem);
+            const bool askAgain =
+                passphrase ? problem == SshImport::wrongPassphrase : asksForPassphrase(problem);
             if (!askAgain) {
                 m_report.notes << QStringLiteral("Key file %1 not imported: %2").arg(shown, problem);
                 co_return use;
@@ -310,10 +321,10 @@ private:
     SshConfig m_config;
     SshImport::Options m_options;
     SshImportReport m_report;
-    QMap<QString, QString> m_hostIds; // addressKey -> host id, the vault's and this run's
+    QMap<QString, QString> m_hostIds;   // addressKey -> host id, the vault's and this run's
     QMap<QString, Resolved> m_resolved; // Host entries and jump hops already handled
     QStringList m_resolving;
-    QMap<QString, KeyUse> m_keys; // key file -> its record
+    QMap<QString, KeyUse> m_keys;   // key file -> its record
     QList<SshConfigHost> m_targets; // the hosts whose host keys are looked up
 };
 
@@ -321,7 +332,12 @@ private:
 
 QString SshImportReport::summary() const
 {
-    return QStringLiteral("Imported %1 hosts and %2 keys; skipped %3").arg(hostsAdded).arg(keysAdded).arg(skipped);
+    const auto count = [](int n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    return QStringLiteral("Imported %1 and %2; skipped %3")
+        .arg(count(hostsAdded, "host", "hosts"), count(keysAdded, "key", "keys"))
+        .arg(skipped);
 }
 
 QCoro::Task<SshImportReport> SshImport::run(SshConfig config, QStringList aliases, Options options)

@@ -19,7 +19,7 @@ struct SshImportReport
     // One line per thing left out or changed on the way, for the user.
     QStringList notes;
 
-    // "Imported N hosts and M keys; skipped K"
+    // "Imported N hosts and M keys; skipped K" ("1 host", "1 key" for one).
     QString summary() const;
 };
 
@@ -40,7 +40,8 @@ class SshImport
 public:
     // Asked for an encrypted key file's passphrase; none skips the key. `problem` is empty the first
     // time, else why the previous answer failed.
-    using PassphrasePrompt = std::function<QCoro::Task<std::optional<QString>>(QString keyPath, QString problem)>;
+    using PassphrasePrompt =
+        std::function<QCoro::Task<std::optional<QString>>(QString keyPath, QString problem)>;
 
     struct Options
     {
