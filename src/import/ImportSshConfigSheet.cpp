@@ -54,15 +54,9 @@ void ImportSshConfigSheet::initState()
     Q_EMIT listingChanged();
 }
 
-QString ImportSshConfigSheet::tildePath(const QString& path) const
-{
-    const QString home = QDir::cleanPath(m_home);
-    return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
-}
-
 QString ImportSshConfigSheet::configPath() const
 {
-    return tildePath(m_config.path());
+    return m_config.shortPath(m_config.path());
 }
 
 QVariantList ImportSshConfigSheet::entries() const
@@ -141,7 +135,7 @@ QCoro::Task<> ImportSshConfigSheet::_import()
         [this, self = QPointer(this)](QString path, QString problem) -> QCoro::Task<std::optional<QString>> {
         if (!self)
             co_return std::nullopt;
-        co_return co_await Dialogs::instance().askText(passphraseDialog(tildePath(path), problem));
+        co_return co_await Dialogs::instance().askText(passphraseDialog(m_config.shortPath(path), problem));
     };
 
     auto outcome = co_await attempt(SshImport::run(m_config, aliases, std::move(options)));

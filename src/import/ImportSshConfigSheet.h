@@ -70,8 +70,6 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    QString tildePath(const QString& path) const;
-
     QString m_home;
     SshConfig m_config;
     QList<bool> m_checked;

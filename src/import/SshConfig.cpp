@@ -262,6 +262,12 @@ bool SshConfig::isHostEntry(const QString& alias) const
     return false;
 }
 
+QString SshConfig::shortPath(const QString& path) const
+{
+    const QString home = QDir::cleanPath(m_home);
+    return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
+}
+
 QString SshConfig::expandHome(const QString& path) const
 {
     if (path == QLatin1String("~"))

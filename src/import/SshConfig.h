@@ -81,6 +81,8 @@ public:
     // Faults of the files themselves (an Include too deep, an unreadable file, a bad line).
     const QStringList& problems() const { return m_problems; }
     bool isHostEntry(const QString& alias) const;
+    // The path as the user writes it: "~/..." inside the home directory.
+    QString shortPath(const QString& path) const;
 
     // The settings for any name, as `ssh <name>` would use them (a jump host's, too).
     SshConfigHost evaluate(const QString& name) const;

@@ -9,7 +9,6 @@
 #include "terminal/SshKeyParser.h"
 #include "terminal/VaultSshStores.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMap>
 #include <nlohmann/json.hpp>
@@ -94,12 +93,6 @@ private:
     };
 
     static VaultService& vault() { return VaultService::instance(); }
-
-    QString shortPath(const QString& path) const
-    {
-        const QString home = QDir::cleanPath(m_config.home());
-        return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
-    }
 
     QCoro::Task<Resolved> resolveAlias(QString alias, std::optional<QString> jumpId)
     {
@@ -225,7 +218,7 @@ private:
             co_return *it;
         KeyUse use;
         m_keys.insert(path, use); // a file that fails is not tried again
-        const QString shown = shortPath(path);
+        const QString shown = m_config.shortPath(path);
         if (!QFileInfo(path).isFile()) {
             m_report.notes << QStringLiteral("Key file %1 not found").arg(shown);
             co_return use;

@@ -36,7 +36,8 @@ void ImportConnectTest::importedJumpHostAndKeyConnect()
 
     SshHome home;
     const QString passphrase = QStringLiteral("open sesame");
-    const QString publicKey = home.generateKey(QStringLiteral("id_ed25519"), QStringLiteral("ed25519"), passphrase);
+    const QString publicKey =
+        home.generateKey(QStringLiteral("id_ed25519"), QStringLiteral("ed25519"), passphrase);
     target.authorize(publicKey);
     jump.authorize(publicKey);
     for (auto* sshd : {&target, &jump}) {
@@ -45,28 +46,26 @@ void ImportConnectTest::importedJumpHostAndKeyConnect()
             QSKIP(qPrintable(error));
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
-    home.write(QStringLiteral(".ssh/config"),
-               QStringLiteral("# work machines\n"
-                              "Host bastion\n"
-                              "    HostName 127.0.0.1\n"
-                              "    Port %1\n"
-                              "Host app\n"
-                              "    HostName 127.0.0.1\n"
-                              "    Port %2\n"
-                              "    ProxyJump bastion\n"
-                              "Host *\n"
-                              "    User %3\n"
-                              "    IdentityFile ~/.ssh/id_ed25519\n"
-                              "    ServerAliveInterval 30\n")
-                   .arg(jump.port())
-                   .arg(target.port())
-                   .arg(target.userName()));
-    home.write(QStringLiteral(".ssh/known_hosts"),
-               QStringLiteral("[127.0.0.1]:%1 %2\n[127.0.0.1]:%3 %4\n")
-                   .arg(jump.port())
-                   .arg(jump.hostPublicKey())
-                   .arg(target.port())
-                   .arg(target.hostPublicKey()));
+    home.write(QStringLiteral(".ssh/config"), QStringLiteral("# work machines\n"
+                                                             "Host bastion\n"
+                                                             "    HostName 127.0.0.1\n"
+                                                             "    Port %1\n"
+                                                             "Host app\n"
+                                                             "    HostName 127.0.0.1\n"
+                                                             "    Port %2\n"
+                                                             "    ProxyJump bastion\n"
+                                                             "Host *\n"
+                                                             "    User %3\n"
+                                                             "    IdentityFile ~/.ssh/id_ed25519\n"
+                                                             "    ServerAliveInterval 30\n")
+                                                  .arg(jump.port())
+                                                  .arg(target.port())
+                                                  .arg(target.userName()));
+    home.write(QStringLiteral(".ssh/known_hosts"), QStringLiteral("[127.0.0.1]:%1 %2\n[127.0.0.1]:%3 %4\n")
+                                                       .arg(jump.port())
+                                                       .arg(jump.hostPublicKey())
+                                                       .arg(target.port())
+                                                       .arg(target.hostPublicKey()));
     home.hashKnownHosts();
 
     TestSupport::TempDocumentsDir documents;
@@ -121,7 +120,8 @@ void ImportConnectTest::importedJumpHostAndKeyConnect()
     QVERIFY(QTest::qWaitFor([&] { return output.contains("imported-42"); }, 30000));
     // The jump sshd opened the way to the target.
     QVERIFY(QTest::qWaitFor(
-        [&] { return jump.log().contains(QStringLiteral("target 127.0.0.1 port %1").arg(target.port())); }, 20000));
+        [&] { return jump.log().contains(QStringLiteral("target 127.0.0.1 port %1").arg(target.port())); },
+        20000));
     session.close();
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(20)));
     VaultService::resetForTesting();

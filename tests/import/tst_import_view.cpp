@@ -88,10 +88,12 @@ private Q_SLOTS:
         QVERIFY(app.waitStill(QStringLiteral("importSshConfigSheet")));
         QCOMPARE(textOf(app.itemIn(QStringLiteral("importSshConfigSheet"), QStringLiteral("sheetTitle"))),
                  QStringLiteral("Import from SSH config"));
-        QCOMPARE(textOf(app.item(QStringLiteral("configPathText"))), QStringLiteral("Hosts in ~/.ssh/config"));
+        QCOMPARE(textOf(app.item(QStringLiteral("configPathText"))),
+                 QStringLiteral("Hosts in ~/.ssh/config"));
         for (const char* entry : {"importEntry_web", "importEntry_db", "importEntry_scratch"})
             QVERIFY2(app.item(QLatin1String(entry))->property("checked").toBool(), entry);
-        QCOMPARE(textOf(app.item(QStringLiteral("importEntry_db"))), QStringLiteral("db  admin@db.example.com:2200"));
+        QCOMPARE(textOf(app.item(QStringLiteral("importEntry_db"))),
+                 QStringLiteral("db  admin@db.example.com:2200"));
         QCOMPARE(app.item(QStringLiteral("importEntry_db"))->property("detail").toString(),
                  QStringLiteral("id_ed25519 · via web"));
         QCOMPARE(shownItems(app, QStringLiteral("skippedEntry")).size(), 3);

@@ -21,7 +21,8 @@ QString describe(const SshConfigHost& host, const QString& home)
     for (QString key : host.identityFiles)
         lines << QStringLiteral("key ") + key.replace(home, QStringLiteral("HOME"));
     for (const SshJumpHop& hop : host.proxyJump)
-        lines << QStringLiteral("jump %1|%2|%3").arg(hop.user, hop.host, hop.port ? QString::number(*hop.port) : QString());
+        lines << QStringLiteral("jump %1|%2|%3")
+                     .arg(hop.user, hop.host, hop.port ? QString::number(*hop.port) : QString());
     if (host.forwardAgent)
         lines << QStringLiteral("agent");
     for (const SshPortForward& rule : host.forwards)
@@ -91,10 +92,12 @@ void SshConfigTest::hostSettings_data()
         << "Host a b !c\n  User multi\nHost * !b\n  Port 2022\nHost ?\n  HostName single.%h\n"
         << "b"
         << "multi@single.b:22";
-    QTest::newRow("a bad port is noted")
-        << "Host p\n  Port http\n" << "p" << "me@p:22\nnote Port http is not a port number: 22 is used";
-    QTest::newRow("ProxyJump: a name")
-        << "Host inner\n  ProxyJump bastion\n" << "inner" << "me@inner:22\njump |bastion|";
+    QTest::newRow("a bad port is noted") << "Host p\n  Port http\n"
+                                         << "p"
+                                         << "me@p:22\nnote Port http is not a port number: 22 is used";
+    QTest::newRow("ProxyJump: a name") << "Host inner\n  ProxyJump bastion\n"
+                                       << "inner"
+                                       << "me@inner:22\njump |bastion|";
     QTest::newRow("ProxyJump: a chain with user and port")
         << "Host inner\n  ProxyJump admin@gw.example.com:2222,bastion\n"
         << "inner"
@@ -104,7 +107,9 @@ void SshConfigTest::hostSettings_data()
         << "inner"
         << "me@inner:22\njump ops|2001:db8::1|2200";
     QTest::newRow("ProxyJump none in the host's block wins over Host *")
-        << "Host inner\n  ProxyJump none\nHost *\n  ProxyJump bastion\n" << "inner" << "me@inner:22";
+        << "Host inner\n  ProxyJump none\nHost *\n  ProxyJump bastion\n"
+        << "inner"
+        << "me@inner:22";
     QTest::newRow("ProxyJump malformed")
         << "Host inner\n  ProxyJump gw:notaport\n"
         << "inner"
@@ -137,9 +142,12 @@ void SshConfigTest::hostSettings_data()
            "note LocalForward /tmp/sock x:1: forwarding a Unix socket is not imported\n"
            "note LocalForward 8081: the target host:port is missing";
     QTest::newRow("ForwardAgent: first value wins, no turns it off")
-        << "Host a\n  ForwardAgent no\nHost *\n  ForwardAgent yes\n" << "a" << "me@a:22";
-    QTest::newRow("Match blocks apply to no host")
-        << "Match host a\n  User matched\nHost a\n  Port 2\n" << "a" << "me@a:2";
+        << "Host a\n  ForwardAgent no\nHost *\n  ForwardAgent yes\n"
+        << "a"
+        << "me@a:22";
+    QTest::newRow("Match blocks apply to no host") << "Match host a\n  User matched\nHost a\n  Port 2\n"
+                                                   << "a"
+                                                   << "me@a:2";
 }
 
 void SshConfigTest::hostSettings()
@@ -156,14 +164,13 @@ void SshConfigTest::hostSettings()
 void SshConfigTest::entriesAndSkipped()
 {
     SshHome home;
-    home.write(QStringLiteral(".ssh/config"),
-               QStringLiteral("User global\n"
-                              "Host web db\n  HostName %h.example.com\n"
-                              "Host *.example.com\n  Port 2200\n"
-                              "Match host db exec \"true\"\n  User x\n"
-                              "Host !neg web\n  Port 8022\n"
-                              "Host db?\n"
-                              "Host *\n  IdentityFile ~/.ssh/id\n"));
+    home.write(QStringLiteral(".ssh/config"), QStringLiteral("User global\n"
+                                                             "Host web db\n  HostName %h.example.com\n"
+                                                             "Host *.example.com\n  Port 2200\n"
+                                                             "Match host db exec \"true\"\n  User x\n"
+                                                             "Host !neg web\n  Port 8022\n"
+                                                             "Host db?\n"
+                                                             "Host *\n  IdentityFile ~/.ssh/id\n"));
     const SshConfig config = SshConfig::load(home.path(), localUser);
     QVERIFY(config.exists());
     QStringList aliases;
@@ -188,13 +195,12 @@ void SshConfigTest::entriesAndSkipped()
 void SshConfigTest::includeFollowsGlobsRelativeToSshDir()
 {
     SshHome home;
-    home.write(QStringLiteral(".ssh/config"),
-               QStringLiteral("Include conf.d/*.conf ~/.ssh/extra\n"
-                              "Include missing/*.conf\n"
-                              "Host top\n"
-                              "  Include %1\n"
-                              "Host *\n  User fallback\n")
-                   .arg(home.filePath(QStringLiteral("elsewhere/inside"))));
+    home.write(QStringLiteral(".ssh/config"), QStringLiteral("Include conf.d/*.conf ~/.ssh/extra\n"
+                                                             "Include missing/*.conf\n"
+                                                             "Host top\n"
+                                                             "  Include %1\n"
+                                                             "Host *\n  User fallback\n")
+                                                  .arg(home.filePath(QStringLiteral("elsewhere/inside"))));
     // Glob matches come in name order, whatever order they were written in.
     home.write(QStringLiteral(".ssh/conf.d/b.conf"), QStringLiteral("Host second\n  Port 2\n"));
     home.write(QStringLiteral(".ssh/conf.d/a.conf"), QStringLiteral("Host first\n  Port 1\n"));
@@ -290,7 +296,10 @@ void SshConfigTest::knownHostsNames()
         QStringList expected;
         for (const QString& line : c.keys)
             expected << line.section(QLatin1Char(' '), 0, 1);
-        QVERIFY2(found == expected, qPrintable(QStringLiteral("%1:%2 gave %3").arg(QLatin1String(c.host)).arg(c.port).arg(found.join(QLatin1Char(',')))));
+        QVERIFY2(found == expected, qPrintable(QStringLiteral("%1:%2 gave %3")
+                                                   .arg(QLatin1String(c.host))
+                                                   .arg(c.port)
+                                                   .arg(found.join(QLatin1Char(',')))));
     }
 }
 
@@ -300,11 +309,14 @@ void SshConfigTest::knownHostsPreferTheKeyTheClientAsksFor()
     const QString ed = home.generateKey(QStringLiteral("k_ed"), QStringLiteral("ed25519"));
     const QString ec = home.generateKey(QStringLiteral("k_ec"), QStringLiteral("ecdsa"));
     const QString rsa = home.generateKey(QStringLiteral("k_rsa"), QStringLiteral("rsa"));
-    const auto line = [](const QString& name, const QString& key) { return name + QLatin1Char(' ') + key + QLatin1Char('\n'); };
-    const KnownHostsFile file = KnownHostsFile::parse(
-        (line(QStringLiteral("all"), ec) + line(QStringLiteral("all"), rsa) + line(QStringLiteral("all"), ed) +
-         line(QStringLiteral("no-ed"), ec) + line(QStringLiteral("no-ed"), rsa) + line(QStringLiteral("ec"), ec))
-            .toUtf8());
+    const auto line = [](const QString& name, const QString& key) {
+        return name + QLatin1Char(' ') + key + QLatin1Char('\n');
+    };
+    const KnownHostsFile file =
+        KnownHostsFile::parse((line(QStringLiteral("all"), ec) + line(QStringLiteral("all"), rsa) +
+                               line(QStringLiteral("all"), ed) + line(QStringLiteral("no-ed"), ec) +
+                               line(QStringLiteral("no-ed"), rsa) + line(QStringLiteral("ec"), ec))
+                                  .toUtf8());
     const struct
     {
         const char* host;

@@ -137,12 +137,20 @@ private Q_SLOTS:
 
     void importsHostsKeysJumpsAndHostKeys()
     {
-        awaitTask(vault().addHost(Json{{"id", "100"}, {"name", "Office"}, {"hostname", "office.example.com"},
-                                       {"port", 22}, {"username", "me"}, {"authMethod", "password"}}));
-        awaitTask(vault().addHost(Json{{"id", "101"}, {"name", "Old one"}, {"hostname", "old.example.com"},
-                                       {"port", 22}, {"username", "root"}, {"authMethod", "password"}}));
-        const Json lockedTrust{{"algorithm", "ssh-ed25519"}, {"key", "AAAA"}, {"fingerprint", "SHA256:x"},
-                               {"addedAt", 1}};
+        awaitTask(vault().addHost(Json{{"id", "100"},
+                                       {"name", "Office"},
+                                       {"hostname", "office.example.com"},
+                                       {"port", 22},
+                                       {"username", "me"},
+                                       {"authMethod", "password"}}));
+        awaitTask(vault().addHost(Json{{"id", "101"},
+                                       {"name", "Old one"},
+                                       {"hostname", "old.example.com"},
+                                       {"port", 22},
+                                       {"username", "root"},
+                                       {"authMethod", "password"}}));
+        const Json lockedTrust{
+            {"algorithm", "ssh-ed25519"}, {"key", "AAAA"}, {"fingerprint", "SHA256:x"}, {"addedAt", 1}};
         awaitTask(vault().addKnownHost(QStringLiteral("locked.example.com:22"), lockedTrust));
         m_home->write(QStringLiteral(".ssh/known_hosts"),
                       QStringLiteral("web.example.com %1\n[db.example.com]:2200 %2\nbastion.example.com %3\n"
@@ -158,13 +166,15 @@ private Q_SLOTS:
 
         // Two entries listed as skipped (the Match block, "*") and "old", which the vault has.
         QCOMPARE(report.summary(), QStringLiteral("Imported 8 hosts and 2 keys; skipped 3"));
-        QCOMPARE(passphrases.asked, (QStringList{"id_locked|", "id_locked|Invalid passphrase", "id_skipped|"}));
+        QCOMPARE(passphrases.asked,
+                 (QStringList{"id_locked|", "id_locked|Invalid passphrase", "id_skipped|"}));
         QCOMPARE(report.hostKeysTrusted, 5);
-        QCOMPARE(report.notes,
-                 (QStringList{"Key file ~/.ssh/id_skipped skipped: its hosts use a password",
-                              "old: already in the vault",
-                              "locked.example.com:22: the vault trusts another host key than known_hosts lists; "
-                              "it is kept"}));
+        QCOMPARE(
+            report.notes,
+            (QStringList{"Key file ~/.ssh/id_skipped skipped: its hosts use a password",
+                         "old: already in the vault",
+                         "locked.example.com:22: the vault trusts another host key than known_hosts lists; "
+                         "it is kept"}));
 
         // One key record per file, whatever the number of hosts naming it.
         const Json& keys = vault().getSshKeys();
@@ -187,10 +197,13 @@ private Q_SLOTS:
                  {"updatedAt", now},
                  {"sshKeyId", id(0).toStdString()},
                  {"agentForwarding", true}};
-        web["portForwards"] = Json::array(
-            {Json{{"type", "local"}, {"bindAddress", "127.0.0.1"}, {"bindPort", 8080}, {"targetHost", "db.internal"},
-                  {"targetPort", 5432}},
-             Json{{"type", "dynamic"}, {"bindAddress", "127.0.0.1"}, {"bindPort", 1080}}});
+        web["portForwards"] =
+            Json::array({Json{{"type", "local"},
+                              {"bindAddress", "127.0.0.1"},
+                              {"bindPort", 8080},
+                              {"targetHost", "db.internal"},
+                              {"targetPort", 5432}},
+                         Json{{"type", "dynamic"}, {"bindAddress", "127.0.0.1"}, {"bindPort", 1080}}});
         QCOMPARE_JSON(hostNamed("web"), web);
 
         const struct
@@ -228,7 +241,8 @@ private Q_SLOTS:
         // the vault trusted before stays.
         const auto trusted = [](const char* hostId) {
             const auto entry = vault().getKnownHost(QLatin1String(hostId));
-            return entry ? JsonUtil::textOf(*entry, "algorithm") + QLatin1Char(' ') + JsonUtil::textOf(*entry, "key")
+            return entry ? JsonUtil::textOf(*entry, "algorithm") + QLatin1Char(' ') +
+                               JsonUtil::textOf(*entry, "key")
                          : QString();
         };
         QCOMPARE(trusted("web.example.com:22"), keyPart(m_ed));
@@ -254,7 +268,8 @@ private Q_SLOTS:
         // bastion, imported on its own before inner, connects directly; inner's chain cannot change that.
         QVERIFY(first.notes.contains(
             QStringLiteral("inner: bastion keeps its own way in, not through admin@gw.example.com:2222")));
-        QCOMPARE(JsonUtil::textOf(hostNamed("inner"), "jumpHostId"), JsonUtil::textOf(hostNamed("bastion"), "id"));
+        QCOMPARE(JsonUtil::textOf(hostNamed("inner"), "jumpHostId"),
+                 JsonUtil::textOf(hostNamed("bastion"), "id"));
 
         // A new entry naming a key file already stored: the key record is reused, even from a copy of the
         // file; the rest is there already (the passphrase of the stored key is not asked again).
@@ -304,13 +319,14 @@ private Q_SLOTS:
                            map.value(QStringLiteral("details")).toString() + QLatin1Char(']');
         }
         QCOMPARE(entries.mid(0, 6),
-                 (QStringList{"web deploy@web.example.com:22 [id_shared · id_missing · agent forwarding · 2 forwards]",
-                              "db deploy@db.example.com:2200 [id_shared · id_missing]",
-                              "locked deploy@locked.example.com:22 [id_locked]",
-                              "skipped deploy@skipped.example.com:22 [id_skipped]",
-                              "bastion jump@bastion.example.com:22 [id_shared · id_missing]",
-                              "inner deploy@10.1.0.7:22 [id_shared · id_missing · via admin@gw.example.com:2222, "
-                              "bastion]"}));
+                 (QStringList{
+                     "web deploy@web.example.com:22 [id_shared · id_missing · agent forwarding · 2 forwards]",
+                     "db deploy@db.example.com:2200 [id_shared · id_missing]",
+                     "locked deploy@locked.example.com:22 [id_locked]",
+                     "skipped deploy@skipped.example.com:22 [id_skipped]",
+                     "bastion jump@bastion.example.com:22 [id_shared · id_missing]",
+                     "inner deploy@10.1.0.7:22 [id_shared · id_missing · via admin@gw.example.com:2222, "
+                     "bastion]"}));
         // gw.example.com is a name of its own on the line that gives several hosts their key.
         QCOMPARE(entries.size(), 9);
         QVERIFY(entries.constLast().startsWith(QStringLiteral("gw.example.com deploy@gw.example.com:22 ")));
@@ -326,12 +342,14 @@ private Q_SLOTS:
         const ConfirmOptions& question = Dialogs::instance().confirmOptions();
         QCOMPARE(question.title, QStringLiteral("Key Passphrase"));
         QCOMPARE(question.lines.size(), 1);
-        QVERIFY(question.lines.constFirst().text.startsWith(QStringLiteral("~/.ssh/id_locked is encrypted.")));
+        QVERIFY(
+            question.lines.constFirst().text.startsWith(QStringLiteral("~/.ssh/id_locked is encrypted.")));
         QCOMPARE(Dialogs::instance().cancelText(), QStringLiteral("Skip"));
         QVERIFY(!Dialogs::instance().confirmInputEcho());
         Dialogs::instance().setInputText(QStringLiteral("nope"));
         Dialogs::instance().answer(true);
-        QTRY_VERIFY(Dialogs::instance().confirmOpen() && Dialogs::instance().confirmOptions().lines.size() == 2);
+        QTRY_VERIFY(Dialogs::instance().confirmOpen() &&
+                    Dialogs::instance().confirmOptions().lines.size() == 2);
         QCOMPARE(Dialogs::instance().confirmOptions().lines.at(1).text, SshImport::wrongPassphrase);
         Dialogs::instance().answer(false);
         awaitTask(std::move(importing));
@@ -350,7 +368,8 @@ private Q_SLOTS:
     {
         const QByteArray savedHome = qgetenv("HOME");
         qputenv("HOME", m_home->path().toLocal8Bit());
-        m_home->write(QStringLiteral(".ssh/config"), QStringLiteral("Host solo\n  HostName solo.example.com\n"));
+        m_home->write(QStringLiteral(".ssh/config"),
+                      QStringLiteral("Host solo\n  HostName solo.example.com\n"));
         HostsPage page;
         page.initState();
         auto importing = page._importSshConfig();
