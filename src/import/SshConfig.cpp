@@ -235,6 +235,8 @@ SshConfig SshConfig::load(const QString& homeDir, const QString& localUser)
 
     QStringList seen;
     for (const Block& block : std::as_const(config.m_blocks)) {
+        if (block.kind == Block::Kind::Broken)
+            continue;
         if (block.kind == Block::Kind::Match) {
             config.m_skipped.append(
                 {QStringLiteral("Match ") + block.patterns.join(QLatin1Char(' ')), matchReason});
@@ -281,7 +283,7 @@ void SshConfig::readFile(const QString& path, int depth)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_problems << QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        m_problems << QStringLiteral("Cannot read %1: %2").arg(shortPath(path), file.errorString());
         return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -304,7 +306,10 @@ void SshConfig::readFile(const QString& path, int depth)
             rest = rest.mid(1);
         const auto args = splitArguments(rest);
         if (!args) {
-            m_problems << QStringLiteral("%1 line %2: unterminated quote").arg(path).arg(number);
+            m_problems << QStringLiteral("%1 line %2: unterminated quote").arg(shortPath(path)).arg(number);
+            // The lines under a broken Host or Match line belong to no host.
+            if (parsed.keyword == QLatin1String("host") || parsed.keyword == QLatin1String("match"))
+                m_blocks.append(Block{Block::Kind::Broken, {}, {}});
             continue;
         }
         parsed.args = *args;
@@ -358,7 +363,7 @@ SshConfigHost SshConfig::evaluate(const QString& name) const
     std::optional<int> port;
     QStringList identities;
     for (const Block& block : m_blocks) {
-        if (block.kind == Block::Kind::Match ||
+        if (block.kind == Block::Kind::Match || block.kind == Block::Kind::Broken ||
             (block.kind == Block::Kind::Host && !HostPattern::matchesList(name, block.patterns)))
             continue;
         for (const Line& line : block.lines) {

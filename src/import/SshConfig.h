@@ -99,7 +99,8 @@ private:
         {
             Global,
             Host,
-            Match
+            Match,
+            Broken // under a Host or Match line that could not be read
         } kind = Kind::Global;
         QStringList patterns;
         QList<Line> lines;

@@ -52,7 +52,7 @@ private Q_SLOTS:
     void hostSettings();
     void entriesAndSkipped();
     void includeFollowsGlobsRelativeToSshDir();
-    void includeLoopStopsAtTheDepthLimit();
+    void fileProblemsAreListed();
     void missingConfig();
     void knownHostsNames();
     void knownHostsPreferTheKeyTheClientAsksFor();
@@ -218,15 +218,19 @@ void SshConfigTest::includeFollowsGlobsRelativeToSshDir()
     QVERIFY(config.problems().isEmpty());
 }
 
-void SshConfigTest::includeLoopStopsAtTheDepthLimit()
+// A line that cannot be read is left out and named; a file including itself stops at the depth limit.
+void SshConfigTest::fileProblemsAreListed()
 {
     SshHome home;
-    home.write(QStringLiteral(".ssh/config"), QStringLiteral("Include loop\n"));
+    home.write(QStringLiteral(".ssh/config"), QStringLiteral("Host \"broken\n  Port 1\nInclude loop\n"));
     home.write(QStringLiteral(".ssh/loop"), QStringLiteral("Host looped\nInclude loop\n"));
     const SshConfig config = SshConfig::load(home.path(), localUser);
     QCOMPARE(config.hosts().size(), 1);
+    // The broken block's Port applies to no host.
+    QCOMPARE(describe(config.hosts().constFirst(), home.path()), QStringLiteral("me@looped:22"));
     QCOMPARE(config.problems(),
-             QStringList{QStringLiteral("Include nested more than 16 deep: not followed")});
+             (QStringList{QStringLiteral("~/.ssh/config line 1: unterminated quote"),
+                          QStringLiteral("Include nested more than 16 deep: not followed")}));
 }
 
 void SshConfigTest::missingConfig()
