@@ -72,7 +72,10 @@ public:
             const Resolved host = co_await resolveAlias(alias, std::nullopt);
             if (!known && host.existed) {
                 ++m_report.skipped;
-                m_report.notes << QStringLiteral("%1: already in the vault").arg(alias);
+                m_report.notes
+                    << (m_created.contains(host.id)
+                            ? QStringLiteral("%1: the same host as one imported before it").arg(alias)
+                            : QStringLiteral("%1: already in the vault").arg(alias));
             }
         }
         if (!m_options.knownHostsFile.isEmpty())
@@ -122,14 +125,14 @@ private:
                     co_return textOf(host, "id");
             }
         }
+        if (const auto it = m_resolved.constFind(hop.text); it != m_resolved.constEnd())
+            co_return it->id;
         SshConfigHost entry = m_config.evaluate(hop.host);
         if (!hop.user.isEmpty())
             entry.user = hop.user;
         if (hop.port)
             entry.port = *hop.port;
         const QString name = hop.isBareName() ? hop.host : hop.text;
-        if (const auto it = m_resolved.constFind(hop.text); it != m_resolved.constEnd())
-            co_return it->id;
         const Resolved host = co_await ensureHost(std::move(entry), name, std::move(previous));
         m_resolved.insert(hop.text, host);
         co_return host.id;
@@ -207,6 +210,7 @@ private:
         co_await store.addHost(std::move(host));
         ++m_report.hostsAdded;
         m_hostIds.insert(address, id);
+        m_created << id;
         m_targets << entry;
         co_return Resolved{id, false};
     }
@@ -315,6 +319,7 @@ private:
     SshImport::Options m_options;
     SshImportReport m_report;
     QMap<QString, QString> m_hostIds;   // addressKey -> host id, the vault's and this run's
+    QStringList m_created;              // the ids of the hosts this run added
     QMap<QString, Resolved> m_resolved; // Host entries and jump hops already handled
     QStringList m_resolving;
     QMap<QString, KeyUse> m_keys;   // key file -> its record

@@ -288,14 +288,16 @@ private Q_SLOTS:
         QCOMPARE(int(vault().getSshKeys().size()), 2);
     }
 
-    void jumpLoopImportsWithoutTheLoop()
+    void jumpLoopAndDuplicateEntries()
     {
+        // c is b under another name: one host.
         m_home->write(QStringLiteral(".ssh/config"),
-                      QStringLiteral("Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n"));
+                      QStringLiteral("Host a\n  ProxyJump b\nHost b\n  ProxyJump a\nHost c\n  HostName b\n"));
         ScriptedPassphrases passphrases;
-        const SshImportReport report =
-            awaitTask(SshImport::run(loadConfig(), {QStringLiteral("a")}, options(passphrases)));
-        QCOMPARE(report.summary(), QStringLiteral("Imported 2 hosts and 0 keys; skipped 0"));
+        const SshImportReport report = awaitTask(
+            SshImport::run(loadConfig(), {QStringLiteral("a"), QStringLiteral("c")}, options(passphrases)));
+        QCOMPARE(report.summary(), QStringLiteral("Imported 2 hosts and 0 keys; skipped 1"));
+        QVERIFY(report.notes.contains(QStringLiteral("c: the same host as one imported before it")));
         QCOMPARE(JsonUtil::textOf(hostNamed("a"), "jumpHostId"), JsonUtil::textOf(hostNamed("b"), "id"));
         QVERIFY(!hostNamed("b").contains("jumpHostId"));
         QVERIFY(report.notes.contains(
