@@ -366,6 +366,23 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(std::move(opened)), QVariant(true));
     }
 
+    void sheetWithoutConfigOffersNothing()
+    {
+        SshHome empty;
+        auto opened = Sheets::instance().open(ImportSshConfigSheet::pageUrl(),
+                                              {{QStringLiteral("home"), empty.path()}});
+        ImportSshConfigSheet sheet;
+        sheet.initState();
+        QVERIFY(!sheet.configFound());
+        QVERIFY(sheet.entries().isEmpty());
+        awaitTask(sheet._import()); // nothing ticked: nothing happens
+        QVERIFY(!sheet.finished());
+        QVERIFY(sheet.isShown());
+        QVERIFY(Notices::instance().last().text.isEmpty());
+        Sheets::instance().close();
+        awaitTask(std::move(opened));
+    }
+
     void hostsMenuEntryImportsFromHomeAndReloads()
     {
         const QByteArray savedHome = qgetenv("HOME");
