@@ -128,7 +128,7 @@ void SshConfigTest::hostSettings_data()
            "  ForwardAgent yes\n"
            "  RemoteForward 9001\n"
            "  LocalForward 70000 x:1\n"
-           "  LocalForward /tmp/sock x:1\n"
+           "  LocalForward /run/app.sock x:1\n"
            "  LocalForward 8081\n"
         << "fwd"
         << "me@fwd:22\nagent\n"
@@ -139,7 +139,7 @@ void SshConfigTest::hostSettings_data()
            "dynamic ::1:1081 :0\n"
            "note RemoteForward 9001: a SOCKS proxy on the server is not imported\n"
            "note LocalForward 70000 x:1: the listening port is not valid\n"
-           "note LocalForward /tmp/sock x:1: forwarding a Unix socket is not imported\n"
+           "note LocalForward /run/app.sock x:1: forwarding a Unix socket is not imported\n"
            "note LocalForward 8081: the target host:port is missing";
     QTest::newRow("ForwardAgent: first value wins, no turns it off")
         << "Host a\n  ForwardAgent no\nHost *\n  ForwardAgent yes\n"
