@@ -5,7 +5,7 @@
 #include "app/Navigator.h"
 #include "app/Sheets.h"
 #include "core/SetIfChanged.h"
-#include "import/ImportSshConfigSheet.h"
+#include "importers/ImportSshConfigSheet.h"
 #include "services/VaultService.h"
 #include "terminal/TerminalSessions.h"
 #include "widgets/SyncStatusBubble.h"

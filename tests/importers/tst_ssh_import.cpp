@@ -6,8 +6,8 @@
 #include "SshHome.h"
 #include "app/ScreensFixture.h"
 #include "hosts/HostsPage.h"
-#include "import/ImportSshConfigSheet.h"
-#include "import/SshImport.h"
+#include "importers/ImportSshConfigSheet.h"
+#include "importers/SshImport.h"
 #include "support/JsonCompare.h"
 
 #include <QTest>

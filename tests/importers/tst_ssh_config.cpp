@@ -3,8 +3,8 @@
 // forms; and host keys found by plain, bracketed, wildcard and ssh-keygen-hashed names.
 
 #include "SshHome.h"
-#include "import/KnownHostsFile.h"
-#include "import/SshConfig.h"
+#include "importers/KnownHostsFile.h"
+#include "importers/SshConfig.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 // imported jump host (a second real sshd) with the imported key: no host key question is asked.
 
 #include "SshHome.h"
-#include "import/SshImport.h"
+#include "importers/SshImport.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/SshdFixture.h"

@@ -24,7 +24,7 @@ QString localUserName()
 
 QUrl ImportSshConfigSheet::pageUrl()
 {
-    return Navigator::pageUrl(QStringLiteral("import/ImportSshConfigSheet.qml"));
+    return Navigator::pageUrl(QStringLiteral("importers/ImportSshConfigSheet.qml"));
 }
 
 ConfirmOptions ImportSshConfigSheet::passphraseDialog(const QString& keyFile, const QString& problem)
