@@ -5,6 +5,7 @@
 #include "app/Navigator.h"
 #include "app/Sheets.h"
 #include "core/SetIfChanged.h"
+#include "importers/ImportSshConfigSheet.h"
 #include "services/VaultService.h"
 #include "terminal/TerminalSessions.h"
 #include "widgets/SyncStatusBubble.h"
@@ -149,6 +150,14 @@ QCoro::Task<> HostsPage::_editHost(int index)
 QCoro::Task<> HostsPage::_addHost()
 {
     co_await openEditor({});
+}
+
+QCoro::Task<> HostsPage::_importSshConfig()
+{
+    QPointer<HostsPage> self(this);
+    co_await Sheets::instance().open(ImportSshConfigSheet::pageUrl());
+    if (self)
+        _loadHosts();
 }
 
 QCoro::Task<> HostsPage::deleteQuietly(QString id)

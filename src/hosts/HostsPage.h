@@ -64,9 +64,13 @@ public:
     Q_INVOKABLE void editHost(int index) { _editHost(index); }
     Q_INVOKABLE void deleteHost(int index) { _showDeleteConfirmation(index); }
     Q_INVOKABLE void addHost() { _addHost(); }
+    // The add menu's "Import from SSH config".
+    Q_INVOKABLE void importSshConfig() { _importSshConfig(); }
 
     QCoro::Task<> _editHost(int index);
     QCoro::Task<> _addHost();
+    // Opens the import sheet; the list is reloaded when it closes, however it closes.
+    QCoro::Task<> _importSshConfig();
     QCoro::Task<> _showDeleteConfirmation(int index);
 
 Q_SIGNALS:

@@ -259,7 +259,7 @@ Rectangle {
         focusPolicy: Qt.TabFocus
         Accessible.onPressAction: clicked()
         Accessible.name: "Add host"
-        onClicked: controller.addHost()
+        onClicked: addMenu.popup(addButton, addButton.width - addMenu.width, -addMenu.height - 8)
         contentItem: Item {
             HostsGlyph { anchors.centerIn: parent; name: "add"; size: 26; color: Theme.background }
         }
@@ -267,6 +267,34 @@ Rectangle {
             radius: width / 2
             color: addButton.down ? Qt.darker(Theme.foreground, 1.15) : Theme.foreground
             FocusRing { anchors.margins: -3; radius: width / 2; shown: addButton.visualFocus }
+        }
+        // Adding one host in the editor, or bringing many in from ~/.ssh/config.
+        Menu {
+            id: addMenu
+            objectName: "addHostMenu"
+            background: Rectangle { implicitWidth: 240; color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.15) }
+            MenuItem {
+                id: newHostItem
+                objectName: "addHostMenuItem"
+                text: "Add host"
+                onTriggered: controller.addHost()
+                contentItem: Row {
+                    spacing: 10
+                    HostsGlyph { name: "add"; size: 18; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: newHostItem.text; color: Theme.foreground; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                }
+            }
+            MenuItem {
+                id: importItem
+                objectName: "importSshConfigMenuItem"
+                text: "Import from SSH config"
+                onTriggered: controller.importSshConfig()
+                contentItem: Row {
+                    spacing: 10
+                    HostsGlyph { name: "dns"; size: 18; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: importItem.text; color: Theme.foreground; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                }
+            }
         }
     }
 }

@@ -356,9 +356,10 @@ private Q_SLOTS:
             const char* tab;
             const char* opener;
             const char* sheet;
+            const char* menuItem = nullptr; // the opener's menu entry that opens the sheet
         };
         const SheetCase sheets[] = {
-            {"Hosts", "addHostButton", "addHostSheet"},
+            {"Hosts", "addHostButton", "addHostSheet", "addHostMenuItem"},
             {"Keys", "addKeyButton", "addKeySheet"},
             {"Snips", "addSnipFab", "addSnipSheet"},
         };
@@ -371,6 +372,8 @@ private Q_SLOTS:
             QAccessibleInterface* openerIface = accessibleOf(opener);
             QVERIFY(openerIface->actionInterface());
             openerIface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            if (c.menuItem)
+                app.click(QString::fromLatin1(c.menuItem));
             QVERIFY(app.waitStill(sheet));
             QStringList problems = unnamedControls(app);
             if (sheet == QStringLiteral("addHostSheet")) {
@@ -397,6 +400,7 @@ private Q_SLOTS:
         AppHarness app(QSize(1000, 1400));
         QVERIFY(openHome(app));
         app.click(QStringLiteral("addHostButton"));
+        app.click(QStringLiteral("addHostMenuItem"));
         QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
         const QList<QQuickItem*> order = tabCycle(app);
         QVERIFY2(readingOrderFault(order).isEmpty(), qPrintable(readingOrderFault(order)));

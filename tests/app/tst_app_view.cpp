@@ -444,6 +444,7 @@ private Q_SLOTS:
         QVERIFY(openHome(app));
 
         app.click(QStringLiteral("addHostButton"));
+        app.click(QStringLiteral("addHostMenuItem"));
         QTRY_VERIFY(app.item(QStringLiteral("addHostSheet")));
         QQuickItem* passwordInput =
             app.itemIn(QStringLiteral("hostPasswordField"), QStringLiteral("textInput"));

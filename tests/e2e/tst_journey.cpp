@@ -106,7 +106,7 @@ void JourneyTest::signUpAndCreateVault(AppDriver& app)
 void JourneyTest::addKeyHost(AppDriver& app, const QString& privateKey)
 {
     STEP(app, "host editor",
-         app.click(QStringLiteral("addHostButton")) &&
+         app.click(QStringLiteral("addHostButton")) && app.click(QStringLiteral("addHostMenuItem")) &&
              app.waitForItem(QStringLiteral("addHostSheet")).has_value());
     app.typeInto(QStringLiteral("hostNameField"), kHostName);
     app.typeInto(QStringLiteral("hostAddressField"), m_sshd.host());
@@ -221,6 +221,7 @@ void JourneyTest::addRecordsThenSync(AppDriver& app, const QString& privateKey)
 {
     STEP(app, "hosts tab",
          app.click(QStringLiteral("railItemHosts")) && app.click(QStringLiteral("addHostButton")) &&
+             app.click(QStringLiteral("addHostMenuItem")) &&
              app.waitForItem(QStringLiteral("addHostSheet")).has_value());
     app.typeInto(QStringLiteral("hostNameField"), kSecondHostName);
     app.typeInto(QStringLiteral("hostAddressField"), m_sshd.host());

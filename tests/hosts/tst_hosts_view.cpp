@@ -82,6 +82,7 @@ private Q_SLOTS:
         app.shoot(QStringLiteral("hosts-empty"));
 
         app.click(QStringLiteral("addHostButton"));
+        app.click(QStringLiteral("addHostMenuItem"));
         QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
         QCOMPARE(textOf(app.itemIn(QStringLiteral("addHostSheet"), QStringLiteral("sheetTitle"))),
                  QStringLiteral("Add New Host"));
@@ -286,9 +287,10 @@ private Q_SLOTS:
             const char* addButton;
             const char* sheet;
             const char* field;
-            bool scrolls; // taller than its sheet
+            bool scrolls;                   // taller than its sheet
+            const char* menuItem = nullptr; // the add button's menu entry for the editor
         } editors[] = {
-            {"railItemHosts", "addHostButton", "addHostSheet", "hostNameField", true},
+            {"railItemHosts", "addHostButton", "addHostSheet", "hostNameField", true, "addHostMenuItem"},
             {"railItemKeys", "addKeyButton", "addKeySheet", "keyTitleField", false},
         };
         for (const auto& editor : editors) {
@@ -296,6 +298,8 @@ private Q_SLOTS:
             app.click(QLatin1String(editor.tab));
             QTRY_VERIFY(app.item(QLatin1String(editor.addButton)));
             app.click(QLatin1String(editor.addButton));
+            if (editor.menuItem)
+                app.click(QLatin1String(editor.menuItem));
             QVERIFY(app.waitStill(sheet));
             QQuickItem* title = app.itemIn(QLatin1String(editor.field), QStringLiteral("textInput"));
             QVERIFY2(title, editor.sheet);

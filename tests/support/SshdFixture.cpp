@@ -120,6 +120,11 @@ QString SshdFixture::hostKeyFingerprint() const
         .section(QLatin1Char(' '), 1, 1);
 }
 
+QString SshdFixture::hostPublicKey() const
+{
+    return readText(m_dir.filePath(QStringLiteral("host_ed25519_%1.pub").arg(m_hostKeyGeneration))).trimmed();
+}
+
 QString SshdFixture::writeConfig()
 {
     const QString dir = m_dir.path();

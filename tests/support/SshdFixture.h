@@ -36,6 +36,8 @@ public:
     QString log() const;
     // "SHA256:..." of the current host key, as ssh-keygen prints it.
     QString hostKeyFingerprint() const;
+    // The current host key's public line ("ssh-ed25519 AAAA..."), as a known_hosts line carries it.
+    QString hostPublicKey() const;
 
     // Config lines that come before the fixture's own (sshd keeps the first value of a keyword), for the
     // next start: e.g. "AllowAgentForwarding yes".
