@@ -48,6 +48,11 @@ void AddKeySheet::offerKeyTitle(const QString& title)
         m_title = title; // a title the user typed stays
 }
 
+void AddKeySheet::offerKeyComment(const QString& comment)
+{
+    offerKeyTitle(comment); // a pasted key names itself, as a file does
+}
+
 QCoro::Task<> AddKeySheet::_saveKey()
 {
     if (m_saving)
