@@ -157,8 +157,11 @@ QString detectKeyType(const QString& text)
 
 QString keyComment(const QString& text)
 {
+    // Only a whole key names itself: while it is being typed, its comment may still be growing.
     if (const auto putty = PuttyKeyFormat::readHeader(text))
-        return putty->comment.trimmed();
+        return text.contains(QLatin1String("\nPrivate-MAC: ")) ? putty->comment.trimmed() : QString();
+    if (!text.contains(QLatin1String("-----END OPENSSH PRIVATE KEY-----")))
+        return {};
     return openSshComment(text).trimmed();
 }
 

@@ -16,8 +16,8 @@ inline constexpr qint64 maxKeyFileBytes = 1024 * 1024;
 // and a PuTTY .ppk file's first line. An encrypted PKCS#8 key hides its type: a null string too.
 QString detectKeyType(const QString& text);
 
-// The comment the key text carries in the clear (a .ppk file's "Comment:" line, the comment of an
-// unencrypted OpenSSH key), trimmed; empty when it has none.
+// The comment a whole key text carries in the clear (a .ppk file's "Comment:" line, the comment of an
+// unencrypted OpenSSH key), trimmed; empty when it has none or the text stops before the key's end.
 QString keyComment(const QString& text);
 
 // The file's name with one final ".pem", ".key" or ".pub" (lower case) removed.

@@ -251,6 +251,11 @@ private Q_SLOTS:
         QCOMPARE(KeyImport::keyComment(text), comment);
         QString crlf = text;
         QCOMPARE(KeyImport::keyComment(crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"))), comment);
+        // A key still being typed has no comment yet: it may be cut within it.
+        const qsizetype end =
+            text.indexOf(QLatin1String(text.startsWith(QLatin1String("PuTTY")) ? "Private-MAC" : "-----END"));
+        QVERIFY(end > 0);
+        QCOMPARE(KeyImport::keyComment(text.left(end)), QString());
     }
 
     // A paste cut off after its first lines still shows the key's type: the public part comes first.
