@@ -102,18 +102,6 @@ QString openSshComment(const QString& text)
     return QString::fromUtf8(comment);
 }
 
-// The badge for a key type name as SSH writes it.
-QString typeLabel(const QByteArray& type)
-{
-    if (type == "ssh-ed25519")
-        return QStringLiteral("Ed25519");
-    if (type == "ssh-rsa")
-        return QStringLiteral("RSA");
-    if (type.startsWith("ecdsa-sha2-nistp"))
-        return QStringLiteral("ECDSA");
-    return QStringLiteral("Not Supported"); // DSA, security-key and other types this client cannot use
-}
-
 } // namespace
 
 namespace KeyImport {
@@ -127,14 +115,14 @@ QString detectKeyType(const QString& text)
     if (text.contains(QLatin1String("BEGIN EC PRIVATE KEY")))
         return QStringLiteral("ECDSA");
     if (const auto putty = PuttyKeyFormat::readHeader(text))
-        return putty->version == 2 || putty->version == 3 ? typeLabel(putty->keyType)
+        return putty->version == 2 || putty->version == 3 ? keyTypeLabel(putty->keyType)
                                                           : QStringLiteral("Not Supported");
     // The type is inside the encryption: it shows once the key is used with its passphrase.
     if (text.contains(QLatin1String("BEGIN ENCRYPTED PRIVATE KEY")))
         return {};
     if (text.contains(QLatin1String("BEGIN PRIVATE KEY"))) {
         // The algorithm identifier near the start of the key; a key cut short or damaged is not usable.
-        return typeLabel(Pkcs8KeyFormat::sshType(pemBody(text, QStringLiteral("PRIVATE KEY"))));
+        return keyTypeLabel(Pkcs8KeyFormat::sshType(pemBody(text, QStringLiteral("PRIVATE KEY"))));
     }
     if (!text.contains(QLatin1String("BEGIN OPENSSH PRIVATE KEY")))
         return QStringLiteral("Not Supported");
@@ -142,7 +130,7 @@ QString detectKeyType(const QString& text)
     // The key's own type name, when the block can be read; the Base64 body never contains these names.
     const QByteArray type = openSshPublicKeyType(text);
     if (!type.isEmpty())
-        return typeLabel(type);
+        return keyTypeLabel(type);
 
     // Unreadable block: names written around it decide, else the OpenSSH default.
     const QString lower = text.toLower();
@@ -153,6 +141,17 @@ QString detectKeyType(const QString& text)
     if (lower.contains(QLatin1String("ecdsa-sha2")) || lower.contains(QLatin1String("ecdsa")))
         return QStringLiteral("ECDSA");
     return QStringLiteral("Ed25519");
+}
+
+QString keyTypeLabel(const QByteArray& type)
+{
+    if (type == "ssh-ed25519")
+        return QStringLiteral("Ed25519");
+    if (type == "ssh-rsa")
+        return QStringLiteral("RSA");
+    if (type.startsWith("ecdsa-sha2-nistp"))
+        return QStringLiteral("ECDSA");
+    return QStringLiteral("Not Supported"); // DSA, security-key and other types this client cannot use
 }
 
 QString keyComment(const QString& text)

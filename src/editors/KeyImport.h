@@ -16,6 +16,10 @@ inline constexpr qint64 maxKeyFileBytes = 1024 * 1024;
 // and a PuTTY .ppk file's first line. An encrypted PKCS#8 key hides its type: a null string too.
 QString detectKeyType(const QString& text);
 
+// The label of a key type name as SSH writes it ("ssh-ed25519" -> "Ed25519"; "Not Supported" for
+// types this client cannot use).
+QString keyTypeLabel(const QByteArray& sshType);
+
 // The comment a whole key text carries in the clear (a .ppk file's "Comment:" line, the comment of an
 // unencrypted OpenSSH key), trimmed; empty when it has none or the text stops before the key's end.
 QString keyComment(const QString& text);

@@ -34,6 +34,14 @@ const QString puttyKey =
 const QString pkcs8Key = QStringLiteral("-----BEGIN PRIVATE KEY-----\n"
                                         "MC4CAQAwBQYDK2VwBCIEIOKV6FPJR4nslDhzm5c+mw4DCJGNfDz2nMeXtbXP3H9Z\n"
                                         "-----END PRIVATE KEY-----");
+// `openssl genpkey -algorithm ED25519 | openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret`
+const QString encryptedPkcs8Key =
+    QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+                   "MIGbMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAh5nr8bj/lNKQICCAAw\n"
+                   "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEEHtTBogAp/lVDVp6PnBEi+0EQKFN\n"
+                   "UywV7UdM4CkhYJiKElQsxBc9lq5rP/fhLYJAC6bvWEtAOhrn5OkJksCN4fwBdbSH\n"
+                   "LYw24u1Htkw3NqVNjTM=\n"
+                   "-----END ENCRYPTED PRIVATE KEY-----");
 } // namespace
 
 struct KeyEditor
@@ -243,6 +251,33 @@ private Q_SLOTS:
         plain->setPrivateKey(pkcs8Key);
         QCOMPARE(plain->title(), QString());
         QCOMPARE(plain->detectedKeyType(), QStringLiteral("Ed25519"));
+    }
+
+    // An encrypted PKCS#8 key hides its type: no badge while editing; the save learns the type with the
+    // passphrase, and a passphrase that does not open the key stores it of unknown type.
+    void encryptedPkcs8KeyTypeComesWithItsPassphrase_data()
+    {
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("keyType");
+        QTest::newRow("right passphrase") << "secret"
+                                          << "Ed25519";
+        QTest::newRow("wrong passphrase") << "guess"
+                                          << "Unknown";
+    }
+
+    void encryptedPkcs8KeyTypeComesWithItsPassphrase()
+    {
+        QFETCH(QString, passphrase);
+        QFETCH(QString, keyType);
+        KeyEditor editor = openEditor();
+        editor->setTitle(QStringLiteral("Locked"));
+        editor->setPrivateKey(encryptedPkcs8Key);
+        QVERIFY(editor->detectedKeyType().isNull());
+        editor->setHasPassphrase(true);
+        editor->setPassphrase(passphrase);
+        awaitTask(editor->_saveKey());
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        QCOMPARE(vault().getSshKeys().front().value("keyType", ""), keyType.toStdString());
     }
 
     // --- Keys screen ---
