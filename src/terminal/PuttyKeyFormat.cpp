@@ -84,11 +84,13 @@ std::optional<PpkFile> readFile(const QString& text)
     bool havePublic = false, havePrivate = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        const qsizetype colon = line.indexOf(QLatin1String(": "));
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon <= 0)
             return std::nullopt;
         const QByteArray name = line.left(colon).toUtf8();
-        const QByteArray value = line.mid(colon + 2).toUtf8();
+        // "Name: value"; an empty value may have lost its space to an editor.
+        const QByteArray value =
+            line.mid(colon + 1 + (line.mid(colon + 1, 1) == QLatin1String(" "))).toUtf8();
         if (name == "Public-Lines" || name == "Private-Lines") {
             bool ok = false;
             const qsizetype count = value.toUInt(&ok);

@@ -53,7 +53,8 @@ private:
 //   "Type mismatch: <first label> != <last label>",
 //   "Passphrase is not required for unencrypted keys", "Private key is encrypted", "Invalid passphrase",
 //   "passphrase is required for encrypted key", "Unsupported key type: <label or key type>",
-//   "Invalid private key" (OpenSSH content), "Failed to decode private key" (RSA content),
+//   "Invalid private key" (OpenSSH and .ppk content), "Failed to decode private key" (RSA, EC and
+//   PKCS#8 content),
 //   "Unsupported key file: <n> KDF rounds" (an encrypted OpenSSH or PKCS#8 key asking for more than its
 //   limit), "Unsupported key file: <what>" (a .ppk whose Argon2 costs pass their limits, or whose version,
 //   encryption or key derivation is unknown).
