@@ -1,5 +1,6 @@
-// Private key text, with or without a passphrase, through the key-text checks and the SSH library's
-// decoding. Every input must end in key pairs or an AppError, never a crash or another exception.
+// Private key text, with or without a passphrase, through the key-text checks, the PKCS#8 and PuTTY
+// readers and the SSH library's decoding. Every input must end in key pairs or an AppError, never a
+// crash or another exception.
 #include "core/AppError.h"
 #include "terminal/SshKeyParser.h"
 
@@ -20,9 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         passphrase = QString::fromUtf8(rest.left(newline < 0 ? 0 : newline));
         rest = newline < 0 ? rest : rest.mid(newline + 1);
     }
+    // Key derivation costs what the input asks for; above a small real key's cost it only slows the
+    // search (each bcrypt round takes tens of milliseconds, Argon2 as much memory as it is told).
+    SshKeyParser::Limits limits;
+    limits.bcryptRounds = 16;
+    limits.pbkdf2Iterations = 4096;
+    limits.argon2 = {.memoryKiB = 1024, .passes = 4, .parallelism = 2};
     try {
-        // Each KDF round costs tens of milliseconds; more than a real key's count only slows the search.
-        const auto pairs = SshKeyParser::parse(QString::fromUtf8(rest), passphrase, 16);
+        const auto pairs = SshKeyParser::parse(QString::fromUtf8(rest), passphrase, limits);
         for (const auto& pair : pairs)
             (void)pair.type();
     } catch (const AppError&) {

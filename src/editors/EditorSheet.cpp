@@ -50,6 +50,8 @@ void EditorSheet::setPrivateKey(const QString& text)
     if (text == m_privateKey)
         return;
     takeKeyText(text);
+    if (const QString comment = KeyImport::keyComment(text); !comment.isEmpty())
+        offerKeyComment(comment);
     Q_EMIT formChanged();
 }
 

@@ -54,6 +54,8 @@ protected:
     void releaseKeyboard();
     // The key title an imported file's name suggests; the editor takes it unless the user chose one.
     virtual void offerKeyTitle(const QString& title) = 0;
+    // The comment a typed or pasted key carries (never empty); an editor may take it as the title.
+    virtual void offerKeyComment(const QString& comment) { Q_UNUSED(comment); }
 
 private:
     void takeKeyText(const QString& text);

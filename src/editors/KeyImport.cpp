@@ -2,6 +2,8 @@
 
 #include "core/AppError.h"
 #include "terminal/OpenSshKeyFormat.h"
+#include "terminal/Pkcs8KeyFormat.h"
+#include "terminal/PuttyKeyFormat.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
@@ -16,19 +18,21 @@
 
 namespace {
 
-// The key type name of the first public key in an OpenSSH private key block, which starts that key's
-// public blob. Empty when the block cannot be read that far.
-QByteArray openSshPublicKeyType(const QString& text)
+const QString kOpenSshLabel = QStringLiteral("OPENSSH PRIVATE KEY");
+
+// The decoded body of the first PEM block with this label, as far as it goes: a paste cut short still
+// carries the start of the key. Empty when there is no such block or its Base64 is broken.
+QByteArray pemBody(const QString& text, const QString& label)
 {
-    static const QString begin = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
-    static const QString end = QStringLiteral("-----END OPENSSH PRIVATE KEY-----");
+    const QString begin = QStringLiteral("-----BEGIN ") + label + QStringLiteral("-----");
+    const QString end = QStringLiteral("-----END ") + label + QStringLiteral("-----");
     const qsizetype start = text.indexOf(begin);
     if (start < 0)
         return {};
     const qsizetype bodyStart = start + begin.size();
     qsizetype bodyEnd = text.indexOf(end, bodyStart);
     if (bodyEnd < 0)
-        bodyEnd = text.size(); // a paste cut short still carries the public part at its start
+        bodyEnd = text.size();
     QByteArray base64;
     for (const QChar c : QStringView(text).mid(bodyStart, bodyEnd - bodyStart)) {
         if (!c.isSpace())
@@ -37,9 +41,15 @@ QByteArray openSshPublicKeyType(const QString& text)
     // Only whole groups of four characters: a cut paste decodes as far as it goes.
     base64.truncate(base64.size() - base64.size() % 4);
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    SshWireReader reader(decoded.decoded);
+    return decoded ? decoded.decoded : QByteArray();
+}
+
+// The key type name of the first public key in an OpenSSH private key block, which starts that key's
+// public blob. Empty when the block cannot be read that far.
+QByteArray openSshPublicKeyType(const QString& text)
+{
+    const QByteArray body = pemBody(text, kOpenSshLabel);
+    SshWireReader reader(body);
     quint32 blobLength = 0;
     QByteArray type;
     // The type name is read even when the rest of the blob is cut off.
@@ -47,6 +57,49 @@ QByteArray openSshPublicKeyType(const QString& text)
         quint32(type.size()) > blobLength)
         return {};
     return type;
+}
+
+// How many SSH strings follow the type name of each kind of key in an OpenSSH private section.
+int privateFieldCount(const QByteArray& type)
+{
+    if (type == "ssh-ed25519")
+        return 2; // public key, seed and public key
+    if (type == "ssh-rsa")
+        return 6; // n, e, d, iqmp, p, q
+    if (type.startsWith("ecdsa-sha2-"))
+        return 3; // curve, public point, private scalar
+    return -1;
+}
+
+// The comment of the first key of an unencrypted OpenSSH block; it follows the key in the private
+// section, which an encrypted block hides.
+QString openSshComment(const QString& text)
+{
+    const QByteArray body = pemBody(text, kOpenSshLabel);
+    SshWireReader reader(body);
+    const std::optional<OpenSshKeyHead> head = OpenSshKeyHead::read(reader);
+    if (!head || head->cipher != "none")
+        return {};
+    QByteArray skipped, section, type;
+    for (quint32 i = 0; i < head->keyCount; ++i) {
+        if (!reader.string(skipped))
+            return {};
+    }
+    quint32 check = 0;
+    if (!reader.string(section))
+        return {};
+    SshWireReader fields(section);
+    if (!fields.uint32(check) || !fields.uint32(check) || !fields.string(type))
+        return {};
+    const int count = privateFieldCount(type);
+    for (int i = 0; i < count; ++i) {
+        if (!fields.string(skipped))
+            return {};
+    }
+    QByteArray comment;
+    if (count < 0 || !fields.string(comment))
+        return {};
+    return QString::fromUtf8(comment);
 }
 
 } // namespace
@@ -61,20 +114,23 @@ QString detectKeyType(const QString& text)
         return QStringLiteral("RSA");
     if (text.contains(QLatin1String("BEGIN EC PRIVATE KEY")))
         return QStringLiteral("ECDSA");
+    if (const auto putty = PuttyKeyFormat::readHeader(text))
+        return putty->version == 2 || putty->version == 3 ? keyTypeLabel(putty->keyType)
+                                                          : QStringLiteral("Not Supported");
+    // The type is inside the encryption: it shows once the key is used with its passphrase.
+    if (text.contains(QLatin1String("BEGIN ENCRYPTED PRIVATE KEY")))
+        return {};
+    if (text.contains(QLatin1String("BEGIN PRIVATE KEY"))) {
+        // The algorithm identifier near the start of the key; a key cut short or damaged is not usable.
+        return keyTypeLabel(Pkcs8KeyFormat::sshType(pemBody(text, QStringLiteral("PRIVATE KEY"))));
+    }
     if (!text.contains(QLatin1String("BEGIN OPENSSH PRIVATE KEY")))
         return QStringLiteral("Not Supported");
 
     // The key's own type name, when the block can be read; the Base64 body never contains these names.
     const QByteArray type = openSshPublicKeyType(text);
-    if (!type.isEmpty()) {
-        if (type == "ssh-ed25519")
-            return QStringLiteral("Ed25519");
-        if (type == "ssh-rsa")
-            return QStringLiteral("RSA");
-        if (type.startsWith("ecdsa-sha2-nistp"))
-            return QStringLiteral("ECDSA");
-        return QStringLiteral("Not Supported"); // DSA, security-key and other types this client cannot use
-    }
+    if (!type.isEmpty())
+        return keyTypeLabel(type);
 
     // Unreadable block: names written around it decide, else the OpenSSH default.
     const QString lower = text.toLower();
@@ -85,6 +141,27 @@ QString detectKeyType(const QString& text)
     if (lower.contains(QLatin1String("ecdsa-sha2")) || lower.contains(QLatin1String("ecdsa")))
         return QStringLiteral("ECDSA");
     return QStringLiteral("Ed25519");
+}
+
+QString keyTypeLabel(const QByteArray& type)
+{
+    if (type == "ssh-ed25519")
+        return QStringLiteral("Ed25519");
+    if (type == "ssh-rsa")
+        return QStringLiteral("RSA");
+    if (type.startsWith("ecdsa-sha2-nistp"))
+        return QStringLiteral("ECDSA");
+    return QStringLiteral("Not Supported"); // DSA, security-key and other types this client cannot use
+}
+
+QString keyComment(const QString& text)
+{
+    // Only a whole key names itself: while it is being typed, its comment may still be growing.
+    if (const auto putty = PuttyKeyFormat::readHeader(text))
+        return text.contains(QLatin1String("\nPrivate-MAC: ")) ? putty->comment.trimmed() : QString();
+    if (!text.contains(QLatin1String("-----END OPENSSH PRIVATE KEY-----")))
+        return {};
+    return openSshComment(text).trimmed();
 }
 
 QString titleFromFileName(const QString& path)

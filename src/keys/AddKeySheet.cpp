@@ -5,7 +5,9 @@
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "core/SetIfChanged.h"
+#include "editors/KeyImport.h"
 #include "services/VaultService.h"
+#include "terminal/SshKeyParser.h"
 
 #include <QCoroTimer>
 #include <QPointer>
@@ -48,6 +50,11 @@ void AddKeySheet::offerKeyTitle(const QString& title)
         m_title = title; // a title the user typed stays
 }
 
+void AddKeySheet::offerKeyComment(const QString& comment)
+{
+    offerKeyTitle(comment); // a pasted key names itself, as a file does
+}
+
 QCoro::Task<> AddKeySheet::_saveKey()
 {
     if (m_saving)
@@ -66,6 +73,11 @@ QCoro::Task<> AddKeySheet::_saveKey()
     setSaving(true);
     QPointer<AddKeySheet> self(this);
 
+    // A key whose type is inside its encryption (encrypted PKCS#8) shows it once decrypted.
+    const bool typeHidden = detectedKeyType().isNull() && m_hasPassphrase;
+    const QString text = privateKey();
+    const QString passphrase = m_passphrase;
+
     const qint64 now = Clock::nowMs();
     Json key = Json::object();
     key["title"] = JsonUtil::toStd(m_title.trimmed());
@@ -78,6 +90,13 @@ QCoro::Task<> AddKeySheet::_saveKey()
 
     releaseKeyboard();
     co_await QCoro::sleepFor(storePause());
+    // From here on the sheet may be gone; the key is stored all the same.
+    if (typeHidden) {
+        // A passphrase that does not open the key leaves it stored of unknown type.
+        const auto keys = co_await ::attempt(SshKeyParser::parseInBackground(text, passphrase));
+        if (!keys.failed() && !keys.value().isEmpty())
+            key["keyType"] = JsonUtil::toStd(KeyImport::keyTypeLabel(keys.value().first().type().toLatin1()));
+    }
 
     const auto saved = co_await ::attempt(VaultService::instance().addSshKey(std::move(key)));
     if (!self)

@@ -43,6 +43,7 @@ Q_SIGNALS:
 
 protected:
     void offerKeyTitle(const QString& title) override;
+    void offerKeyComment(const QString& comment) override;
 
 private:
     void setSaving(bool saving);

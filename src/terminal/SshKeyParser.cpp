@@ -1,6 +1,9 @@
 #include "SshKeyParser.h"
 
+#include "EvpKey.h"
 #include "OpenSshKeyFormat.h"
+#include "Pkcs8KeyFormat.h"
+#include "PuttyKeyFormat.h"
 #include "core/AppError.h"
 
 #include <QByteArray>
@@ -14,6 +17,9 @@ namespace {
 
 const QString kOpenSshLabel = QStringLiteral("OPENSSH PRIVATE KEY");
 const QString kRsaLabel = QStringLiteral("RSA PRIVATE KEY");
+const QString kEcLabel = QStringLiteral("EC PRIVATE KEY");
+const QString kPkcs8Label = QStringLiteral("PRIVATE KEY");
+const QString kEncryptedPkcs8Label = QStringLiteral("ENCRYPTED PRIVATE KEY");
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -96,12 +102,6 @@ std::optional<QByteArray> decodeBase64(const QByteArray& base64)
     return decoded.decoded;
 }
 
-bool isSupportedKeyType(const QByteArray& type)
-{
-    return type == "ssh-rsa" || type == "ssh-ed25519" || type == "ecdsa-sha2-nistp256" ||
-           type == "ecdsa-sha2-nistp384" || type == "ecdsa-sha2-nistp521";
-}
-
 // Never lets the library fall back to asking on the terminal: a missing passphrase is a refusal.
 int refusePassphrasePrompt(const char*, char*, size_t, int, int, void*)
 {
@@ -159,7 +159,7 @@ QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid,
         SshWireReader publicReader(publicBlob);
         if (!publicReader.string(type))
             fail(invalid);
-        if (!isSupportedKeyType(type))
+        if (!SshKeyParser::isSupportedKeyType(type))
             fail(QStringLiteral("Unsupported key type: ") + QString::fromLatin1(type));
     }
     QByteArray privateSection;
@@ -191,8 +191,11 @@ QList<SshKeyPair> parseOpenSsh(const PemBlock& block, bool contentValid,
     return {SshKeyPair(key)};
 }
 
-QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid,
-                           const std::optional<QByteArray>& passphrase)
+// "RSA PRIVATE KEY" and "EC PRIVATE KEY": the library reads both, encrypted or not; `accepts` says
+// which of its key types the label may hold.
+QList<SshKeyPair> parseTraditionalPem(const PemBlock& block, bool contentValid,
+                                      const std::optional<QByteArray>& passphrase,
+                                      bool (*accepts)(enum ssh_keytypes_e))
 {
     const QString undecodable = QStringLiteral("Failed to decode private key");
     bool hasDekInfo = false;
@@ -216,11 +219,56 @@ QList<SshKeyPair> parseRsa(const PemBlock& block, bool contentValid,
                   hasDekInfo ? &*passphrase : nullptr);
     if (!key)
         fail(undecodable);
-    if (ssh_key_type(key) != SSH_KEYTYPE_RSA) {
+    if (!accepts(ssh_key_type(key))) {
         ssh_key_free(key);
         fail(undecodable);
     }
     return {SshKeyPair(key)};
+}
+
+bool isRsa(enum ssh_keytypes_e type)
+{
+    return type == SSH_KEYTYPE_RSA;
+}
+
+bool isEcdsa(enum ssh_keytypes_e type)
+{
+    return type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384 || type == SSH_KEYTYPE_ECDSA_P521;
+}
+
+// A key OpenSSL has decoded, handed to the library through unencrypted text that lives only in memory.
+// `undecodable`: the message if the library refuses it.
+SshKeyPair fromEvpKey(const EvpKey& evp, const QString& undecodable)
+{
+    if (EvpKeys::sshType(evp.get()).isEmpty())
+        fail(QStringLiteral("Unsupported key type: ") + EvpKeys::algorithmName(evp.get()));
+    ssh_key key = importKey(EvpKeys::toLibraryText(evp.get()), nullptr);
+    if (!key)
+        fail(undecodable);
+    return SshKeyPair(key);
+}
+
+QList<SshKeyPair> parsePkcs8(const PemBlock& block, bool contentValid,
+                             const std::optional<QByteArray>& passphrase, quint32 maxIterations)
+{
+    const QString undecodable = QStringLiteral("Failed to decode private key");
+    const bool encrypted = block.label == kEncryptedPkcs8Label;
+    if (encrypted && !passphrase)
+        fail(QStringLiteral("passphrase is required for encrypted key"));
+    const auto der = contentValid ? decodeBase64(block.base64) : std::nullopt;
+    if (!der)
+        fail(undecodable);
+    // Unencrypted, a passphrase is ignored, as for the other PEM keys.
+    const EvpKey key = encrypted ? Pkcs8KeyFormat::readEncrypted(*der, *passphrase, maxIterations)
+                                 : Pkcs8KeyFormat::read(*der);
+    return {fromEvpKey(key, undecodable)};
+}
+
+QList<SshKeyPair> parsePutty(const QString& text, const std::optional<QByteArray>& passphrase,
+                             const PuttyKeyFormat::Argon2Limits& limits)
+{
+    return {
+        fromEvpKey(PuttyKeyFormat::read(text, passphrase, limits), QStringLiteral("Invalid private key"))};
 }
 
 } // namespace
@@ -236,10 +284,21 @@ QString SshKeyPair::type() const
 
 namespace SshKeyParser {
 
+bool isSupportedKeyType(const QByteArray& type)
+{
+    return type == "ssh-rsa" || type == "ssh-ed25519" || type == "ecdsa-sha2-nistp256" ||
+           type == "ecdsa-sha2-nistp384" || type == "ecdsa-sha2-nistp521";
+}
+
 QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase, quint32 maxKdfRounds)
 {
-    bool contentValid = false;
-    const PemBlock block = readPem(text, contentValid);
+    Limits limits;
+    limits.bcryptRounds = maxKdfRounds;
+    return parse(text, passphrase, limits);
+}
+
+QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passphrase, const Limits& limits)
+{
     std::optional<QByteArray> secret;
     if (passphrase && !passphrase->isEmpty())
         secret = passphrase->toUtf8();
@@ -253,11 +312,19 @@ QList<SshKeyPair> parse(const QString& text, const std::optional<QString>& passp
         }
     } wipe{secret};
 
+    if (PuttyKeyFormat::looksLikePuttyKey(text))
+        return parsePutty(text, secret, limits.argon2);
+    bool contentValid = false;
+    const PemBlock block = readPem(text, contentValid);
     QList<SshKeyPair> keys;
     if (block.label == kOpenSshLabel)
-        keys = parseOpenSsh(block, contentValid, secret, maxKdfRounds);
+        keys = parseOpenSsh(block, contentValid, secret, limits.bcryptRounds);
     else if (block.label == kRsaLabel)
-        keys = parseRsa(block, contentValid, secret);
+        keys = parseTraditionalPem(block, contentValid, secret, isRsa);
+    else if (block.label == kEcLabel)
+        keys = parseTraditionalPem(block, contentValid, secret, isEcdsa);
+    else if (block.label == kPkcs8Label || block.label == kEncryptedPkcs8Label)
+        keys = parsePkcs8(block, contentValid, secret, limits.pbkdf2Iterations);
     else
         fail(QStringLiteral("Unsupported key type: ") + block.label);
     return keys;

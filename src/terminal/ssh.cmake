@@ -2,11 +2,16 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET GLOBAL libssh>=0.10)
+# Argon2 derives the keys of PuTTY's version 3 key files.
+pkg_check_modules(LIBARGON2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
 
 add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.cpp ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.h
   ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.h
   ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.h
+  ${CMAKE_CURRENT_LIST_DIR}/EvpKey.cpp ${CMAKE_CURRENT_LIST_DIR}/EvpKey.h
+  ${CMAKE_CURRENT_LIST_DIR}/Pkcs8KeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/Pkcs8KeyFormat.h
+  ${CMAKE_CURRENT_LIST_DIR}/PuttyKeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/PuttyKeyFormat.h
   ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.h
   ${CMAKE_CURRENT_LIST_DIR}/KnownHostStore.h
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardInteractive.h
@@ -22,4 +27,4 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvelle_ssh
   PUBLIC orvelle_services PkgConfig::LIBSSH Qt6::Core QCoro6::Core
-  PRIVATE Qt6::Concurrent Threads::Threads)
+  PRIVATE Qt6::Concurrent Threads::Threads OpenSSL::Crypto PkgConfig::LIBARGON2)

@@ -44,6 +44,18 @@ class KeyImportTest : public QObject
         }
     }
 
+    // Runs openssl or puttygen to write `name`, and keeps its text.
+    void convert(const QString& name, const QString& program, const QStringList& args)
+    {
+        QProcess tool;
+        tool.start(program, args);
+        QVERIFY2(tool.waitForFinished(60000), qPrintable(program + QStringLiteral(" did not finish")));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        m_keys.insert(name, QString::fromUtf8(f.readAll()));
+    }
+
     static void writeFile(const QString& file, const QByteArray& bytes)
     {
         QFile f(file);
@@ -78,6 +90,39 @@ private Q_SLOTS:
         generate(QStringLiteral("rsa_locked"), {rsa, QStringLiteral("rsa"), bits, QStringLiteral("2048")},
                  QStringLiteral("secret"));
         generate(QStringLiteral("ecdsa_locked"), {rsa, QStringLiteral("ecdsa")}, QStringLiteral("secret"));
+
+        // PKCS#8 from openssl, and PuTTY files made from the OpenSSH keys above.
+        const QString openssl = QStringLiteral("openssl"), puttygen = QStringLiteral("puttygen");
+        const QString genpkey = QStringLiteral("genpkey"), algorithm = QStringLiteral("-algorithm"),
+                      out = QStringLiteral("-out");
+        convert(QStringLiteral("pkcs8_rsa"), openssl,
+                {genpkey, algorithm, QStringLiteral("RSA"), out, path(QStringLiteral("pkcs8_rsa"))});
+        convert(QStringLiteral("pkcs8_ed25519"), openssl,
+                {genpkey, algorithm, QStringLiteral("ED25519"), out, path(QStringLiteral("pkcs8_ed25519"))});
+        convert(QStringLiteral("pkcs8_ecdsa"), openssl,
+                {genpkey, algorithm, QStringLiteral("EC"), QStringLiteral("-pkeyopt"),
+                 QStringLiteral("ec_paramgen_curve:P-384"), out, path(QStringLiteral("pkcs8_ecdsa"))});
+        convert(QStringLiteral("pkcs8_locked"), openssl,
+                {QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-v2"),
+                 QStringLiteral("aes-256-cbc"), QStringLiteral("-passout"), QStringLiteral("pass:secret"),
+                 QStringLiteral("-in"), path(QStringLiteral("pkcs8_rsa")), out,
+                 path(QStringLiteral("pkcs8_locked"))});
+        writeFile(path(QStringLiteral("passphrase")), "secret\n");
+        const QString output = QStringLiteral("-o"), comment = QStringLiteral("-C"),
+                      ppkParam = QStringLiteral("--ppk-param");
+        const QStringList privateOut{QStringLiteral("-O"), QStringLiteral("private")};
+        convert(QStringLiteral("ed25519.ppk"), puttygen,
+                QStringList{path(QStringLiteral("id_ed25519"))} + privateOut +
+                    QStringList{ppkParam, QStringLiteral("version=2"), comment, QStringLiteral("putty ed"),
+                                output, path(QStringLiteral("ed25519.ppk"))});
+        convert(QStringLiteral("rsa_locked.ppk"), puttygen,
+                QStringList{path(QStringLiteral("id_rsa"))} + privateOut +
+                    QStringList{comment, QStringLiteral("putty rsa"), QStringLiteral("--new-passphrase"),
+                                path(QStringLiteral("passphrase")), output,
+                                path(QStringLiteral("rsa_locked.ppk"))});
+        convert(QStringLiteral("ecdsa.ppk"), puttygen,
+                QStringList{path(QStringLiteral("id_ecdsa"))} + privateOut +
+                    QStringList{output, path(QStringLiteral("ecdsa.ppk"))});
     }
 
     // PEM keys by their begin marker; OpenSSH keys by the type inside them, also when encrypted (their
@@ -100,6 +145,18 @@ private Q_SLOTS:
                                                      << "RSA";
         QTest::newRow("ecdsa OpenSSH with passphrase") << "ecdsa_locked"
                                                        << "ECDSA";
+        QTest::newRow("rsa PKCS#8") << "pkcs8_rsa"
+                                    << "RSA";
+        QTest::newRow("ed25519 PKCS#8") << "pkcs8_ed25519"
+                                        << "Ed25519";
+        QTest::newRow("ecdsa PKCS#8") << "pkcs8_ecdsa"
+                                      << "ECDSA";
+        QTest::newRow("ed25519 .ppk v2") << "ed25519.ppk"
+                                         << "Ed25519";
+        QTest::newRow("rsa .ppk v3 with passphrase") << "rsa_locked.ppk"
+                                                     << "RSA";
+        QTest::newRow("ecdsa .ppk v3") << "ecdsa.ppk"
+                                       << "ECDSA";
         QTest::newRow("ed25519 public key") << "id_ed25519.pub"
                                             << "Not Supported";
         QTest::newRow("rsa public key") << "id_rsa.pub"
@@ -128,8 +185,17 @@ private Q_SLOTS:
         QTest::newRow("blank lines") << " \n\t\r\n " << QString();
         QTest::newRow("garbage") << "hello world"
                                  << "Not Supported";
-        QTest::newRow("PKCS#8 private key") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----"
-                                            << "Not Supported";
+        QTest::newRow("PKCS#8 private key cut short")
+            << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----"
+            << "Not Supported";
+        // The type of an encrypted PKCS#8 key is inside the encryption: no badge.
+        QTest::newRow("encrypted PKCS#8 private key")
+            << "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIE\n-----END ENCRYPTED PRIVATE KEY-----"
+            << QString();
+        QTest::newRow(".ppk with a DSA key") << "PuTTY-User-Key-File-3: ssh-dss\nEncryption: none"
+                                             << "Not Supported";
+        QTest::newRow(".ppk of version 1") << "PuTTY-User-Key-File-1: ssh-rsa\nEncryption: none"
+                                           << "Not Supported";
         QTest::newRow("marker in lower case") << "-----begin rsa private key-----"
                                               << "Not Supported";
         // An OpenSSH block too damaged to read: the names written around it, else Ed25519.
@@ -148,6 +214,48 @@ private Q_SLOTS:
         const QString detected = KeyImport::detectKeyType(text);
         QCOMPARE(detected.isNull(), expected.isNull());
         QCOMPARE(detected, expected);
+    }
+
+    // The comment a key carries in the clear: a .ppk's "Comment:" line, an unencrypted OpenSSH key's own
+    // (stored after the key's fields, which differ by type); PEM keys and encrypted OpenSSH keys have none.
+    void readsTheCommentAKeyCarries_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("comment");
+        QTest::newRow("rsa OpenSSH") << "id_rsa"
+                                     << "fixture@orvelle";
+        QTest::newRow("ed25519 OpenSSH") << "id_ed25519"
+                                         << "fixture@orvelle";
+        QTest::newRow("ecdsa OpenSSH") << "id_ecdsa"
+                                       << "fixture@orvelle";
+        QTest::newRow("ed25519 .ppk") << "ed25519.ppk"
+                                      << "putty ed";
+        QTest::newRow("rsa .ppk with passphrase") << "rsa_locked.ppk"
+                                                  << "putty rsa";
+        QTest::newRow("ecdsa .ppk keeps the OpenSSH comment") << "ecdsa.ppk"
+                                                              << "fixture@orvelle";
+        QTest::newRow("OpenSSH with passphrase") << "rsa_locked"
+                                                 << "";
+        QTest::newRow("rsa PEM") << "rsa_pem"
+                                 << "";
+        QTest::newRow("PKCS#8") << "pkcs8_ed25519"
+                                << "";
+    }
+
+    void readsTheCommentAKeyCarries()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, comment);
+        const QString text = m_keys.value(fixture);
+        QVERIFY(!text.isEmpty());
+        QCOMPARE(KeyImport::keyComment(text), comment);
+        QString crlf = text;
+        QCOMPARE(KeyImport::keyComment(crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"))), comment);
+        // A key still being typed has no comment yet: it may be cut within it.
+        const qsizetype end =
+            text.indexOf(QLatin1String(text.startsWith(QLatin1String("PuTTY")) ? "Private-MAC" : "-----END"));
+        QVERIFY(end > 0);
+        QCOMPARE(KeyImport::keyComment(text.left(end)), QString());
     }
 
     // A paste cut off after its first lines still shows the key's type: the public part comes first.

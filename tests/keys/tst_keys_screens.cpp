@@ -20,6 +20,28 @@ namespace {
 constexpr qint64 now = TestSupport::ScreensFixture::now;
 const QString ecPem =
     QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB\n-----END EC PRIVATE KEY-----");
+// Throwaway keys: `puttygen -t ed25519 -C deploy@build -o key.ppk` and `openssl genpkey -algorithm ED25519`.
+const QString puttyKey =
+    QStringLiteral("PuTTY-User-Key-File-3: ssh-ed25519\n"
+                   "Encryption: none\n"
+                   "Comment: deploy@build\n"
+                   "Public-Lines: 2\n"
+                   "AAAAC3NzaC1lZDI1NTE5AAAAIGplhCpx1hKHL9ke2ERPvG2Mf8dh5Zr6VW76eCin\n"
+                   "nbj3\n"
+                   "Private-Lines: 1\n"
+                   "AAAAIBoWhkjbRWWDjWl4cHLRveHH6OBWWllIRrvos/vFNl0J\n"
+                   "Private-MAC: bd60523e597383802cf154545e161cc304cb98294da70f4500335f28e0e3d5c4");
+const QString pkcs8Key = QStringLiteral("-----BEGIN PRIVATE KEY-----\n"
+                                        "MC4CAQAwBQYDK2VwBCIEIOKV6FPJR4nslDhzm5c+mw4DCJGNfDz2nMeXtbXP3H9Z\n"
+                                        "-----END PRIVATE KEY-----");
+// `openssl genpkey -algorithm ED25519 | openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret`
+const QString encryptedPkcs8Key =
+    QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+                   "MIGbMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAh5nr8bj/lNKQICCAAw\n"
+                   "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEEHtTBogAp/lVDVp6PnBEi+0EQKFN\n"
+                   "UywV7UdM4CkhYJiKElQsxBc9lq5rP/fhLYJAC6bvWEtAOhrn5OkJksCN4fwBdbSH\n"
+                   "LYw24u1Htkw3NqVNjTM=\n"
+                   "-----END ENCRYPTED PRIVATE KEY-----");
 } // namespace
 
 struct KeyEditor
@@ -203,6 +225,59 @@ private Q_SLOTS:
         QCOMPARE(noticeText(), QStringLiteral("Failed to read key file: Exception: huge.pem is larger than 1 "
                                               "MiB; a private key file is much smaller"));
         QCOMPARE(editor->privateKey(), QStringLiteral("kept"));
+    }
+
+    // A pasted key that carries a comment (a .ppk's "Comment:" line) names itself while the title is
+    // empty; the text is stored as pasted, whatever its format.
+    void pastedKeyTakesItsCommentAsTitle()
+    {
+        KeyEditor editor = openEditor();
+        editor->setPrivateKey(QStringLiteral("\n") + puttyKey + QStringLiteral("\n"));
+        QCOMPARE(editor->title(), QStringLiteral("deploy@build"));
+        QCOMPARE(editor->detectedKeyType(), QStringLiteral("Ed25519"));
+        awaitTask(editor->_saveKey());
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        const Json stored = vault().getSshKeys().front();
+        QCOMPARE(stored.value("title", ""), std::string("deploy@build"));
+        QCOMPARE(stored.value("keyType", ""), std::string("Ed25519"));
+        QCOMPARE(stored.value("privateKey", ""), puttyKey.toStdString());
+
+        KeyEditor typed = openEditor();
+        typed->setTitle(QStringLiteral("Build server"));
+        typed->setPrivateKey(puttyKey);
+        QCOMPARE(typed->title(), QStringLiteral("Build server"));
+
+        KeyEditor plain = openEditor(); // PKCS#8 has no comment: the title stays empty
+        plain->setPrivateKey(pkcs8Key);
+        QCOMPARE(plain->title(), QString());
+        QCOMPARE(plain->detectedKeyType(), QStringLiteral("Ed25519"));
+    }
+
+    // An encrypted PKCS#8 key hides its type: no badge while editing; the save learns the type with the
+    // passphrase, and a passphrase that does not open the key stores it of unknown type.
+    void encryptedPkcs8KeyTypeComesWithItsPassphrase_data()
+    {
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("keyType");
+        QTest::newRow("right passphrase") << "secret"
+                                          << "Ed25519";
+        QTest::newRow("wrong passphrase") << "guess"
+                                          << "Unknown";
+    }
+
+    void encryptedPkcs8KeyTypeComesWithItsPassphrase()
+    {
+        QFETCH(QString, passphrase);
+        QFETCH(QString, keyType);
+        KeyEditor editor = openEditor();
+        editor->setTitle(QStringLiteral("Locked"));
+        editor->setPrivateKey(encryptedPkcs8Key);
+        QVERIFY(editor->detectedKeyType().isNull());
+        editor->setHasPassphrase(true);
+        editor->setPassphrase(passphrase);
+        awaitTask(editor->_saveKey());
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        QCOMPARE(vault().getSshKeys().front().value("keyType", ""), keyType.toStdString());
     }
 
     // --- Keys screen ---

@@ -3,11 +3,15 @@
 #include "support/SshdFixture.h"
 #include "terminal/SshKeyParser.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTest>
+#include <libssh/libssh.h>
 #include <memory>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(SshKeyParser::Limits)
 
 namespace {
 
@@ -78,6 +82,73 @@ QString withKdfRounds(const QString& text, quint32 rounds)
     return out + last + QLatin1Char('\n');
 }
 
+// Runs a key tool; its standard output, or a test failure naming the command.
+QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        QTest::qFail(qPrintable(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) +
+                                QStringLiteral(" failed: ") +
+                                QString::fromLocal8Bit(process.readAllStandardError())),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// "<type> <base64>" of an OpenSSH public key line (the comment left off).
+QString publicKeyOfLine(const QString& line)
+{
+    return line.trimmed().section(QLatin1Char(' '), 0, 1);
+}
+
+// The same for a parsed key, as the SSH library writes it.
+QString publicKeyOf(const SshKeyPair& pair)
+{
+    ssh_key publicKey = nullptr;
+    char* base64 = nullptr;
+    QString line;
+    if (ssh_pki_export_privkey_to_pubkey(pair.key(), &publicKey) == SSH_OK &&
+        ssh_pki_export_pubkey_base64(publicKey, &base64) == SSH_OK)
+        line = pair.type() + QLatin1Char(' ') + QString::fromLatin1(base64);
+    ssh_string_free_char(base64);
+    ssh_key_free(publicKey);
+    return line;
+}
+
+// A .ppk text with one "Name: value" line replaced.
+QString withPuttyField(const QString& text, const QString& name, const QString& value)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.startsWith(name + QStringLiteral(": ")))
+            line = name + QStringLiteral(": ") + value;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A .ppk text with one character of its first private Base64 line changed: the MAC no longer matches.
+QString withPuttyPrivateByteFlipped(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].startsWith(QLatin1String("Private-Lines: "))) {
+            QString& data = lines[i + 1];
+            data[4] = data[4] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+            break;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class SshKeyParsingTest : public QObject
@@ -89,10 +160,28 @@ private Q_SLOTS:
     void parsesOrFailsWithItsMessage_data();
     void parsesOrFailsWithItsMessage();
     void backgroundParsingDeliversKeysAndFailures();
+    void keysOfOtherToolsParseAndLogIn_data();
+    void keysOfOtherToolsParseAndLogIn();
+    void keyDerivationCostsAreBounded_data();
+    void keyDerivationCostsAreBounded();
 
 private:
-    std::unique_ptr<TestSupport::SshdFixture> m_keys; // used only as the ssh-keygen workshop
+    // Keys in the formats other tools write, each with the public key line the tool gave for it.
+    void makeOtherToolsKeys();
+    QString file(const QString& name) const { return m_keys->directory() + QLatin1Char('/') + name; }
+    // Logs in to the fixture's sshd with the key alone; empty on success, else what failed.
+    QString logIn(const SshKeyPair& key) const;
+
+    std::unique_ptr<TestSupport::SshdFixture> m_keys; // ssh-keygen workshop, and the sshd the keys log in to
     QMap<QString, QString> m_text;
+    struct ForeignKey
+    {
+        QString text;
+        QString passphrase;
+        QString type;
+        QString publicKey; // "<type> <base64>", from the tool
+    };
+    QMap<QString, ForeignKey> m_foreign; // row name -> key
 };
 
 void SshKeyParsingTest::initTestCase()
@@ -129,6 +218,228 @@ void SshKeyParsingTest::initTestCase()
     QVERIFY(m_text[QStringLiteral("rsaPem")].startsWith(QLatin1String("-----BEGIN RSA PRIVATE KEY-----")));
     QVERIFY(m_text[QStringLiteral("rsaPemEncrypted")].contains(QLatin1String("DEK-Info:")));
     QVERIFY(m_text[QStringLiteral("ecdsaPem")].startsWith(QLatin1String("-----BEGIN EC PRIVATE KEY-----")));
+    makeOtherToolsKeys();
+    for (const char* kind : {"x25519", "secp256k1"}) {
+        const QString path = file(QString::fromLatin1(kind));
+        const QStringList algorithm =
+            QLatin1String(kind) == QLatin1String("x25519")
+                ? QStringList{QStringLiteral("-algorithm"), QStringLiteral("X25519")}
+                : QStringList{QStringLiteral("-algorithm"), QStringLiteral("EC"), QStringLiteral("-pkeyopt"),
+                              QStringLiteral("ec_paramgen_curve:secp256k1")};
+        runTool(QStringLiteral("openssl"),
+                QStringList{QStringLiteral("genpkey"), QStringLiteral("-out"), path} + algorithm);
+        m_text[QString::fromLatin1(kind)] = readText(path);
+    }
+    for (const ForeignKey& key : std::as_const(m_foreign))
+        m_keys->authorize(key.publicKey);
+    const QString error = m_keys->start();
+    if (error.contains(QLatin1String("unshare")))
+        QSKIP(qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void SshKeyParsingTest::makeOtherToolsKeys()
+{
+    const QString openssl = QStringLiteral("openssl"), sshKeygen = QStringLiteral("ssh-keygen"),
+                  puttygen = QStringLiteral("puttygen");
+    const QString passphrase = QStringLiteral("tool pass");
+    const QString passFile = file(QStringLiteral("passphrase"));
+    {
+        QFile pass(passFile);
+        QVERIFY(pass.open(QIODevice::WriteOnly));
+        pass.write(passphrase.toUtf8() + "\n");
+    }
+    auto add = [&](const QString& row, const QString& path, const QString& pass, const char* type,
+                   const QString& publicLine) {
+        m_foreign.insert(row, {readText(path), pass, QString::fromLatin1(type), publicKeyOfLine(publicLine)});
+    };
+
+    // PKCS#8 from openssl, plain and encrypted with PBES2 (AES-256-CBC); the public key line from
+    // ssh-keygen's PKCS#8 import, or for Ed25519 (which this ssh-keygen cannot import) from the raw key.
+    struct OpensslKind
+    {
+        const char* name;
+        const char* type;
+        QStringList options;
+    };
+    const OpensslKind opensslKinds[] = {
+        {"RSA", "ssh-rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}},
+        {"Ed25519", "ssh-ed25519", {"-algorithm", "ED25519"}},
+        {"ECDSA P-256", "ecdsa-sha2-nistp256", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}},
+        {"ECDSA P-384", "ecdsa-sha2-nistp384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}},
+        {"ECDSA P-521", "ecdsa-sha2-nistp521", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"}},
+    };
+    for (const OpensslKind& kind : opensslKinds) {
+        const QString base =
+            file(QStringLiteral("openssl-") + QString::fromLatin1(kind.name).replace(' ', '-'));
+        runTool(openssl, QStringList{QStringLiteral("genpkey"), QStringLiteral("-out"), base} + kind.options);
+        runTool(openssl, {QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-v2"),
+                          QStringLiteral("aes-256-cbc"), QStringLiteral("-passout"),
+                          QStringLiteral("pass:") + passphrase, QStringLiteral("-in"), base,
+                          QStringLiteral("-out"), base + QStringLiteral(".enc")});
+        QString publicLine;
+        if (QLatin1String(kind.type) == QLatin1String("ssh-ed25519")) {
+            const QByteArray spki = runTool(openssl, {QStringLiteral("pkey"), QStringLiteral("-in"), base,
+                                                      QStringLiteral("-pubout"), QStringLiteral("-outform"),
+                                                      QStringLiteral("DER")});
+            publicLine =
+                QStringLiteral("ssh-ed25519 ") +
+                QString::fromLatin1((wireString("ssh-ed25519") + wireString(spki.right(32))).toBase64());
+        } else {
+            runTool(openssl, {QStringLiteral("pkey"), QStringLiteral("-in"), base, QStringLiteral("-pubout"),
+                              QStringLiteral("-out"), base + QStringLiteral(".spki")});
+            publicLine = QString::fromLatin1(
+                runTool(sshKeygen, {QStringLiteral("-i"), QStringLiteral("-m"), QStringLiteral("PKCS8"),
+                                    QStringLiteral("-f"), base + QStringLiteral(".spki")}));
+        }
+        const QString name = QString::fromLatin1(kind.name);
+        add(name + QStringLiteral(", PKCS#8 from openssl"), base, QString(), kind.type, publicLine);
+        add(name + QStringLiteral(", encrypted PKCS#8 from openssl"), base + QStringLiteral(".enc"),
+            passphrase, kind.type, publicLine);
+    }
+
+    // ssh-keygen's PEM and PKCS#8 forms (RSA and ECDSA: it writes Ed25519 keys only in its own format),
+    // and every type converted by puttygen into .ppk version 2 and 3, plain and encrypted.
+    struct KeygenKind
+    {
+        const char* name;
+        const char* type;
+        const char* keygenType;
+        int bits;
+    };
+    const KeygenKind keygenKinds[] = {
+        {"RSA", "ssh-rsa", "rsa", 2048},
+        {"Ed25519", "ssh-ed25519", "ed25519", 0},
+        {"ECDSA P-256", "ecdsa-sha2-nistp256", "ecdsa", 256},
+        {"ECDSA P-384", "ecdsa-sha2-nistp384", "ecdsa", 384},
+        {"ECDSA P-521", "ecdsa-sha2-nistp521", "ecdsa", 521},
+    };
+    for (const KeygenKind& kind : keygenKinds) {
+        const QString name = QString::fromLatin1(kind.name);
+        const QString base =
+            QStringLiteral("keygen-") + QString::fromLatin1(kind.keygenType) + QString::number(kind.bits);
+        const QString type = QString::fromLatin1(kind.keygenType);
+        const auto openSsh = m_keys->generateKey(base, type, kind.bits);
+        if (type != QLatin1String("ed25519")) {
+            for (const char* format : {"PEM", "PKCS8"}) {
+                const QString label = name + QStringLiteral(", ssh-keygen -m ") + QLatin1String(format);
+                const auto plain = m_keys->generateKey(base + QLatin1String(format), type, kind.bits,
+                                                       QString(), QString::fromLatin1(format));
+                add(label, file(base + QLatin1String(format)), QString(), kind.type, plain.publicKey);
+                const auto locked =
+                    m_keys->generateKey(base + QLatin1String(format) + QStringLiteral("-enc"), type,
+                                        kind.bits, passphrase, QString::fromLatin1(format));
+                add(label + QStringLiteral(", encrypted"),
+                    file(base + QLatin1String(format) + QStringLiteral("-enc")), passphrase, kind.type,
+                    locked.publicKey);
+            }
+        }
+        for (const char* version : {"2", "3"}) {
+            const QString ppk =
+                file(base + QStringLiteral("-v") + QLatin1String(version) + QStringLiteral(".ppk"));
+            const QStringList common{file(base), QStringLiteral("-O"), QStringLiteral("private"),
+                                     QStringLiteral("--ppk-param"),
+                                     QStringLiteral("version=") + QLatin1String(version)};
+            runTool(puttygen, common + QStringList{QStringLiteral("-o"), ppk});
+            runTool(puttygen, common + QStringList{QStringLiteral("--new-passphrase"), passFile,
+                                                   QStringLiteral("-o"), ppk + QStringLiteral(".enc")});
+            const QString label = name + QStringLiteral(", .ppk v") + QLatin1String(version);
+            add(label, ppk, QString(), kind.type, openSsh.publicKey);
+            add(label + QStringLiteral(", encrypted"), ppk + QStringLiteral(".enc"), passphrase, kind.type,
+                openSsh.publicKey);
+        }
+    }
+}
+
+QString SshKeyParsingTest::logIn(const SshKeyPair& key) const
+{
+    ssh_session session = ssh_new();
+    const QByteArray user = m_keys->userName().toLocal8Bit();
+    const unsigned int port = unsigned(m_keys->port());
+    const bool noConfig = false;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
+    QString problem;
+    if (ssh_connect(session) != SSH_OK)
+        problem = QStringLiteral("connect: ") + QString::fromUtf8(ssh_get_error(session));
+    else if (ssh_userauth_publickey(session, nullptr, key.key()) != SSH_AUTH_SUCCESS)
+        problem = QStringLiteral("refused: ") + QString::fromUtf8(ssh_get_error(session));
+    ssh_disconnect(session);
+    ssh_free(session);
+    return problem;
+}
+
+// Keys written by openssl, ssh-keygen and puttygen: each parses to its type, carries the public key
+// the tool stated, and logs in to sshd.
+void SshKeyParsingTest::keysOfOtherToolsParseAndLogIn_data()
+{
+    QTest::addColumn<QString>("row");
+    for (auto it = m_foreign.cbegin(); it != m_foreign.cend(); ++it)
+        QTest::newRow(qPrintable(it.key())) << it.key();
+}
+
+void SshKeyParsingTest::keysOfOtherToolsParseAndLogIn()
+{
+    QFETCH(QString, row);
+    const ForeignKey& key = m_foreign[row];
+    QVERIFY(!key.text.isEmpty());
+    const QList<SshKeyPair> pairs = SshKeyParser::parse(key.text, key.passphrase);
+    QCOMPARE(pairs.size(), 1);
+    QCOMPARE(pairs.first().type(), key.type);
+    QCOMPARE(publicKeyOf(pairs.first()), key.publicKey);
+    // Windows line ends change nothing.
+    QCOMPARE(publicKeyOf(SshKeyParser::parse(withCrLf(key.text), key.passphrase).first()), key.publicKey);
+    const QString login = logIn(pairs.first());
+    QVERIFY2(login.isEmpty(), qPrintable(login));
+}
+
+// The file chooses what deriving its key costs; above the limits the parser refuses before spending it.
+void SshKeyParsingTest::keyDerivationCostsAreBounded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<SshKeyParser::Limits>("limits");
+    QTest::addColumn<QString>("failure");
+
+    const QString ppk = m_foreign[QStringLiteral("Ed25519, .ppk v3, encrypted")].text;
+    const QString pass = m_foreign[QStringLiteral("Ed25519, .ppk v3, encrypted")].passphrase;
+    const SshKeyParser::Limits defaults;
+    QTest::newRow(".ppk asking for 4 GiB")
+        << withPuttyField(ppk, QStringLiteral("Argon2-Memory"), QStringLiteral("4194304")) << pass << defaults
+        << "Exception: Unsupported key file: Argon2 memory of 4194304 KiB";
+    QTest::newRow(".ppk asking for a million passes")
+        << withPuttyField(ppk, QStringLiteral("Argon2-Passes"), QStringLiteral("1000000")) << pass << defaults
+        << "Exception: Unsupported key file: 1000000 Argon2 passes";
+    QTest::newRow(".ppk asking for 1000 lanes")
+        << withPuttyField(ppk, QStringLiteral("Argon2-Parallelism"), QStringLiteral("1000")) << pass
+        << defaults << "Exception: Unsupported key file: Argon2 parallelism 1000";
+    SshKeyParser::Limits tight;
+    tight.pbkdf2Iterations = 100;
+    tight.argon2.memoryKiB = 1024;
+    QTest::newRow(".ppk above a lower memory limit")
+        << ppk << pass << tight << "Exception: Unsupported key file: Argon2 memory of 8192 KiB";
+    QTest::newRow("encrypted PKCS#8 above the iteration limit")
+        << m_foreign[QStringLiteral("RSA, encrypted PKCS#8 from openssl")].text << pass << tight
+        << "Exception: Unsupported key file: 2048 KDF rounds";
+    QTest::newRow("a changed Argon2 cost is a wrong key")
+        << withPuttyField(ppk, QStringLiteral("Argon2-Passes"), QStringLiteral("2")) << pass << defaults
+        << "Exception: Invalid passphrase";
+}
+
+void SshKeyParsingTest::keyDerivationCostsAreBounded()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, passphrase);
+    QFETCH(SshKeyParser::Limits, limits);
+    QFETCH(QString, failure);
+    try {
+        SshKeyParser::parse(text, passphrase, limits);
+        QFAIL("parsed");
+    } catch (const AppError& error) {
+        QCOMPARE(error.text(), failure);
+    }
 }
 
 void SshKeyParsingTest::parsesOrFailsWithItsMessage_data()
@@ -188,10 +499,86 @@ void SshKeyParsingTest::parsesOrFailsWithItsMessage_data()
         << fails("Invalid passphrase");
     QTest::newRow("OpenSSH unencrypted with a passphrase")
         << ed << pass("surplus") << QStringList() << fails("Passphrase is not required for unencrypted keys");
-    QTest::newRow("EC PEM label") << m_text[QStringLiteral("ecdsaPem")] << none << QStringList()
-                                  << fails("Unsupported key type: EC PRIVATE KEY");
-    QTest::newRow("PKCS#8 label") << m_text[QStringLiteral("rsaPkcs8")] << none << QStringList()
-                                  << fails("Unsupported key type: PRIVATE KEY");
+    const QStringList p256{QStringLiteral("ecdsa-sha2-nistp256")};
+    QTest::newRow("EC PEM") << m_text[QStringLiteral("ecdsaPem")] << none << p256 << QString();
+    QTest::newRow("EC PEM ignores a passphrase")
+        << m_text[QStringLiteral("ecdsaPem")] << pass("unused") << p256 << QString();
+    QTest::newRow("PKCS#8") << m_text[QStringLiteral("rsaPkcs8")] << none << rsa << QString();
+    QTest::newRow("PKCS#8 ignores a passphrase")
+        << m_text[QStringLiteral("rsaPkcs8")] << pass("unused") << rsa << QString();
+    QTest::newRow("unknown label")
+        << QStringLiteral("-----BEGIN DSA PRIVATE KEY-----\nAAAA\n-----END DSA PRIVATE KEY-----") << none
+        << QStringList() << fails("Unsupported key type: DSA PRIVATE KEY");
+    QTest::newRow("PKCS#8 with an X25519 key")
+        << m_text[QStringLiteral("x25519")] << none << QStringList() << fails("Unsupported key type: X25519");
+    QTest::newRow("PKCS#8 with an EC key on secp256k1")
+        << m_text[QStringLiteral("secp256k1")] << none << QStringList()
+        << fails("Unsupported key type: EC secp256k1");
+
+    // Encrypted PEM and PKCS#8 keys, and PuTTY files: missing and wrong passphrases.
+    auto foreign = [&](const char* row) { return m_foreign[QString::fromLatin1(row)].text; };
+    const char* ecPemLocked = "ECDSA P-384, ssh-keygen -m PEM, encrypted";
+    QVERIFY(foreign(ecPemLocked).contains(QLatin1String("DEK-Info:")));
+    QTest::newRow("EC PEM encrypted, no passphrase")
+        << foreign(ecPemLocked) << none << QStringList() << fails("passphrase is required for encrypted key");
+    QTest::newRow("EC PEM encrypted, wrong passphrase")
+        << foreign(ecPemLocked) << pass("wrong") << QStringList() << fails("Failed to decode private key");
+    for (const char* row :
+         {"Ed25519, encrypted PKCS#8 from openssl", "RSA, ssh-keygen -m PKCS8, encrypted"}) {
+        QVERIFY(foreign(row).startsWith(QLatin1String("-----BEGIN ENCRYPTED PRIVATE KEY-----")));
+        QTest::newRow(qPrintable(QString::fromLatin1(row) + QStringLiteral(", no passphrase")))
+            << foreign(row) << none << QStringList() << fails("passphrase is required for encrypted key");
+        QTest::newRow(qPrintable(QString::fromLatin1(row) + QStringLiteral(", empty passphrase")))
+            << foreign(row) << pass("") << QStringList() << fails("passphrase is required for encrypted key");
+        QTest::newRow(qPrintable(QString::fromLatin1(row) + QStringLiteral(", wrong passphrase")))
+            << foreign(row) << pass("wrong") << QStringList() << fails("Invalid passphrase");
+    }
+    for (const char* row : {"ECDSA P-256, .ppk v2, encrypted", "ECDSA P-256, .ppk v3, encrypted"}) {
+        const QString text = foreign(row);
+        const QString name = QString::fromLatin1(row);
+        QTest::newRow(qPrintable(name + QStringLiteral(", no passphrase")))
+            << text << none << QStringList() << fails("Private key is encrypted");
+        QTest::newRow(qPrintable(name + QStringLiteral(", wrong passphrase")))
+            << text << pass("wrong") << QStringList() << fails("Invalid passphrase");
+        // The MAC covers the comment too: a changed one reads as a wrong passphrase.
+        QTest::newRow(qPrintable(name + QStringLiteral(", comment changed")))
+            << withPuttyField(text, QStringLiteral("Comment"), QStringLiteral("edited")) << pass("tool pass")
+            << QStringList() << fails("Invalid passphrase");
+        QTest::newRow(qPrintable(name + QStringLiteral(", private data damaged")))
+            << withPuttyPrivateByteFlipped(text) << pass("tool pass") << QStringList()
+            << fails("Invalid passphrase");
+    }
+    for (const char* row : {"RSA, .ppk v2", "RSA, .ppk v3"}) {
+        const QString text = foreign(row);
+        const QString name = QString::fromLatin1(row);
+        QTest::newRow(qPrintable(name + QStringLiteral(", with a passphrase")))
+            << text << pass("surplus") << QStringList()
+            << fails("Passphrase is not required for unencrypted keys");
+        QTest::newRow(qPrintable(name + QStringLiteral(", comment changed")))
+            << withPuttyField(text, QStringLiteral("Comment"), QStringLiteral("edited")) << none
+            << QStringList() << fails("Invalid private key");
+        QTest::newRow(qPrintable(name + QStringLiteral(", private data damaged")))
+            << withPuttyPrivateByteFlipped(text) << none << QStringList() << fails("Invalid private key");
+        QTest::newRow(qPrintable(name + QStringLiteral(", cut short")))
+            << text.section(QLatin1Char('\n'), 0, 5) << none << QStringList() << fails("Invalid private key");
+        QTest::newRow(qPrintable(name + QStringLiteral(", MAC line missing")))
+            << text.section(QLatin1Char('\n'), 0, -3) << none << QStringList()
+            << fails("Invalid private key");
+    }
+    QTest::newRow(".ppk with another key type")
+        << QString(foreign("RSA, .ppk v3")).replace(QLatin1String(": ssh-rsa"), QLatin1String(": ssh-dss"))
+        << none << QStringList() << fails("Unsupported key type: ssh-dss");
+    QTest::newRow(".ppk version 1")
+        << QString(foreign("RSA, .ppk v3")).replace(QLatin1String("File-3:"), QLatin1String("File-1:"))
+        << none << QStringList() << fails("Unsupported key file: PuTTY key file version 1");
+    QTest::newRow(".ppk with another cipher")
+        << withPuttyField(foreign("RSA, .ppk v2, encrypted"), QStringLiteral("Encryption"),
+                          QStringLiteral("3des"))
+        << pass("tool pass") << QStringList() << fails("Unsupported key file: encryption 3des");
+    QTest::newRow(".ppk with another key derivation")
+        << withPuttyField(foreign("RSA, .ppk v3, encrypted"), QStringLiteral("Key-Derivation"),
+                          QStringLiteral("scrypt"))
+        << pass("tool pass") << QStringList() << fails("Unsupported key file: key derivation scrypt");
     QTest::newRow("OpenSSH block with a DSA key")
         << openSshBlockOfType("ssh-dss") << none << QStringList() << fails("Unsupported key type: ssh-dss");
     QTest::newRow("OpenSSH block with a security-key key")
@@ -228,6 +615,19 @@ void SshKeyParsingTest::parsesOrFailsWithItsMessage_data()
         << none << QStringList() << fails("Failed to decode private key");
     QTest::newRow("RSA body cut short")
         << truncatedBody(rsaPem) << none << QStringList() << fails("Failed to decode private key");
+    QTest::newRow("EC PEM body cut short") << truncatedBody(m_text[QStringLiteral("ecdsaPem")]) << none
+                                           << QStringList() << fails("Failed to decode private key");
+    QTest::newRow("EC PEM holding an RSA key")
+        << QString(rsaPem).replace(QLatin1String("RSA PRIVATE"), QLatin1String("EC PRIVATE")) << none
+        << QStringList() << fails("Failed to decode private key");
+    QTest::newRow("PKCS#8 body cut short") << truncatedBody(m_text[QStringLiteral("rsaPkcs8")]) << none
+                                           << QStringList() << fails("Failed to decode private key");
+    QTest::newRow("PKCS#8 body not Base64")
+        << QStringLiteral("-----BEGIN PRIVATE KEY-----\n!!!\n-----END PRIVATE KEY-----") << none
+        << QStringList() << fails("Failed to decode private key");
+    QTest::newRow("encrypted PKCS#8 body cut short")
+        << truncatedBody(m_foreign[QStringLiteral("RSA, encrypted PKCS#8 from openssl")].text)
+        << pass("tool pass") << QStringList() << fails("Failed to decode private key");
 }
 
 void SshKeyParsingTest::parsesOrFailsWithItsMessage()

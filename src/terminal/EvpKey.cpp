@@ -1,0 +1,123 @@
+#include "EvpKey.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+void EvpKeyFree::operator()(evp_pkey_st* key) const
+{
+    EVP_PKEY_free(key);
+}
+
+namespace {
+
+QByteArray groupName(EVP_PKEY* key)
+{
+    char name[80] = {};
+    size_t length = 0;
+    if (EVP_PKEY_get_group_name(key, name, sizeof name, &length) != 1)
+        return {};
+    return QByteArray(name, qsizetype(length));
+}
+
+QByteArray wireString(const QByteArray& bytes)
+{
+    const auto n = quint32(bytes.size());
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(length, 4) + bytes;
+}
+
+// An unencrypted "openssh-key-v1" block holding the one Ed25519 key: the public blob, then the private
+// section (check bytes, type, public key, seed and public key, empty comment, padding to 8 bytes).
+QByteArray ed25519OpenSshText(EVP_PKEY* key)
+{
+    QByteArray publicKey(32, '\0'), secret(64, '\0');
+    size_t publicLength = 32, secretLength = 32;
+    if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(publicKey.data()), &publicLength) !=
+            1 ||
+        EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(secret.data()), &secretLength) !=
+            1 ||
+        publicLength != 32 || secretLength != 32)
+        return {};
+    secret.replace(32, 32, publicKey);
+    const QByteArray type("ssh-ed25519");
+    const QByteArray publicBlob = wireString(type) + wireString(publicKey);
+    QByteArray privateSection = QByteArray(8, '\x5a') + wireString(type) + wireString(publicKey) +
+                                wireString(secret) + wireString(QByteArray());
+    for (char pad = 1; privateSection.size() % 8 != 0; ++pad)
+        privateSection += pad;
+    QByteArray body = QByteArray("openssh-key-v1\0", 15) + wireString("none") + wireString("none") +
+                      wireString(QByteArray()) + QByteArray("\0\0\0\1", 4) + wireString(publicBlob) +
+                      wireString(privateSection);
+    QByteArray text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    QByteArray base64 = body.toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 70)
+        text += base64.mid(i, 70) + '\n';
+    text += "-----END OPENSSH PRIVATE KEY-----\n";
+    OPENSSL_cleanse(base64.data(), size_t(base64.size()));
+    OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    OPENSSL_cleanse(privateSection.data(), size_t(privateSection.size()));
+    OPENSSL_cleanse(body.data(), size_t(body.size()));
+    return text;
+}
+
+} // namespace
+
+namespace EvpKeys {
+
+QByteArray sshType(EVP_PKEY* key)
+{
+    switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+        return "ssh-rsa";
+    case EVP_PKEY_ED25519:
+        return "ssh-ed25519";
+    case EVP_PKEY_EC: {
+        const QByteArray group = groupName(key);
+        if (group == "prime256v1" || group == "P-256")
+            return "ecdsa-sha2-nistp256";
+        if (group == "secp384r1" || group == "P-384")
+            return "ecdsa-sha2-nistp384";
+        if (group == "secp521r1" || group == "P-521")
+            return "ecdsa-sha2-nistp521";
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+QString algorithmName(EVP_PKEY* key)
+{
+    const char* type = EVP_PKEY_get0_type_name(key);
+    QString name = QString::fromLatin1(type ? type : "unknown");
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        const QByteArray group = groupName(key);
+        if (!group.isEmpty())
+            name += QLatin1Char(' ') + QString::fromLatin1(group);
+    }
+    return name;
+}
+
+QByteArray toLibraryText(EVP_PKEY* key)
+{
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519)
+        return ed25519OpenSshText(key);
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio)
+        return {};
+    QByteArray text;
+    if (PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        if (length > 0) {
+            text = QByteArray(data, qsizetype(length));
+            OPENSSL_cleanse(data, size_t(length));
+        }
+    }
+    BIO_free(bio);
+    return text;
+}
+
+} // namespace EvpKeys
