@@ -14,14 +14,11 @@
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
-
-using namespace std::chrono_literals;
 
 namespace {
 
