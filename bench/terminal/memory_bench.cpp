@@ -1,30 +1,30 @@
 // Resident memory of the app with terminal sessions (not a test), in a process of its own with a fresh
 // profile: the app window (offscreen, software rendering) at its first screen; with one session to a real
-// sshd on 127.0.0.1 whose scrollback is full (10 000 lines at 200 columns); the cost of a second such
-// session; and what is left after ten sessions were opened, filled and closed in a row. Beside them, the
-// time the find bar takes to search that full scrollback.
+// sshd on 127.0.0.1 whose scrollback is full (10 000 lines at 200 columns); what each further such session
+// adds, opened as a tab of the same screen; and what is left after ten tabs were opened, filled and closed
+// in a row. Beside them, the time the find bar takes to search that full scrollback.
 #include "SshBenchFixture.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalFind.h"
+#include "terminal/TerminalSessions.h"
+#include "terminal/TerminalTab.h"
 #include "terminal/model/TerminalModel.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 
-using namespace std::chrono_literals;
-
 namespace {
 
 constexpr int kScrollbackLines = TerminalModel::kDefaultMaxLines; // screen and scrollback together
 constexpr int kColumns = 200;
+constexpr int kFurtherSessions = 2;
 constexpr int kSessionsInARow = 10;
 
 // VmRSS of this process, in MB (10^6 bytes).
@@ -40,34 +40,33 @@ double residentMb()
     return 0;
 }
 
-// Lets deferred deletions, the window's frames and a closed screen's release of its memory (a second
-// after it goes) run, so that a figure is taken at rest.
+// Lets deferred deletions, the window's frames and a closed tab's release of its memory (a second after
+// it goes) run, so that a figure is taken at rest. (Not waiting for the sessions' worker threads: those of
+// the sessions still open never end.)
 void settle(TestSupport::AppHarness& app)
 {
     app.waitSettled();
     QTest::qWait(1500);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SshSession::waitForAllWorkers(30s);
 }
 
-// Fills the page's scrollback: more lines than it keeps, each as wide as the screen.
-bool fillScrollback(TerminalPage* page)
+// Fills the tab's scrollback: more lines than it keeps, each as wide as the screen.
+bool fillScrollback(TerminalTab* tab)
 {
-    auto* session = page->findChild<SshSession*>();
+    auto* session = tab->findChild<SshSession*>();
     if (!session)
         return false;
     QByteArray tail;
     const auto connection = QObject::connect(
         session, &SshSession::output, [&](const QByteArray& chunk) { tail = (tail + chunk).right(64); });
-    page->_handleSnipInsert(QString::fromLatin1(
-        "yes \"$(printf '%0" + QByteArray::number(kColumns) + "d' 7)\" | head -n " +
-        QByteArray::number(TerminalModel::kDefaultMaxLines + 1000) + "; echo fill-$((40+2))\r"));
+    tab->sendText("yes \"$(printf '%0" + QByteArray::number(kColumns) + "d' 7)\" | head -n " +
+                  QByteArray::number(TerminalModel::kDefaultMaxLines + 1000) + "; echo fill-$((40+2))\r");
     const bool done = QTest::qWaitFor([&] { return tail.contains("fill-42"); }, 120000);
     QObject::disconnect(connection);
-    // The page may still be feeding the last of it to the model.
+    // The tab may still be feeding the last of it to the model.
     return done && QTest::qWaitFor(
                        [&] {
-                           const auto reader = page->model()->read();
+                           const auto reader = tab->model()->read();
                            return reader.scrollbackLines() + reader.rows() >= TerminalModel::kDefaultMaxLines;
                        },
                        10000);
@@ -104,16 +103,12 @@ FindFigure timeFind(TerminalView* view, const QString& text)
     return figure;
 }
 
-OpenTerminal openFilledSession(TestSupport::AppHarness& app, const Json& host)
+// Brings the shown tab's screen to the columns asked for, then fills its scrollback. The window is
+// narrowed until the screen has them (the view keeps a margin, so the width per column is only known
+// afterwards). The reader holds the model's lock: it goes at once.
+void fillShownTab(TestSupport::AppHarness& app, TerminalTab* tab)
 {
-    const OpenTerminal terminal = openTerminalPage(app, host);
-    if (!terminal.page) {
-        std::fprintf(stderr, "terminal memory bench: no session\n");
-        return {};
-    }
-    // The window is narrowed until the screen has the columns asked for (the view keeps a margin, so the
-    // width per column is only known afterwards). The reader holds the model's lock: it goes at once.
-    const auto columns = [&] { return terminal.page->model()->read().columns(); };
+    const auto columns = [&] { return tab->model()->read().columns(); };
     for (int round = 0; round < 4 && columns() != kColumns; ++round) {
         QQuickWindow* window = app.window();
         window->resize(window->width() + (kColumns - columns()) * window->width() / std::max(1, columns()),
@@ -123,18 +118,42 @@ OpenTerminal openFilledSession(TestSupport::AppHarness& app, const Json& host)
     if (columns() != kColumns)
         std::fprintf(stderr, "terminal memory bench: the screen has %d columns, not %d\n", columns(),
                      kColumns);
-    if (!fillScrollback(terminal.page)) {
-        const auto reader = terminal.page->model()->read();
+    if (!fillScrollback(tab)) {
+        const auto reader = tab->model()->read();
         std::fprintf(stderr, "terminal memory bench: the model holds %d lines, not %d\n",
                      reader.scrollbackLines() + reader.rows(), TerminalModel::kDefaultMaxLines);
     }
-    return terminal;
 }
 
-void closePage(TestSupport::AppHarness& app, TerminalPage* page)
+// A further session to the host as a new tab of the terminal screen, as the screen's host picker opens
+// it, connected and filled; none when it never connects.
+TerminalTab* openFilledTab(TestSupport::AppHarness& app, const Json& host)
 {
-    if (page)
-        page->close();
+    TerminalTab* tab = TerminalSessions::instance().open(JsonUtil::toVariant(host).toMap());
+    app.waitSettled();
+    if (QTest::qWaitFor([&] { return Dialogs::instance().confirmOpen() || tab->connected(); }, 20000) &&
+        Dialogs::instance().confirmOpen())
+        Dialogs::instance().answer(true);
+    if (!QTest::qWaitFor([&] { return tab->connected(); }, 30000)) {
+        std::fprintf(stderr, "terminal memory bench: no session in a new tab: %s\n",
+                     qPrintable(tab->screenText()));
+        return nullptr;
+    }
+    QTest::qWait(500); // the prompt
+    fillShownTab(app, tab);
+    return tab;
+}
+
+// Closes the tab as the screen does once the close is confirmed, and waits until it and its session
+// are gone.
+void closeTab(TestSupport::AppHarness& app, TerminalTab* tab)
+{
+    const QPointer<TerminalTab> going(tab);
+    const QPointer<SshSession> session(tab->findChild<SshSession*>());
+    TerminalSessions& sessions = TerminalSessions::instance();
+    sessions.closeTab(int(sessions.tabs().indexOf(tab)));
+    if (!QTest::qWaitFor([&] { return !going && !session; }, 10000))
+        std::fprintf(stderr, "terminal memory bench: a closed tab stays\n");
     settle(app);
 }
 
@@ -162,31 +181,56 @@ int main(int argc, char** argv)
     const double atStart = residentMb();
     std::fprintf(stderr, "terminal memory bench: %.1f MB at the first screen\n", atStart);
     fixture.unlock(app);
-    const OpenTerminal first = openFilledSession(app, fixture.host);
+    const OpenTerminal screen = openTerminalPage(app, fixture.host);
+    if (!screen.page) {
+        std::fprintf(stderr, "terminal memory bench: no session\n");
+        return 1;
+    }
+    fillShownTab(app, screen.page->currentTab());
     settle(app);
     const double oneSession = residentMb();
     std::fprintf(stderr, "terminal memory bench: %.1f MB with one session\n", oneSession);
-    const OpenTerminal second = openFilledSession(app, fixture.host);
-    settle(app);
-    const double twoSessions = residentMb();
-    closePage(app, second.page);
+
+    // Further sessions as tabs of the same screen, each filled in turn while it is the one shown.
+    std::vector<TerminalTab*> further;
+    std::vector<double> added;
+    for (double before = oneSession; int(further.size()) < kFurtherSessions;) {
+        TerminalTab* tab = openFilledTab(app, fixture.host);
+        if (!tab)
+            return 1;
+        further.push_back(tab);
+        settle(app);
+        const double now = residentMb();
+        added.push_back(now - before);
+        before = now;
+    }
+    const double mostAdded = *std::max_element(added.begin(), added.end());
 
     // Every line of the filled scrollback ends in a 7: one match per line, and none at all.
-    const FindFigure onEveryLine = first.view ? timeFind(first.view, QStringLiteral("07")) : FindFigure{};
-    const FindFigure nowhere = first.view ? timeFind(first.view, QStringLiteral("x")) : FindFigure{};
-    closePage(app, first.page);
+    const FindFigure onEveryLine = timeFind(screen.view, QStringLiteral("07"));
+    const FindFigure nowhere = timeFind(screen.view, QStringLiteral("x"));
+    for (TerminalTab* tab : further)
+        closeTab(app, tab);
 
+    // With the first session still open, ten more come and go.
     const double beforeRow = residentMb();
     std::vector<double> afterEach;
     for (int i = 0; i < kSessionsInARow; ++i) {
-        closePage(app, openFilledSession(app, fixture.host).page);
+        TerminalTab* tab = openFilledTab(app, fixture.host);
+        if (!tab)
+            return 1;
+        closeTab(app, tab);
         afterEach.push_back(residentMb());
     }
+    screen.page->close();
     const double afterRow = afterEach.back();
     std::fprintf(stderr, "terminal memory bench: resident after each closed session (MB):");
     for (const double mb : afterEach)
         std::fprintf(stderr, " %.1f", mb);
     std::fprintf(stderr, "\n");
+    QStringList eachAdded;
+    for (const double mb : added)
+        eachAdded << QString::number(mb, 'f', 1);
 
     struct Row
     {
@@ -201,9 +245,10 @@ int main(int argc, char** argv)
              .arg(kScrollbackLines)
              .arg(kColumns),
          oneSession, QStringLiteral("<= 140")},
-        {QStringLiteral("resident added by a second such session (MB)"), twoSessions - oneSession,
-         QStringLiteral("<= 32")},
-        {QStringLiteral("resident left after %1 sessions opened, filled and closed (MB; from %2)")
+        {QStringLiteral("resident added by each further such session, as a tab (MB; most of %1)")
+             .arg(eachAdded.join(QStringLiteral(", "))),
+         mostAdded, QStringLiteral("<= 32")},
+        {QStringLiteral("resident left after %1 tabs opened, filled and closed (MB; from %2)")
              .arg(kSessionsInARow)
              .arg(beforeRow, 0, 'f', 1),
          afterRow - beforeRow, QStringLiteral("<= 10")},

@@ -57,6 +57,7 @@ class CellStorage
 public:
     SizedPool<TerminalCell> cells;
     SizedPool<uint32_t> chars;
+    SizedPool<uint8_t> narrowChars;
 
     // The full-width cells, if there are at least `width` (else none), as they are: `written`
     // gets how far they were written, the cells from there on are blank (all zero).

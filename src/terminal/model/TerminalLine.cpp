@@ -25,6 +25,8 @@ int TerminalLine::glyph(int col, char32_t out[kMaxCharsPerCell]) const
 
 bool TerminalLine::isEmpty() const
 {
+    if (!m_narrowChars.empty())
+        return std::all_of(m_narrowChars.begin(), m_narrowChars.end(), [](uint8_t ch) { return ch == 0; });
     if (!m_chars.empty())
         return std::all_of(m_chars.begin(), m_chars.end(), [](uint32_t ch) { return ch == 0; });
     return std::all_of(m_cells.begin(), m_cells.end(), [](const TerminalCell& c) { return c.ch == 0; });
@@ -61,8 +63,9 @@ std::string TerminalLine::text(int from, int to, bool trimTrailing) const
 
 void TerminalLine::reset(int width, TerminalCell blank)
 {
-    if (!m_chars.empty()) {
+    if (keptAsChars()) {
         m_chars = {};
+        m_narrowChars = {};
         m_extent = 0; // no cells
     }
     if (m_cells.size() != size_t(width))
@@ -83,6 +86,8 @@ void TerminalLine::reset(int width, TerminalCell blank, TerminalInternal::CellSt
 {
     if (!m_chars.empty())
         storage.chars.keep(std::exchange(m_chars, {}));
+    if (!m_narrowChars.empty())
+        storage.narrowChars.keep(std::exchange(m_narrowChars, {}));
     if (m_cells.capacity() < size_t(width)) {
         int written = 0;
         std::vector<TerminalCell> wide = storage.takeWide(size_t(width), written);
@@ -96,7 +101,7 @@ void TerminalLine::reset(int width, TerminalCell blank, TerminalInternal::CellSt
 
 void TerminalLine::trim(TerminalInternal::CellStorage& storage)
 {
-    if (!m_chars.empty())
+    if (keptAsChars())
         return;
     if (m_wrapped) { // its blank cells at the end count
         keepAsChars(m_cells.size(), storage);
@@ -127,23 +132,33 @@ void TerminalLine::trim(TerminalInternal::CellStorage& storage)
     storage.cells.keep(std::exchange(m_cells, std::move(kept)));
 }
 
-// Keeps the first `length` cells as characters and one style when they all share one; the cells
-// go to `storage`.
+// Keeps the first `length` cells as characters and one style when they all share one (a byte a
+// character when all are below 256); the cells go to `storage`.
 bool TerminalLine::keepAsChars(size_t length, TerminalInternal::CellStorage& storage)
 {
     if (length == 0)
         return false;
     const TerminalCell* cells = m_cells.data();
     const TerminalCell style{0, cells[0].fg, cells[0].bg, cells[0].attrs};
+    uint32_t bits = cells[0].ch; // wide tails and combined glyphs have bits above the lowest byte
     for (size_t i = 1; i < length; ++i) {
         if (cells[i].fg != style.fg || cells[i].bg != style.bg || cells[i].attrs != style.attrs)
             return false;
+        bits |= cells[i].ch;
     }
-    std::vector<uint32_t> chars = storage.chars.take(length);
-    chars.resize(length);
-    for (size_t i = 0; i < length; ++i)
-        chars[i] = cells[i].ch;
-    m_chars.swap(chars);
+    if (bits < 0x100) {
+        std::vector<uint8_t> chars = storage.narrowChars.take(length);
+        chars.resize(length);
+        for (size_t i = 0; i < length; ++i)
+            chars[i] = uint8_t(cells[i].ch);
+        m_narrowChars.swap(chars);
+    } else {
+        std::vector<uint32_t> chars = storage.chars.take(length);
+        chars.resize(length);
+        for (size_t i = 0; i < length; ++i)
+            chars[i] = cells[i].ch;
+        m_chars.swap(chars);
+    }
     m_style = style;
     storage.offerWide(m_cells, int(length));
     storage.cells.keep(std::exchange(m_cells, {}));
@@ -153,19 +168,24 @@ bool TerminalLine::keepAsChars(size_t length, TerminalInternal::CellStorage& sto
 
 void TerminalLine::expandChars()
 {
-    m_cells.resize(m_chars.size());
-    for (size_t i = 0; i < m_chars.size(); ++i) {
+    const size_t length = size_t(width());
+    m_cells.resize(length);
+    for (size_t i = 0; i < length; ++i) {
         m_cells[i] = m_style;
-        m_cells[i].ch = m_chars[i];
+        m_cells[i].ch = ch(int(i));
     }
     m_chars = {};
-    m_extent = width();
+    m_narrowChars = {};
+    m_extent = int(length);
 }
 
 void TerminalLine::setWidth(int width, TerminalCell fill)
 {
-    if (!m_chars.empty() && fill == m_style && width > 0) {
-        m_chars.resize(size_t(width));
+    if (keptAsChars() && fill == m_style && width > 0) {
+        if (m_narrowChars.empty())
+            m_chars.resize(size_t(width));
+        else
+            m_narrowChars.resize(size_t(width));
         return;
     }
     expand();

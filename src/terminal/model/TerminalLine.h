@@ -4,6 +4,7 @@
 #include "terminal/model/TerminalCell.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,20 +14,26 @@
 // scrolled off, less the blank cells at its end (cells never written or erased with the default
 // pen, on a line that does not wrap), so a full scrollback holds little more than its text. A
 // scrollback line whose cells all share one style (colours and attributes, as most plain output
-// does) keeps only its characters and that style: a quarter of the memory.
+// does) keeps only its characters and that style: a quarter of the memory, and a sixteenth when
+// every character is below U+0100 (ASCII and Latin-1 text), which then takes one byte each.
 class TerminalLine
 {
 public:
     // A glyph has at most this many code points (a base character and its combining marks).
     static constexpr int kMaxCharsPerCell = 6;
 
-    int width() const { return int(m_chars.empty() ? m_cells.size() : m_chars.size()); }
+    int width() const
+    {
+        if (!m_narrowChars.empty())
+            return int(m_narrowChars.size());
+        return int(m_chars.empty() ? m_cells.size() : m_chars.size());
+    }
     TerminalCell cell(int col) const
     {
-        if (m_chars.empty())
+        if (!keptAsChars())
             return m_cells[size_t(col)];
         TerminalCell c = m_style;
-        c.ch = m_chars[size_t(col)];
+        c.ch = ch(col);
         return c;
     }
 
@@ -81,11 +88,15 @@ public:
     // Asks the processor to bring the cells (or characters) into the cache for writing.
     void prefetch() const
     {
-        const bool chars = !m_chars.empty();
-        const char* p = chars ? reinterpret_cast<const char*>(m_chars.data())
-                              : reinterpret_cast<const char*>(m_cells.data());
-        const size_t bytes =
-            chars ? m_chars.size() * sizeof(uint32_t) : m_cells.size() * sizeof(TerminalCell);
+        const char* p = reinterpret_cast<const char*>(m_cells.data());
+        size_t bytes = m_cells.size() * sizeof(TerminalCell);
+        if (!m_narrowChars.empty()) {
+            p = reinterpret_cast<const char*>(m_narrowChars.data());
+            bytes = m_narrowChars.size();
+        } else if (!m_chars.empty()) {
+            p = reinterpret_cast<const char*>(m_chars.data());
+            bytes = m_chars.size() * sizeof(uint32_t);
+        }
         for (size_t at = 0; at < bytes; at += 64)
             __builtin_prefetch(p + at, 1, 0);
     }
@@ -94,17 +105,24 @@ public:
         m_cells.swap(other.m_cells);
         m_combined.swap(other.m_combined);
         m_chars.swap(other.m_chars);
+        m_narrowChars.swap(other.m_narrowChars);
         std::swap(m_style, other.m_style);
         std::swap(m_wrapped, other.m_wrapped);
         std::swap(m_extent, other.m_extent);
     }
 
 private:
-    uint32_t ch(int col) const { return m_chars.empty() ? m_cells[size_t(col)].ch : m_chars[size_t(col)]; }
+    bool keptAsChars() const { return !m_chars.empty() || !m_narrowChars.empty(); }
+    uint32_t ch(int col) const
+    {
+        if (!m_narrowChars.empty())
+            return m_narrowChars[size_t(col)];
+        return m_chars.empty() ? m_cells[size_t(col)].ch : m_chars[size_t(col)];
+    }
     // A line kept as characters and one style gets its cells back, to be written.
     void expand()
     {
-        if (!m_chars.empty())
+        if (keptAsChars())
             expandChars();
     }
     void expandChars();
@@ -114,9 +132,11 @@ private:
     std::vector<TerminalCell> m_cells; // empty while the line is kept as characters
     // Combined glyphs, each stored as its code point count followed by the code points.
     std::vector<char32_t> m_combined;
-    // A line kept as characters: what each cell's `ch` is, and the colours and attributes all
+    // A line kept as characters: what each cell's `ch` is, in m_narrowChars when they are all
+    // below 256 and in m_chars otherwise (the other one empty), and the colours and attributes all
     // its cells share.
     std::vector<uint32_t> m_chars;
+    std::vector<uint8_t> m_narrowChars;
     TerminalCell m_style;
     bool m_wrapped = false;
     int m_extent = 0; // the cells from here on have not been written since the line was reset,

@@ -966,6 +966,8 @@ private Q_SLOTS:
 
         QTest::newRow("plain, full width") << QByteArray("abcdefgh");
         QTest::newRow("plain, short") << QByteArray("ab d");
+        QTest::newRow("Latin-1, a byte a character") << QByteArray("caf\xc3\xa9 \xc3\xbf");
+        QTest::newRow("one past Latin-1") << QByteArray("ab\xc4\x80");
         QTest::newRow("one colour") << QByteArray(CSI "31;1mred" CSI "0m");
         QTest::newRow("colour on part of it") << QByteArray("ab" CSI "32mcd" CSI "0m");
         QTest::newRow("wide and combined") << QByteArray("a\xe4\xb8\xad"
