@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QThread>
+#include <algorithm>
 
 namespace E2e {
 
@@ -206,15 +207,17 @@ std::optional<Item> AppDriver::scrollIntoView(const QString& name)
     const QList<Item> shown = items();
     if (!found || shown.isEmpty())
         return found;
-    // What lies outside the open band of a scrolled area is reached with the wheel, turned over the
-    // middle of the window, as a person would.
-    const QPointF middle = shown.first().rect.center(); // the first item is the window's root
+    // What lies outside the open band of a scrolled area is reached with the wheel, as a person would:
+    // turned at the window's middle height, in the margin just left of the item, where no field of its
+    // own (a text box scrolls its own text) takes the wheel.
+    const double middleY = shown.first().rect.center().y(); // the first item is the window's root
     for (int turn = 0; turn < 40 && found; ++turn) {
         const double y = found->rect.center().y();
         if (y > found->visibleTop + 8 && y < found->visibleBottom - 8)
             return found;
-        xdotool({QStringLiteral("mousemove"), QString::number(qRound(middle.x())),
-                 QString::number(qRound(middle.y())), QStringLiteral("click"),
+        const double x = std::max(1.0, found->rect.left() - 8);
+        xdotool({QStringLiteral("mousemove"), QString::number(qRound(x)), QString::number(qRound(middleY)),
+                 QStringLiteral("click"),
                  y >= found->visibleBottom - 8 ? QStringLiteral("5") : QStringLiteral("4")});
         found = waitForItem(name);
     }
