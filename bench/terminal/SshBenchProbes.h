@@ -292,7 +292,6 @@ private:
     std::vector<qint64> m_upstream;
 };
 
-
 // Prints the rows: tab-separated for scripts/bench (metric, ours, reference, ratio, aim) or as a table.
 inline void printRows(const std::vector<Row>& rows, bool tsv)
 {

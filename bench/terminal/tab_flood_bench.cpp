@@ -223,7 +223,8 @@ int main(int argc, char** argv)
              .arg(figures.frames)
              .arg(figures.frameP50, 0, 'f', 1),
          figures.frameP99, -1, QStringLiteral("<= 20 ms")},
-        {QStringLiteral("%1 tabs behind flooding: key press to bytes on the socket p99 (ms; %2 presses, p50 %3)")
+        {QStringLiteral(
+             "%1 tabs behind flooding: key press to bytes on the socket p99 (ms; %2 presses, p50 %3)")
              .arg(kTabs - 1)
              .arg(figures.keyPresses)
              .arg(figures.keySocketP50, 0, 'f', 2),
