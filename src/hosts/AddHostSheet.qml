@@ -403,6 +403,25 @@ Item {
                     checked: controller.agentForwarding
                     focusPolicy: Qt.TabFocus
                     onToggled: controller.agentForwarding = checked
+                    // The style's own track is dark on dark when on: the theme's colours say on and off.
+                    indicator: Rectangle {
+                        x: forwardSwitch.leftPadding
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitWidth: 44
+                        implicitHeight: 24
+                        radius: 12
+                        color: forwardSwitch.checked ? Theme.green : Qt.rgba(1, 1, 1, 0.15)
+                        Rectangle {
+                            x: forwardSwitch.checked ? parent.width - width - 3 : 3
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 18
+                            height: 18
+                            radius: 9
+                            color: Theme.foreground
+                            Behavior on x { NumberAnimation { duration: 120 } }
+                        }
+                        FocusRing { shown: forwardSwitch.visualFocus }
+                    }
                     contentItem: Text {
                         leftPadding: forwardSwitch.indicator.width + 8
                         text: forwardSwitch.text

@@ -9,7 +9,8 @@
 
 // Hands arriving output to a consumer (the terminal model) without letting a flood hold the thread past a
 // frame: after `budget` of back-to-back feeding it yields to the event loop for one turn and goes on from
-// there. Output that arrives while the consumer is idle is fed at once. Each byte is reported to
+// there. The pacers of a thread share that budget (several sessions flooding at once get it between
+// them). Output that arrives while the consumers are idle is fed at once. Each byte is reported to
 // `consumed` once it has been fed, so the sender's flow control counts what was processed, not what was
 // queued here.
 class OutputPacer : public QObject
@@ -27,9 +28,15 @@ public:
     void clear();
 
     qsizetype pending() const { return m_pending.size() - m_offset; }
+    // A first pacer (the shown tab's) is fed before the others in each turn.
+    void setFirst(bool first);
 
 private:
+    struct Turns;
+
     void feedSome();
+    // Feeds at least one piece, then more until the stretch has lasted `until` ms.
+    void feedFor(qint64 until);
     void feed(qsizetype bytes);
 
     Feed m_feed;
@@ -37,7 +44,6 @@ private:
     std::chrono::milliseconds m_budget;
     QByteArray m_pending;
     qsizetype m_offset = 0;
-    QElapsedTimer m_busy; // since the start of the current stretch of feeding
-    QElapsedTimer m_sinceFed;
-    bool m_yielding = false;
+    bool m_waiting = false; // for the next turn
+    bool m_first = false;
 };

@@ -23,6 +23,12 @@ TerminalSessions::TerminalSessions()
 {
     // Signing out and deleting the vault end every session; the lock does not.
     connect(&VaultService::instance(), &VaultService::vaultDeleted, this, &TerminalSessions::closeAll);
+    // Behind the lock no question stays open or opens: the one open is answered "no" (a prompt is
+    // cancelled, a host key declined), and so is every one that comes while the vault is locked.
+    connect(&VaultService::instance(), &VaultService::lockStateChanged, this, [this](bool unlocked) {
+        if (!unlocked && m_asking)
+            Dialogs::instance().answer(false);
+    });
 }
 
 int TerminalSessions::connectedCount() const
@@ -116,7 +122,7 @@ QCoro::Task<bool> TerminalSessions::takeTurn(QPointer<TerminalTab> tab)
     while (m_asking) {
         co_await qCoro(this, &TerminalSessions::questionAnswered);
     }
-    if (!tab || tab->ended())
+    if (!tab || tab->ended() || !VaultService::instance().isUnlocked())
         co_return false;
     m_asking = tab;
     co_return true;

@@ -55,7 +55,8 @@ public:
     bool reshowAfterUnlock();
 
     // Asks one question at a time for the tabs (a host key, a keyboard-interactive prompt): a question waits
-    // until the one before it is answered. False (none) for a tab that ended meanwhile.
+    // until the one before it is answered. False (none) for a tab that ended meanwhile, and while the vault
+    // is locked: locking answers the open question "no", and the waiting ones with it.
     QCoro::Task<bool> ask(ConfirmOptions options, QPointer<TerminalTab> tab);
     QCoro::Task<std::optional<QString>> askText(ConfirmOptions options, QPointer<TerminalTab> tab);
     // The tab ended while its question was open: the question is answered "no".

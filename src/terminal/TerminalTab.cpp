@@ -138,6 +138,7 @@ void TerminalTab::setMarked(bool marked)
 void TerminalTab::setShown(bool shown)
 {
     m_shown = shown;
+    m_output->setFirst(shown); // what is on screen is parsed before the tabs behind it
     if (shown)
         setMarked(false);
 }

@@ -85,6 +85,8 @@ public:
     bool canReconnect() const { return !m_connecting && !m_connected && !m_ended; }
     // end() was called: the tab is going.
     bool ended() const { return m_ended; }
+    // A question of this tab (host key, keyboard-interactive prompt) is open or waits for its turn.
+    bool asking() const { return m_asking; }
     QString status() const;
     // The tab rang or its session finished while it was not shown.
     bool marked() const { return m_marked; }

@@ -2,6 +2,7 @@
 // and key events. Screens are saved as PNG files under the build folder's screenshots/.
 
 #include "app/AppHarness.h"
+#include "app/Notices.h"
 #include "app/Theme.h"
 #include "editors/EditorSheet.h"
 #include "hosts/AddHostSheet.h"
@@ -204,6 +205,70 @@ private Q_SLOTS:
         QVERIFY(app.item(QStringLiteral("addHostSheet"))); // the editor stays open
         Sheets::instance().close();
         QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
+    }
+
+    // The editor's agent and jump host controls: the "SSH Agent" card, the "Forward agent" switch with its
+    // warning, and the jump host chooser, which refuses a chain that comes back through the host.
+    void agentAndJumpHostControls()
+    {
+        AppHarness app(QSize(800, 1600));
+        QVERIFY(openHome(app));
+        const auto hostRecord = [](const char* id, const char* name, const char* jumpHostId) {
+            Json host = {{"id", id},        {"name", name},       {"hostname", std::string(id) + ".example"},
+                         {"port", 22},      {"username", "root"}, {"authMethod", "password"},
+                         {"password", "pw"}};
+            if (*jumpHostId)
+                host["jumpHostId"] = jumpHostId;
+            return host;
+        };
+        awaitTask(vault().addHost(hostRecord("inner", "Inner", "")));
+        awaitTask(vault().addHost(hostRecord("bastion", "Bastion", "inner"))); // reached through Inner
+        awaitTask(vault().addHost(hostRecord("gateway", "Gateway", "")));
+        const Json inner = vault().getHosts().at(0);
+        auto editing = Sheets::instance().open(AddHostSheet::pageUrl(),
+                                               {{QStringLiteral("host"), JsonUtil::toVariant(inner)}});
+        QVERIFY(app.waitStill(QStringLiteral("addHostSheet")));
+
+        // The agent card: chosen, it asks for neither a password nor a key.
+        app.click(QStringLiteral("methodCard_ssh_agent"));
+        QTRY_VERIFY(app.itemIn(QStringLiteral("methodCard_ssh_agent"), QStringLiteral("methodCheck")));
+        QVERIFY(!app.item(QStringLiteral("hostPasswordField")));
+        QVERIFY(!app.item(QStringLiteral("sshKeySelector")));
+
+        // Forwarding is off until switched on; then its warning shows.
+        QQuickItem* forward = app.item(QStringLiteral("agentForwardingSwitch"));
+        QVERIFY(forward);
+        QVERIFY(!forward->property("checked").toBool());
+        QVERIFY(!app.item(QStringLiteral("agentForwardingWarning")));
+        app.click(forward);
+        QTRY_VERIFY(app.item(QStringLiteral("agentForwardingWarning")));
+        QCOMPARE(textOf(app.item(QStringLiteral("agentForwardingWarning"))),
+                 AddHostSheet::agentForwardingWarningText);
+
+        // The chooser offers the other hosts; Bastion comes back through Inner, so saving is refused.
+        app.click(QStringLiteral("jumpHostDropDown"));
+        QVERIFY(app.waitStill(QStringLiteral("jumpHostOption_bastion")));
+        QVERIFY(app.item(QStringLiteral("jumpHostOption_gateway")));
+        QVERIFY(!app.item(QStringLiteral("jumpHostOption_inner")));
+        app.click(QStringLiteral("jumpHostOption_bastion"));
+        QTRY_COMPARE(app.item(QStringLiteral("jumpHostDropDown"))->property("displayText").toString(),
+                     QStringLiteral("Bastion"));
+        app.shoot(QStringLiteral("host-editor-agent-and-jump"));
+        app.click(QStringLiteral("saveHostButton"));
+        QTRY_COMPARE(Notices::instance().last().text, QStringLiteral("This would connect through itself"));
+        QVERIFY(app.item(QStringLiteral("addHostSheet")));
+        QVERIFY(!vault().getHosts().at(0).contains("jumpHostId"));
+
+        // Through Gateway it saves, with the agent and its forwarding.
+        app.click(QStringLiteral("jumpHostDropDown"));
+        QVERIFY(app.waitStill(QStringLiteral("jumpHostOption_gateway")));
+        app.click(QStringLiteral("jumpHostOption_gateway"));
+        app.click(QStringLiteral("saveHostButton"));
+        QVERIFY(app.waitSheetGone(QStringLiteral("addHostSheet")));
+        const Json saved = vault().getHosts().at(0);
+        QCOMPARE_JSON(saved.at("authMethod"), "ssh_agent");
+        QCOMPARE_JSON(saved.at("agentForwarding"), true);
+        QCOMPARE_JSON(saved.at("jumpHostId"), "gateway");
     }
 
     void addKeyFromAFileAndDeleteIt()

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -56,6 +57,49 @@ SshdFixture::SshdFixture()
 SshdFixture::~SshdFixture()
 {
     stop();
+    if (!m_pamService.isEmpty())
+        QFile::remove(QStringLiteral("/etc/pam.d/") + m_pamService);
+}
+
+QString SshdFixture::askOneTimeCode(const QString& code)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("a PAM service for sshd needs root");
+    const QStringList modules{QStringLiteral("/lib/x86_64-linux-gnu/security/pam_exec.so"),
+                              QStringLiteral("/usr/lib/x86_64-linux-gnu/security/pam_exec.so"),
+                              QStringLiteral("/lib/security/pam_exec.so"),
+                              QStringLiteral("/usr/lib/security/pam_exec.so")};
+    if (std::none_of(modules.begin(), modules.end(),
+                     [](const QString& path) { return QFileInfo::exists(path); }))
+        return QStringLiteral("PAM's pam_exec module is not installed");
+    // OpenSSH names its PAM service after the program: sshd runs through a link of that name. PAM looks
+    // the service up in lower case.
+    const QString service = QStringLiteral("orvelle-test-sshd-%1-%2")
+                                .arg(::getpid())
+                                .arg(QFileInfo(m_dir.path()).fileName().section(QLatin1Char('-'), -1))
+                                .toLower();
+    const QString link = m_dir.filePath(service);
+    if (!QFile::link(QStringLiteral("/usr/sbin/sshd"), link))
+        return QStringLiteral("cannot link sshd as %1").arg(link);
+    // pam_exec asks for the password ("Password: ") and hands it to the check on its standard input.
+    const QString check = m_dir.filePath(QStringLiteral("check-code"));
+    QFile script(check);
+    if (!script.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1").arg(check);
+    script.write(QStringLiteral("#!/bin/sh\nread -r code\n[ \"$code\" = '%1' ]\n").arg(code).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile pam(QStringLiteral("/etc/pam.d/") + service);
+    if (!pam.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1").arg(pam.fileName());
+    m_pamService = service;
+    pam.write(QStringLiteral("auth required pam_exec.so expose_authtok quiet %1\n"
+                             "auth optional pam_permit.so\n"
+                             "account required pam_permit.so\n"
+                             "session required pam_permit.so\n")
+                  .arg(check)
+                  .toUtf8());
+    return QString();
 }
 
 QString SshdFixture::userName() const
@@ -129,6 +173,8 @@ QString SshdFixture::writeConfig()
 {
     const QString dir = m_dir.path();
     QString config = m_extraConfig.isEmpty() ? QString() : m_extraConfig.trimmed() + QLatin1Char('\n');
+    if (!m_pamService.isEmpty())
+        config += QStringLiteral("UsePAM yes\nKbdInteractiveAuthentication yes\nPermitRootLogin yes\n");
     config += QStringLiteral("ListenAddress 127.0.0.1\n"
                              "Port %1\n"
                              "HostKey %2/host_ed25519_%3\n"
@@ -223,7 +269,9 @@ QString SshdFixture::launch()
     ++m_instance;
     const QString config = writeConfig();
     const QString logPath = m_dir.filePath(QStringLiteral("sshd-%1.log").arg(m_instance));
-    const QString sshd = QStringLiteral("/usr/sbin/sshd"); // sshd re-executes itself: an absolute path
+    // sshd re-executes itself: an absolute path.
+    const QString sshd =
+        m_pamService.isEmpty() ? QStringLiteral("/usr/sbin/sshd") : m_dir.filePath(m_pamService);
     if (!QFileInfo::exists(sshd))
         return QStringLiteral("sshd is not installed");
     const QStringList sshdArguments{QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"),

@@ -43,6 +43,11 @@ public:
     // next start: e.g. "AllowAgentForwarding yes".
     void setExtraConfig(const QString& lines) { m_extraConfig = lines; }
 
+    // From the next start on, sshd also offers keyboard-interactive login through PAM, with one prompt
+    // (PAM's "Password: ") that takes `code` alone. The PAM service is a file of this fixture's own in
+    // /etc/pam.d, removed when the fixture goes; so it needs root. Returns why it cannot, empty when it can.
+    QString askOneTimeCode(const QString& code);
+
     // Lets the public key in (one authorized_keys line).
     void authorize(const QString& publicKeyLine);
 
@@ -75,6 +80,8 @@ private:
     int m_hostKeyGeneration = 0;
     bool m_useMountNamespace = true;
     QString m_extraConfig;
+    QString
+        m_pamService; // the PAM service sshd runs under (its program name), when askOneTimeCode() was used
 };
 
 } // namespace TestSupport

@@ -1,6 +1,6 @@
 // The pacer between a session's output and the terminal model: idle output goes straight through, a flood
 // is fed in stretches with turns of the event loop between them, nothing is lost or reordered, and every
-// byte is reported consumed exactly once.
+// byte is reported consumed exactly once. Several pacers (tabs) share one budget, the shown tab's first.
 #include "terminal/OutputPacer.h"
 
 #include <QElapsedTimer>
@@ -14,11 +14,15 @@ struct SlowConsumer
 {
     QByteArray fed;
     qint64 consumed = 0;
+    QByteArray* log = nullptr; // when set, each piece fed adds this consumer's name to it
+    char name = '?';
 
     OutputPacer::Feed feed()
     {
         return [this](std::string_view bytes) {
             fed.append(bytes.data(), qsizetype(bytes.size()));
+            if (log)
+                log->append(name);
             QElapsedTimer busy;
             busy.start();
             while (busy.nsecsElapsed() < 1'000'000) {
@@ -105,6 +109,44 @@ private Q_SLOTS:
         QCOMPARE(consumer.consumed, input.size()); // what was dropped counts as consumed
         QTest::qWait(20); // nothing to watch: the turn the pacer had yielded for comes and goes
         QCOMPARE(consumer.fed, input.left(fedBefore)); // and is never fed
+    }
+
+    void floodingPacersShareOneBudgetTheShownFirst()
+    {
+        constexpr qsizetype piece = 8 * 1024;
+        QByteArray log;
+        std::vector<std::unique_ptr<SlowConsumer>> consumers;
+        std::vector<std::unique_ptr<OutputPacer>> pacers;
+        for (char name : {'a', 'b', 'c', 's'}) {
+            auto& consumer = consumers.emplace_back(std::make_unique<SlowConsumer>());
+            consumer->log = &log;
+            consumer->name = name;
+            pacers.emplace_back(std::make_unique<OutputPacer>(consumer->feed(), consumer->counter(),
+                                                              std::chrono::milliseconds(30)));
+        }
+        OutputPacer& shown = *pacers.back();
+        shown.setFirst(true);
+        // Three tabs flood at once: together they are fed for one budget (a piece takes a millisecond at
+        // least), not one budget each.
+        const QByteArray input = flood(60 * piece);
+        for (int i = 0; i < 3; ++i)
+            pacers[size_t(i)]->append(input);
+        QVERIFY2(log.size() <= 31, log.constData());
+        // The shown tab's output, arriving while the others wait, comes first in the next turn, and every
+        // waiting tab gets some of that turn.
+        shown.append(flood(piece));
+        QVERIFY(log.count('s') == 0);
+        const qsizetype before = log.size();
+        QTRY_VERIFY(log.size() > before);
+        QCOMPARE(log.at(before), 's');
+        QTRY_COMPARE(log.count('s'), 1);
+        QVERIFY2(log.mid(before).contains('a') && log.mid(before).contains('b') &&
+                     log.mid(before).contains('c'),
+                 log.constData());
+        for (auto& pacer : pacers)
+            QTRY_COMPARE(pacer->pending(), 0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(consumers[size_t(i)]->fed, input);
     }
 };
 

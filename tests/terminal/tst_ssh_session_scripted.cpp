@@ -2,6 +2,8 @@
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void keepAlivesKeepComingWhenAnswered();
     void threeUnansweredKeepAlivesEndTheSession();
     void checkingAllConnectionsEndsTheDeadOnesAtOnce();
+    void closingNeverWaitsForASilentPeer();
 
 private:
     Json passwordHost(int port, const std::optional<QString>& password) const;
@@ -342,6 +345,24 @@ void SshSessionScriptedTest::checkingAllConnectionsEndsTheDeadOnesAtOnce()
     QCOMPARE(live.session.state(), SshSession::State::Connected);
     live.session.write("still there?");
     QVERIFY(live.waitForOutput("still there?"));
+}
+
+// Quitting waits for the sessions' threads; a peer that takes the connection and never says a word (no
+// banner, no reply, no close) must not hold them: closing breaks off the attempt at once.
+void SshSessionScriptedTest::closingNeverWaitsForASilentPeer()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held; // accepted and kept open, never written to, until the test ends
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held << socket;
+    });
+    SshSessionProbe probe;
+    probe.session.connectToHost(passwordHost(silent.serverPort(), QStringLiteral("pw")));
+    QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, 10000);
+    probe.session.close();
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(SshSessionScriptedTest)

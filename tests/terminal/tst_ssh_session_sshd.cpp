@@ -59,6 +59,7 @@ private Q_SLOTS:
     void failuresBeforeTheClient_data();
     void failuresBeforeTheClient();
     void keepAliveAsksForAReply();
+    void oneTimeCodeThroughPam();
 
 private:
     Json keyHost(const QString& keyId) const;
@@ -544,6 +545,38 @@ void SshSessionSshdTest::keepAliveAsksForAReply()
     QVERIFY(!m_sshd->log().contains(QLatin1String("rtype keepalive@openssh.com want_reply 0")));
     probe.session.write("echo still-here\n");
     QVERIFY(probe.waitForOutput("still-here"));
+}
+
+// Keyboard-interactive against sshd itself: its PAM conversation asks, the prompt reaches the session as
+// sshd sent it, and the code decides.
+void SshSessionSshdTest::oneTimeCodeThroughPam()
+{
+    TestSupport::SshdFixture sshd;
+    if (const QString problem = sshd.askOneTimeCode(QStringLiteral("246810")); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    QCOMPARE(sshd.start(), QString());
+    Json host = Json::object();
+    host["name"] = "pam";
+    host["hostname"] = "127.0.0.1";
+    host["port"] = sshd.port();
+    host["username"] = sshd.userName().toStdString();
+    host["authMethod"] = "password"; // no password: "none", then the server's prompt
+
+    SshSessionProbe probe;
+    probe.kbdAnswers = {{QStringLiteral("246810")}};
+    QVERIFY2(probe.open(host), qPrintable(probe.failure.value_or(QString())));
+    QCOMPARE(probe.challenges.size(), 1);
+    QCOMPARE(probe.challenges[0].prompts.size(), 1);
+    QVERIFY2(probe.challenges[0].prompts[0].text.contains(QLatin1String("Password")),
+             qPrintable(probe.challenges[0].prompts[0].text));
+    QVERIFY(!probe.challenges[0].prompts[0].echo);
+    QVERIFY(sshd.log().contains(QLatin1String("Accepted keyboard-interactive/pam")));
+
+    SshSessionProbe wrong;
+    wrong.kbdAnswers = {{QStringLiteral("135790")}};
+    QVERIFY(!wrong.open(host));
+    QVERIFY2(!wrong.failure.value_or(QString()).isEmpty(), "no failure");
+    QCOMPARE(wrong.challenges.first().prompts.first().text, probe.challenges[0].prompts[0].text);
 }
 
 QTEST_GUILESS_MAIN(SshSessionSshdTest)

@@ -1,12 +1,13 @@
 // Several sessions in the real app window, offscreen, over a real sshd: tabs opened from the Hosts screen and
 // the host picker, switched with the keyboard, kept running behind the inactivity lock and behind the Hosts
 // screen, closed with a question when connected, marked when a background tab rings, and reconnected in
-// place with their scrollback.
+// place with their scrollback. Questions of connecting tabs never outlive the lock.
 
 #include "app/AppHarness.h"
 #include "services/CloudConfig.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
 #include "support/TempDocumentsDir.h"
 #include "terminal/SshSession.h"
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void threeTabsSurviveTheLock();
     void hostsScreenInFrontAndClosingTabs();
     void reconnectKeepsTheScrollback();
+    void theLockAnswersOpenQuestionsNo();
 
 private:
     // The home screen on the unlocked vault.
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
     QTemporaryDir m_settings;
     std::unique_ptr<TestSupport::SshdFixture> m_sshd;
+    // Two peers that ask one-time codes (keyboard-interactive), for the hosts "otp1" and "otp2".
+    std::vector<std::unique_ptr<TestSupport::ScriptedSshServer>> m_codePeers;
     QString m_skip;
 };
 
@@ -108,6 +112,22 @@ void TerminalTabsTest::initTestCase()
         host["label"] = label;
         awaitTask(vault.addHost(std::move(host)));
     }
+    TestSupport::ScriptedSshServer::Script codes;
+    codes.keyboardInteractive = {
+        {QStringLiteral("Two-factor"), QString(), {{QStringLiteral("Code: "), false}}}};
+    codes.acceptAnswers = {"246810"};
+    for (const char* id : {"otp1", "otp2"}) {
+        auto& peer = m_codePeers.emplace_back(std::make_unique<TestSupport::ScriptedSshServer>(codes));
+        QCOMPARE(peer->start(), QString());
+        Json host = Json::object();
+        host["id"] = id;
+        host["name"] = id;
+        host["hostname"] = "127.0.0.1";
+        host["port"] = peer->port();
+        host["username"] = "tester";
+        host["authMethod"] = "password"; // no password: "none", then the server's one-time code
+        awaitTask(vault.addHost(std::move(host)));
+    }
     vault.lockVault();
 }
 
@@ -117,6 +137,7 @@ void TerminalTabsTest::cleanupTestCase()
     TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
     QVERIFY(SshSession::waitForAllWorkers(30s));
     m_sshd.reset();
+    m_codePeers.clear();
     CloudConfig::setDeviceSettingsFileForTesting(QString());
     m_documents.reset();
 }
@@ -393,6 +414,64 @@ void TerminalTabsTest::reconnectKeepsTheScrollback()
              qPrintable(text));
     QCOMPARE(int(text.count(QLatin1String("Welcome to charlie"))), 2);
     QCOMPARE(int(text.count(QLatin1String("\nbefore-42"))), 1);
+}
+
+void TerminalTabsTest::theLockAnswersOpenQuestionsNo()
+{
+    AppHarness app;
+    QVERIFY(openHome(app));
+    const auto codeAsked = [] {
+        return Dialogs::instance().confirmOpen() && Dialogs::instance().confirmHasInput();
+    };
+    // The first tab waits at its one-time code prompt, the second tab's host key question waits behind it.
+    app.click(QStringLiteral("hostTile_otp1"));
+    QVERIFY(app.waitSettled());
+    QTRY_VERIFY_WITH_TIMEOUT(Dialogs::instance().confirmOpen(), 30000);
+    QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Trust this host?"));
+    Dialogs::instance().answer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(codeAsked(), 30000);
+    TerminalPage* page = controller(app);
+    page->openHost(QStringLiteral("otp2"));
+    QTRY_VERIFY_WITH_TIMEOUT(sessions().tabs().at(1)->asking(), 30000);
+    QVERIFY(codeAsked());
+    QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Two-factor"));
+    app.shoot(QStringLiteral("tabs-code-prompt"));
+
+    // Locking answers both "no": nothing is asked over the unlock screen, not even for a moment.
+    int opened = 0;
+    QObject guard;
+    connect(&Dialogs::instance(), &Dialogs::confirmChanged, &guard, [&] {
+        if (Dialogs::instance().confirmOpen())
+            ++opened;
+    });
+    QTest::keyClick(app.window(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(navigatorKey().routes(), QStringList({"/unlock"}));
+    QVERIFY(!Dialogs::instance().confirmOpen());
+    TerminalTab* first = sessions().tabs().at(0);
+    TerminalTab* second = sessions().tabs().at(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->connecting() && !second->connecting(), 20000);
+    QCOMPARE(opened, 0);
+    QVERIFY(app.waitSettled());
+    app.shoot(QStringLiteral("tabs-locked-after-prompt"));
+    QVERIFY2(
+        first->allText().contains(QLatin1String("Connection failed: Exception: Authentication cancelled")),
+        qPrintable(first->allText()));
+    QVERIFY2(second->allText().contains(QLatin1String("was not trusted")), qPrintable(second->allText()));
+    QVERIFY(first->canReconnect() && second->canReconnect());
+
+    // After unlocking, the terminal screen is back with both tabs; the first connects again and asks its
+    // code now.
+    awaitTask(VaultService::instance().unlockVault(masterPassword));
+    navigatorKey().replace(QStringLiteral("/home"));
+    QTRY_VERIFY_WITH_TIMEOUT(app.item(QStringLiteral("terminalPage")), 20000);
+    page = controller(app);
+    QCOMPARE(int(page->tabs().size()), 2);
+    page->selectTab(0);
+    page->reconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(codeAsked(), 30000);
+    Dialogs::instance().setInputText(QStringLiteral("246810"));
+    Dialogs::instance().answer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(first->connected(), 30000);
 }
 
 QTEST_MAIN(TerminalTabsTest)
