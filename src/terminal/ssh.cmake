@@ -7,6 +7,10 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.cpp ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.h
   ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.h
   ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.h
+  ${CMAKE_CURRENT_LIST_DIR}/BlowfishState.cpp ${CMAKE_CURRENT_LIST_DIR}/BlowfishState.h
+  ${CMAKE_CURRENT_LIST_DIR}/BcryptPbkdf.cpp ${CMAKE_CURRENT_LIST_DIR}/BcryptPbkdf.h
+  ${CMAKE_CURRENT_LIST_DIR}/SshKeyGenerator.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyGenerator.h
+  ${CMAKE_CURRENT_LIST_DIR}/PublicKeyText.cpp ${CMAKE_CURRENT_LIST_DIR}/PublicKeyText.h
   ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.h
   ${CMAKE_CURRENT_LIST_DIR}/KnownHostStore.h
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardInteractive.h
@@ -19,4 +23,4 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvelle_ssh
   PUBLIC orvelle_services PkgConfig::LIBSSH Qt6::Core QCoro6::Core
-  PRIVATE Qt6::Concurrent Threads::Threads)
+  PRIVATE Qt6::Concurrent Threads::Threads OpenSSL::Crypto)
