@@ -1,13 +1,19 @@
 #include "KeysPage.h"
 
 #include "AddKeySheet.h"
+#include "PublicKeyOfRecord.h"
 #include "app/Dialogs.h"
 #include "app/Notices.h"
 #include "app/Sheets.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <nlohmann/json.hpp>
 
 ConfirmOptions KeysPage::deleteDialog()
@@ -76,4 +82,61 @@ QCoro::Task<> KeysPage::_addKey()
     const QVariant result = co_await Sheets::instance().open(AddKeySheet::pageUrl());
     if (self && result.toBool())
         _loadKeys();
+}
+
+std::optional<Json> KeysPage::keyRecord(const QString& id) const
+{
+    for (const Json& key : *m_keys) {
+        if (key.is_object() && JsonUtil::textOf(key, "id", QString()) == id)
+            return key;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> KeysPage::_copyPublicKey(QString id)
+{
+    const std::optional<Json> key = keyRecord(id);
+    if (!key)
+        co_return;
+    QPointer<KeysPage> self(this);
+    const std::optional<QString> line = co_await PublicKeyOfRecord::lineFor(*key);
+    if (!self || !line)
+        co_return;
+    QGuiApplication::clipboard()->setText(*line);
+    if (isShown())
+        Notices::instance().showSuccess(QStringLiteral("Public key copied"));
+}
+
+QCoro::Task<> KeysPage::_exportPublicKey(QString id)
+{
+    const std::optional<Json> key = keyRecord(id);
+    if (!key)
+        co_return;
+    QPointer<KeysPage> self(this);
+    const std::optional<QString> line = co_await PublicKeyOfRecord::lineFor(*key);
+    if (!self || !line)
+        co_return;
+    m_exportLine = *line;
+    QString name = JsonUtil::textOf(*key, "title", QString()).trimmed();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("_"));
+    Q_EMIT exportFileRequested((name.isEmpty() ? QStringLiteral("key") : name) + QStringLiteral(".pub"));
+}
+
+void KeysPage::writePublicKeyFile(const QUrl& file)
+{
+    _writePublicKeyFile(file.isLocalFile() ? file.toLocalFile() : file.toString());
+}
+
+void KeysPage::_writePublicKeyFile(const QString& path)
+{
+    if (m_exportLine.isEmpty())
+        return;
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write((m_exportLine + QLatin1Char('\n')).toUtf8()) >= 0 && file.commit();
+    if (written)
+        Notices::instance().showSuccess(QStringLiteral("Public key saved to ") + QFileInfo(path).fileName());
+    else
+        Notices::instance().showError(QStringLiteral("Failed to save public key: ") + file.errorString());
+    m_exportLine.clear();
 }

@@ -122,16 +122,16 @@ QByteArray bcryptPbkdf(const QByteArray& passphrase, const QByteArray& salt, uin
     const size_t keyLength = size_t(length);
     const size_t stride = (keyLength + kHashBytes - 1) / kHashBytes;
     const size_t perBlock = (keyLength + stride - 1) / stride;
-    const Digest passDigest = sha512(reinterpret_cast<const uint8_t*>(passphrase.constData()),
-                                     size_t(passphrase.size()));
+    const Digest passDigest =
+        sha512(reinterpret_cast<const uint8_t*>(passphrase.constData()), size_t(passphrase.size()));
 
     QByteArray key(length, '\0');
     QByteArray countedSalt = salt + QByteArray(4, '\0');
     for (uint32_t block = 1; size_t(block - 1) < stride; ++block) {
         for (int b = 0; b < 4; ++b)
             countedSalt[salt.size() + b] = char(block >> (24 - 8 * b));
-        Digest saltDigest = sha512(reinterpret_cast<const uint8_t*>(countedSalt.constData()),
-                                   size_t(countedSalt.size()));
+        Digest saltDigest =
+            sha512(reinterpret_cast<const uint8_t*>(countedSalt.constData()), size_t(countedSalt.size()));
         auto hash = bcryptHash(passDigest, saltDigest);
         auto out = hash;
         for (uint32_t round = 1; round < rounds; ++round) {

@@ -19,7 +19,8 @@ QString line(const QByteArray& publicBlob, const QString& comment)
         throw AppError::plain(QStringLiteral("Invalid public key"));
     QString safe = comment;
     for (QChar& c : safe) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     }
     safe = safe.trimmed();

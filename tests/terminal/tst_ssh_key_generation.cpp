@@ -88,9 +88,10 @@ std::optional<QString> SshKeyGenerationTest::sshKeygenPublicKey(const QString& p
     file.write(privateKey.toUtf8());
     file.close();
     QProcess keygen;
-    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-y"), QStringLiteral("-P"), passphrase,
-                                                QStringLiteral("-f"), path});
-    if (!keygen.waitForFinished(60000) || keygen.exitStatus() != QProcess::NormalExit || keygen.exitCode() != 0)
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-y"), QStringLiteral("-P"), passphrase, QStringLiteral("-f"), path});
+    if (!keygen.waitForFinished(60000) || keygen.exitStatus() != QProcess::NormalExit ||
+        keygen.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(keygen.readAllStandardOutput()).trimmed();
 }
@@ -102,13 +103,21 @@ void SshKeyGenerationTest::generatedKeyIsReadBySshKeygenAndLogsIn_data()
     QTest::addColumn<QString>("typeName");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("Ed25519") << KeyType::Ed25519 << QString() << "ssh-ed25519" << "Ed25519";
-    QTest::newRow("Ed25519, passphrase") << KeyType::Ed25519 << "pässword 1" << "ssh-ed25519" << "Ed25519";
-    QTest::newRow("RSA 4096") << KeyType::Rsa4096 << QString() << "ssh-rsa" << "RSA";
-    QTest::newRow("RSA 4096, passphrase") << KeyType::Rsa4096 << "x" << "ssh-rsa" << "RSA";
-    QTest::newRow("ECDSA P-256") << KeyType::EcdsaP256 << QString() << "ecdsa-sha2-nistp256" << "ECDSA";
-    QTest::newRow("ECDSA P-256, passphrase")
-        << KeyType::EcdsaP256 << "a much longer passphrase than most" << "ecdsa-sha2-nistp256" << "ECDSA";
+    QTest::newRow("Ed25519") << KeyType::Ed25519 << QString() << "ssh-ed25519"
+                             << "Ed25519";
+    QTest::newRow("Ed25519, passphrase") << KeyType::Ed25519 << "pässword 1"
+                                         << "ssh-ed25519"
+                                         << "Ed25519";
+    QTest::newRow("RSA 4096") << KeyType::Rsa4096 << QString() << "ssh-rsa"
+                              << "RSA";
+    QTest::newRow("RSA 4096, passphrase") << KeyType::Rsa4096 << "x"
+                                          << "ssh-rsa"
+                                          << "RSA";
+    QTest::newRow("ECDSA P-256") << KeyType::EcdsaP256 << QString() << "ecdsa-sha2-nistp256"
+                                 << "ECDSA";
+    QTest::newRow("ECDSA P-256, passphrase") << KeyType::EcdsaP256 << "a much longer passphrase than most"
+                                             << "ecdsa-sha2-nistp256"
+                                             << "ECDSA";
 }
 
 void SshKeyGenerationTest::generatedKeyIsReadBySshKeygenAndLogsIn()
@@ -156,7 +165,8 @@ void SshKeyGenerationTest::generatedKeyIsReadBySshKeygenAndLogsIn()
     // Without a pty (some containers) the shell fails after the login; the log tells the login apart.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return m_sshd->log().contains(QStringLiteral("Accepted publickey for %1").arg(m_sshd->userName())) &&
+            return m_sshd->log().contains(
+                       QStringLiteral("Accepted publickey for %1").arg(m_sshd->userName())) &&
                    m_sshd->log().contains(keyFields(key.publicKey).section(QLatin1Char(' '), 0, 0));
         },
         30000));
@@ -178,8 +188,11 @@ void SshKeyGenerationTest::publicKeyFromPrivateKey_data()
     QTest::newRow("Ed25519, encrypted") << "ed25519" << 0 << "open sesame" << QString() << "ed25519-1";
     QTest::newRow("ECDSA P-384") << "ecdsa" << 384 << QString() << QString() << "ecdsa-2";
     QTest::newRow("RSA, encrypted") << "rsa" << 2048 << "secret pw" << QString() << "rsa-3";
-    QTest::newRow("RSA PEM") << "rsa" << 2048 << QString() << "PEM" << "Title";
-    QTest::newRow("RSA PEM, encrypted") << "rsa" << 2048 << "secret pw" << "PEM" << "Title";
+    QTest::newRow("RSA PEM") << "rsa" << 2048 << QString() << "PEM"
+                             << "Title";
+    QTest::newRow("RSA PEM, encrypted") << "rsa" << 2048 << "secret pw"
+                                        << "PEM"
+                                        << "Title";
 }
 
 void SshKeyGenerationTest::publicKeyFromPrivateKey()
@@ -203,7 +216,8 @@ void SshKeyGenerationTest::publicKeyFromPrivateKey()
 
 void SshKeyGenerationTest::missingOrWrongPassphraseAsksAgain()
 {
-    const auto generated = SshKeyGenerator::generate(KeyType::Ed25519, QStringLiteral("c"), QStringLiteral("secret pw"));
+    const auto generated =
+        SshKeyGenerator::generate(KeyType::Ed25519, QStringLiteral("c"), QStringLiteral("secret pw"));
     const auto pem = m_sshd->generateKey(QStringLiteral("pem-pw"), QStringLiteral("rsa"), 2048,
                                          QStringLiteral("secret pw"), QStringLiteral("PEM"));
     for (const QString& text : {generated.privateKey, pem.privateKey}) {
@@ -226,8 +240,8 @@ void SshKeyGenerationTest::missingOrWrongPassphraseAsksAgain()
 void SshKeyGenerationTest::commentCannotBreakTheLine()
 {
     // An authorized_keys file takes one key per line: a line break in a comment must not start another.
-    const auto key = SshKeyGenerator::generate(KeyType::Ed25519, QStringLiteral(" me\nssh-rsa AAAA evil\r "),
-                                               QString());
+    const auto key =
+        SshKeyGenerator::generate(KeyType::Ed25519, QStringLiteral(" me\nssh-rsa AAAA evil\r "), QString());
     QCOMPARE(key.publicKey.count(QLatin1Char('\n')), 0);
     QVERIFY(key.publicKey.endsWith(QLatin1String(" me ssh-rsa AAAA evil")));
     QCOMPARE(PublicKeyText::fromPrivateKey(key.privateKey, std::nullopt, QString()), key.publicKey);
