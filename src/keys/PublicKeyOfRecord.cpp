@@ -32,8 +32,8 @@ QCoro::Task<Derived> derive(QString privateKey, std::optional<QString> passphras
 {
     Derived attempt;
     try {
-        QCoro::Task<QString> deriving =
-            PublicKeyText::fromPrivateKeyInBackground(std::move(privateKey), std::move(passphrase), std::move(title));
+        QCoro::Task<QString> deriving = PublicKeyText::fromPrivateKeyInBackground(
+            std::move(privateKey), std::move(passphrase), std::move(title));
         attempt.line = co_await std::move(deriving);
     } catch (const AppError& error) {
         attempt.message = error.message();
@@ -50,9 +50,10 @@ ConfirmOptions passphraseDialog(const QString& title)
 {
     ConfirmOptions options;
     options.title = QStringLiteral("Key passphrase");
-    options.lines = {{QStringLiteral("Enter the passphrase of \u201c%1\u201d to read its public key.").arg(title),
-                      false,
-                      {}}};
+    options.lines = {
+        {QStringLiteral("Enter the passphrase of \u201c%1\u201d to read its public key.").arg(title),
+         false,
+         {}}};
     options.cancelText = QStringLiteral("Cancel");
     options.confirmText = QStringLiteral("OK");
     options.input = ConfirmOptions::Input{false};

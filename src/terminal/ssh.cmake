@@ -18,6 +18,8 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/AgentForwarding.cpp ${CMAKE_CURRENT_LIST_DIR}/AgentForwarding.h
   ${CMAKE_CURRENT_LIST_DIR}/JumpRelay.cpp ${CMAKE_CURRENT_LIST_DIR}/JumpRelay.h
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.h
+  ${CMAKE_CURRENT_LIST_DIR}/AuthorizedKeysInstall.cpp ${CMAKE_CURRENT_LIST_DIR}/AuthorizedKeysInstall.h
   ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)
