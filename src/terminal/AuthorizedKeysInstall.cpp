@@ -23,8 +23,7 @@ QByteArray command()
 
 QCoro::Task<Outcome> install(SshSession& session, QString publicKeyLine)
 {
-    static const QRegularExpression shape(
-        QStringLiteral("^[A-Za-z0-9@.-]+ [A-Za-z0-9+/]+=*( [^\\r\\n]*)?$"));
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9@.-]+ [A-Za-z0-9+/]+=*( [^\\r\\n]*)?$"));
     const QString line = publicKeyLine.trimmed();
     if (!shape.match(line).hasMatch())
         throw AppError::plain(QStringLiteral("Invalid public key"));

@@ -57,7 +57,8 @@ SshSession::CommandResult run(ssh_session session, const QByteArray& command, co
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 throw AppError::plain(QStringLiteral("The command did not finish in time"));
-            const int read = ssh_channel_read_timeout(channel.get(), buffer, sizeof buffer, stream, int(left.count()));
+            const int read =
+                ssh_channel_read_timeout(channel.get(), buffer, sizeof buffer, stream, int(left.count()));
             if (read == SSH_ERROR)
                 fail(QStringLiteral("Failed to read the command's output"), session);
             if (read > 0) {

@@ -1,6 +1,7 @@
 # The terminal screen: the page, the terminal view and the on-screen key row.
 set(UI_SOURCES
   ResumeWatcher.cpp ResumeWatcher.h
+  InstallKeyPicker.cpp InstallKeyPicker.h
   TerminalFind.cpp TerminalFind.h
   TerminalGlyphs.cpp TerminalGlyphs.h
   TerminalInput.cpp TerminalInput.h
@@ -19,6 +20,7 @@ set(UI_SOURCES
 )
 set(UI_QML
   HostPicker.qml
+  InstallKeyPicker.qml
   TerminalPage.qml
   TerminalFindBar.qml
   TerminalIcon.qml

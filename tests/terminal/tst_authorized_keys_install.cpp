@@ -19,7 +19,9 @@ using TestSupport::awaitTask;
 
 int modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
@@ -96,7 +98,8 @@ Json AuthorizedKeysInstallTest::hostWithKey(const QString& privateKey) const
 
 void AuthorizedKeysInstallTest::installsOnceWithPrivateModesThenLogsIn()
 {
-    const auto key = SshKeyGenerator::generate(SshKeyGenerator::KeyType::Ed25519, QStringLiteral("new key"), {});
+    const auto key =
+        SshKeyGenerator::generate(SshKeyGenerator::KeyType::Ed25519, QStringLiteral("new key"), {});
     QCOMPARE(awaitTask(AuthorizedKeysInstall::install(m_probe->session, key.publicKey)),
              AuthorizedKeysInstall::Outcome::Added);
     QCOMPARE(modeOf(home() + QStringLiteral("/.ssh")), 0700);
@@ -124,8 +127,8 @@ void AuthorizedKeysInstallTest::appendsAfterALastLineWithoutLineEnd()
     const auto key = SshKeyGenerator::generate(SshKeyGenerator::KeyType::EcdsaP256, QStringLiteral("ec"), {});
     QCOMPARE(awaitTask(AuthorizedKeysInstall::install(m_probe->session, key.publicKey)),
              AuthorizedKeysInstall::Outcome::Added);
-    QCOMPARE(readText(authorizedKeys()),
-             QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOld old\n") + key.publicKey + QLatin1Char('\n'));
+    QCOMPARE(readText(authorizedKeys()), QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOld old\n") +
+                                             key.publicKey + QLatin1Char('\n'));
 }
 
 void AuthorizedKeysInstallTest::keyTextNeverRunsAsCode()
@@ -139,8 +142,8 @@ void AuthorizedKeysInstallTest::keyTextNeverRunsAsCode()
     QVERIFY(key.publicKey.endsWith(comment.trimmed()));
     QVERIFY(!QFile::exists(marker));
     // Not a key line at all: refused before anything is sent.
-    QVERIFY_THROWS_EXCEPTION(AppError,
-                             awaitTask(AuthorizedKeysInstall::install(m_probe->session, QStringLiteral("x; rm -rf ~"))));
+    QVERIFY_THROWS_EXCEPTION(
+        AppError, awaitTask(AuthorizedKeysInstall::install(m_probe->session, QStringLiteral("x; rm -rf ~"))));
 }
 
 void AuthorizedKeysInstallTest::refusesWhenNotConnected()
