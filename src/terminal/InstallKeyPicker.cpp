@@ -23,9 +23,10 @@ ConfirmOptions InstallKeyPicker::switchDialog(const QString& hostName, const QSt
 {
     ConfirmOptions options;
     options.title = QStringLiteral("Use this key?");
-    options.lines = {{QStringLiteral("Sign in to %1 with the key \u201c%2\u201d from now on?").arg(hostName, keyTitle),
-                      false,
-                      {}}};
+    options.lines = {
+        {QStringLiteral("Sign in to %1 with the key \u201c%2\u201d from now on?").arg(hostName, keyTitle),
+         false,
+         {}}};
     options.cancelText = QStringLiteral("Not now");
     options.confirmText = QStringLiteral("Use Key");
     return options;
@@ -70,16 +71,18 @@ QCoro::Task<> InstallKeyPicker::_installKey(QString keyId)
     const QString hostId = tab->host().value(QStringLiteral("id")).toString();
 
     Dialogs::instance().showProgress(QStringLiteral("Installing public key on %1\u2026").arg(hostName));
-    QCoro::Task<AuthorizedKeysInstall::Outcome> installing = AuthorizedKeysInstall::install(*tab->session(), *line);
+    QCoro::Task<AuthorizedKeysInstall::Outcome> installing =
+        AuthorizedKeysInstall::install(*tab->session(), *line);
     const auto installed = co_await ::attempt(std::move(installing));
     Dialogs::instance().closeProgress();
     if (installed.failed()) {
         Notices::instance().showError(failed + installed.error());
         co_return;
     }
-    Notices::instance().showSuccess(installed.value() == AuthorizedKeysInstall::Outcome::Added
-                                        ? QStringLiteral("Public key installed on %1").arg(hostName)
-                                        : QStringLiteral("The public key is already installed on %1").arg(hostName));
+    Notices::instance().showSuccess(
+        installed.value() == AuthorizedKeysInstall::Outcome::Added
+            ? QStringLiteral("Public key installed on %1").arg(hostName)
+            : QStringLiteral("The public key is already installed on %1").arg(hostName));
     if (self && !hostId.isEmpty())
         co_await offerSwitch(hostId, hostName, keyId);
 }
@@ -96,7 +99,8 @@ QCoro::Task<> InstallKeyPicker::offerSwitch(QString hostId, QString hostName, QS
     if (!host || !key)
         co_return;
     const QString method = JsonUtil::textOf(*host, "authMethod", QString());
-    const bool keyMethod = method == QLatin1String("ssh_key") || method == QLatin1String("ssh_key_passphrase");
+    const bool keyMethod =
+        method == QLatin1String("ssh_key") || method == QLatin1String("ssh_key_passphrase");
     if (keyMethod && JsonUtil::textOf(*host, "sshKeyId", QString()) == keyId)
         co_return; // it already does
     const QString keyTitle = JsonUtil::textOf(*key, "title", QStringLiteral("Untitled Key"));
@@ -115,5 +119,6 @@ QCoro::Task<> InstallKeyPicker::offerSwitch(QString hostId, QString hostName, QS
     if (saved.failed())
         Notices::instance().showError(QStringLiteral("Failed to save host: ") + saved.error());
     else
-        Notices::instance().showSuccess(QStringLiteral("%1 now signs in with \u201c%2\u201d").arg(hostName, keyTitle));
+        Notices::instance().showSuccess(
+            QStringLiteral("%1 now signs in with \u201c%2\u201d").arg(hostName, keyTitle));
 }
