@@ -164,7 +164,7 @@ Item {
                 focusPolicy: Qt.TabFocus
                 Accessible.onPressAction: { toggle(); toggled(); }
                 Accessible.onToggleAction: { toggle(); toggled(); }
-                text: "This key has a passphrase"
+                text: controller.generateMode ? "Protect the key with a passphrase" : "This key has a passphrase"
                 contentItem: Text {
                     leftPadding: passphraseBox.indicator.width + 8
                     text: passphraseBox.text
