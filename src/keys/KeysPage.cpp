@@ -32,8 +32,13 @@ ConfirmOptions KeysPage::deleteDialog()
 
 QVariantList KeysPage::keyList() const
 {
+    return listOf(*m_keys);
+}
+
+QVariantList KeysPage::listOf(const Json& keys)
+{
     QVariantList list;
-    for (const Json& key : *m_keys) {
+    for (const Json& key : keys) {
         if (!key.is_object())
             continue;
         list << QVariantMap{
@@ -84,22 +89,19 @@ QCoro::Task<> KeysPage::_addKey()
         _loadKeys();
 }
 
-std::optional<Json> KeysPage::keyRecord(const QString& id) const
+QCoro::Task<std::optional<QString>> KeysPage::publicKeyOf(QString id)
 {
-    for (const Json& key : *m_keys) {
-        if (key.is_object() && JsonUtil::textOf(key, "id", QString()) == id)
-            return key;
-    }
-    return std::nullopt;
+    const std::optional<Json> key = VaultService::instance().getSshKeyById(id);
+    if (!key)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> deriving = PublicKeyOfRecord::lineFor(*key);
+    co_return co_await std::move(deriving);
 }
 
 QCoro::Task<> KeysPage::_copyPublicKey(QString id)
 {
-    const std::optional<Json> key = keyRecord(id);
-    if (!key)
-        co_return;
     QPointer<KeysPage> self(this);
-    const std::optional<QString> line = co_await PublicKeyOfRecord::lineFor(*key);
+    const std::optional<QString> line = co_await publicKeyOf(id);
     if (!self || !line)
         co_return;
     QGuiApplication::clipboard()->setText(*line);
@@ -109,15 +111,13 @@ QCoro::Task<> KeysPage::_copyPublicKey(QString id)
 
 QCoro::Task<> KeysPage::_exportPublicKey(QString id)
 {
-    const std::optional<Json> key = keyRecord(id);
-    if (!key)
-        co_return;
     QPointer<KeysPage> self(this);
-    const std::optional<QString> line = co_await PublicKeyOfRecord::lineFor(*key);
+    const std::optional<QString> line = co_await publicKeyOf(id);
     if (!self || !line)
         co_return;
     m_exportLine = *line;
-    QString name = JsonUtil::textOf(*key, "title", QString()).trimmed();
+    const std::optional<Json> key = VaultService::instance().getSshKeyById(id);
+    QString name = key ? JsonUtil::textOf(*key, "title", QString()).trimmed() : QString();
     name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("_"));
     Q_EMIT exportFileRequested((name.isEmpty() ? QStringLiteral("key") : name) + QStringLiteral(".pub"));
 }

@@ -36,6 +36,8 @@ public:
     const Json& keys() const { return *m_keys; }
     // For the view: {id, title, keyType} per key; the key text and passphrase are never shown.
     QVariantList keyList() const;
+    // The same for any list of key records ("Untitled Key" and "Unknown" for missing fields).
+    static QVariantList listOf(const Json& keys);
 
     Q_INVOKABLE void _loadKeys();
     Q_INVOKABLE void deleteKey(const QString& id) { _deleteKey(id); }
@@ -62,8 +64,8 @@ Q_SIGNALS:
     void exportFileRequested(const QString& fileName);
 
 private:
-    // The key record with this id in the list shown, or none.
-    std::optional<Json> keyRecord(const QString& id) const;
+    // The public key line of the vault key with this id (PublicKeyOfRecord); none when there is none.
+    static QCoro::Task<std::optional<QString>> publicKeyOf(QString id);
 
     JsonBox m_keys = JsonBox::array();
     QString m_exportLine; // the public key line whose file the view is asking for

@@ -4,6 +4,7 @@
 #include "core/Attempt.h"
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "keys/KeysPage.h"
 #include "keys/PublicKeyOfRecord.h"
 #include "services/VaultService.h"
 #include "terminal/AuthorizedKeysInstall.h"
@@ -34,15 +35,7 @@ ConfirmOptions InstallKeyPicker::switchDialog(const QString& hostName, const QSt
 
 void InstallKeyPicker::loadKeys()
 {
-    m_keys.clear();
-    for (const Json& key : VaultService::instance().getSshKeys()) {
-        if (!key.is_object())
-            continue;
-        m_keys << QVariantMap{
-            {QStringLiteral("id"), JsonUtil::textOf(key, "id", QString())},
-            {QStringLiteral("title"), JsonUtil::textOf(key, "title", QStringLiteral("Untitled Key"))},
-            {QStringLiteral("keyType"), JsonUtil::textOf(key, "keyType", QStringLiteral("Unknown"))}};
-    }
+    m_keys = KeysPage::listOf(VaultService::instance().getSshKeys());
     Q_EMIT keysChanged();
 }
 

@@ -67,12 +67,15 @@ void InstallKeyPickerTest::initTestCase()
     m_sshd = std::make_unique<TestSupport::SshdFixture>();
     const QString home = m_sshd->directory() + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(home));
-    m_sshd->setExtraConfig(QStringLiteral("SetEnv HOME=%1\nAuthorizedKeysFile %1/.ssh/authorized_keys %2/authorized_keys\n")
-                               .arg(home, m_sshd->directory()));
+    m_sshd->setExtraConfig(
+        QStringLiteral("SetEnv HOME=%1\nAuthorizedKeysFile %1/.ssh/authorized_keys %2/authorized_keys\n")
+            .arg(home, m_sshd->directory()));
     const auto login = m_sshd->generateKey(QStringLiteral("login"), QStringLiteral("ed25519"));
     m_sshd->authorize(login.publicKey);
-    m_loginKeyId = awaitTask(vault().addSshKey(
-        Json{{"title", "login"}, {"keyType", "Ed25519"}, {"privateKey", login.privateKey.trimmed().toStdString()}}));
+    m_loginKeyId =
+        awaitTask(vault().addSshKey(Json{{"title", "login"},
+                                         {"keyType", "Ed25519"},
+                                         {"privateKey", login.privateKey.trimmed().toStdString()}}));
     const QString error = m_sshd->start();
     if (error.contains(QLatin1String("unshare")))
         QSKIP(qPrintable(error));
@@ -100,10 +103,11 @@ void InstallKeyPickerTest::installThenSwitchTheHostToTheKey()
     awaitTask(vault().addHost(host));
     const auto generated = SshKeyGenerator::generate(SshKeyGenerator::KeyType::Ed25519, QStringLiteral("new"),
                                                      QStringLiteral("stored pass"));
-    const QString newKeyId = awaitTask(vault().addSshKey(Json{{"title", "New key"},
-                                                              {"keyType", "Ed25519"},
-                                                              {"privateKey", generated.privateKey.toStdString()},
-                                                              {"passphrase", "stored pass"}}));
+    const QString newKeyId =
+        awaitTask(vault().addSshKey(Json{{"title", "New key"},
+                                         {"keyType", "Ed25519"},
+                                         {"privateKey", generated.privateKey.toStdString()},
+                                         {"passphrase", "stored pass"}}));
 
     navigatorKey().setRouteTable({{QStringLiteral("/base"), QUrl(QStringLiteral("qrc:/base.qml"))}});
     navigatorKey().clearAndShow(QStringLiteral("/base"));
@@ -119,7 +123,8 @@ void InstallKeyPickerTest::installThenSwitchTheHostToTheKey()
     picker.setPage(page.get());
     picker.loadKeys();
     QCOMPARE(picker.keys().size(), 2);
-    QCOMPARE(picker.keys().at(1).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("New key"));
+    QCOMPARE(picker.keys().at(1).toMap().value(QStringLiteral("title")).toString(),
+             QStringLiteral("New key"));
 
     auto installing = picker._installKey(newKeyId);
     QVERIFY(waitForQuestion());
@@ -130,7 +135,8 @@ void InstallKeyPickerTest::installThenSwitchTheHostToTheKey()
     QCOMPARE(noticeText(), QStringLiteral("fixture now signs in with \u201cNew key\u201d"));
     const Json& stored = vault().getHosts().at(0);
     QCOMPARE(QString::fromStdString(stored.at("sshKeyId").get<std::string>()), newKeyId);
-    QCOMPARE(QString::fromStdString(stored.at("authMethod").get<std::string>()), QStringLiteral("ssh_key_passphrase"));
+    QCOMPARE(QString::fromStdString(stored.at("authMethod").get<std::string>()),
+             QStringLiteral("ssh_key_passphrase"));
 
     QFile keys(m_sshd->directory() + QStringLiteral("/home/.ssh/authorized_keys"));
     QVERIFY(keys.open(QIODevice::ReadOnly));
