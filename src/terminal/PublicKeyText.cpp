@@ -10,20 +10,24 @@
 
 namespace PublicKeyText {
 
-QString line(const QByteArray& publicBlob, const QString& comment)
+QString oneLineComment(const QString& comment)
 {
-    const QByteArray blob = publicBlob;
-    SshWireReader reader(blob);
-    QByteArray type;
-    if (!reader.string(type))
-        throw AppError::plain(QStringLiteral("Invalid public key"));
     QString safe = comment;
     for (QChar& c : safe) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
             c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     }
-    safe = safe.trimmed();
+    return safe.trimmed();
+}
+
+QString line(const QByteArray& publicBlob, const QString& comment)
+{
+    SshWireReader reader(publicBlob);
+    QByteArray type;
+    if (!reader.string(type))
+        throw AppError::plain(QStringLiteral("Invalid public key"));
+    const QString safe = oneLineComment(comment);
     QString text = QString::fromLatin1(type) + QLatin1Char(' ') + QString::fromLatin1(publicBlob.toBase64());
     if (!safe.isEmpty())
         text += QLatin1Char(' ') + safe;

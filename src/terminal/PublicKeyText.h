@@ -11,8 +11,11 @@ class SshKeyPair;
 // of a .pub file and of an authorized_keys entry.
 namespace PublicKeyText {
 
-// The line for a public key blob. The comment is made safe for one line: control characters (line
-// breaks among them) become spaces and the ends are trimmed; an empty comment leaves the line at two
+// A comment made safe for one line: control characters (line breaks among them) become spaces and the
+// ends are trimmed.
+QString oneLineComment(const QString& comment);
+
+// The line for a public key blob, with oneLineComment(comment); an empty comment leaves the line at two
 // fields.
 QString line(const QByteArray& publicBlob, const QString& comment);
 

@@ -139,8 +139,8 @@ GeneratedKey generate(KeyType type, const QString& comment, const QString& passp
     Encoded encoded;
     encode(type, key.get(), encoded);
     GeneratedKey result;
-    result.privateKey =
-        writeOpenSshPrivateKey(encoded.publicBlob.data(), encoded.privateFields.data(), comment, passphrase);
+    result.privateKey = writeOpenSshPrivateKey(encoded.publicBlob.data(), encoded.privateFields.data(),
+                                               PublicKeyText::oneLineComment(comment), passphrase);
     encoded.privateFields.wipe();
     result.publicKey = PublicKeyText::line(encoded.publicBlob.data(), comment);
     result.keyType = encoded.label;
