@@ -1,13 +1,19 @@
 #include "KeysPage.h"
 
 #include "AddKeySheet.h"
+#include "PublicKeyOfRecord.h"
 #include "app/Dialogs.h"
 #include "app/Notices.h"
 #include "app/Sheets.h"
 #include "services/VaultService.h"
 #include "widgets/SyncStatusBubble.h"
 
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <nlohmann/json.hpp>
 
 ConfirmOptions KeysPage::deleteDialog()
@@ -26,8 +32,13 @@ ConfirmOptions KeysPage::deleteDialog()
 
 QVariantList KeysPage::keyList() const
 {
+    return listOf(*m_keys);
+}
+
+QVariantList KeysPage::listOf(const Json& keys)
+{
     QVariantList list;
-    for (const Json& key : *m_keys) {
+    for (const Json& key : keys) {
         if (!key.is_object())
             continue;
         list << QVariantMap{
@@ -76,4 +87,56 @@ QCoro::Task<> KeysPage::_addKey()
     const QVariant result = co_await Sheets::instance().open(AddKeySheet::pageUrl());
     if (self && result.toBool())
         _loadKeys();
+}
+
+QCoro::Task<std::optional<QString>> KeysPage::publicKeyOf(QString id)
+{
+    const std::optional<Json> key = VaultService::instance().getSshKeyById(id);
+    if (!key)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> deriving = PublicKeyOfRecord::lineFor(*key);
+    co_return co_await std::move(deriving);
+}
+
+QCoro::Task<> KeysPage::_copyPublicKey(QString id)
+{
+    QPointer<KeysPage> self(this);
+    const std::optional<QString> line = co_await publicKeyOf(id);
+    if (!self || !line)
+        co_return;
+    QGuiApplication::clipboard()->setText(*line);
+    if (isShown())
+        Notices::instance().showSuccess(QStringLiteral("Public key copied"));
+}
+
+QCoro::Task<> KeysPage::_exportPublicKey(QString id)
+{
+    QPointer<KeysPage> self(this);
+    const std::optional<QString> line = co_await publicKeyOf(id);
+    if (!self || !line)
+        co_return;
+    m_exportLine = *line;
+    const std::optional<Json> key = VaultService::instance().getSshKeyById(id);
+    QString name = key ? JsonUtil::textOf(*key, "title", QString()).trimmed() : QString();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("_"));
+    Q_EMIT exportFileRequested((name.isEmpty() ? QStringLiteral("key") : name) + QStringLiteral(".pub"));
+}
+
+void KeysPage::writePublicKeyFile(const QUrl& file)
+{
+    _writePublicKeyFile(file.isLocalFile() ? file.toLocalFile() : file.toString());
+}
+
+void KeysPage::_writePublicKeyFile(const QString& path)
+{
+    if (m_exportLine.isEmpty())
+        return;
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write((m_exportLine + QLatin1Char('\n')).toUtf8()) >= 0 && file.commit();
+    if (written)
+        Notices::instance().showSuccess(QStringLiteral("Public key saved to ") + QFileInfo(path).fileName());
+    else
+        Notices::instance().showError(QStringLiteral("Failed to save public key: ") + file.errorString());
+    m_exportLine.clear();
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Orvelle
 
 // The Keys tab. It draws KeysPageController's state and forwards input to it.
@@ -12,7 +13,22 @@ Rectangle {
     objectName: "keysPage"
     color: Theme.background
 
-    KeysPageController { id: controller }
+    KeysPageController {
+        id: controller
+        onExportFileRequested: fileName => {
+            exportDialog.selectedFile = "file:///" + fileName;
+            exportDialog.open();
+        }
+    }
+
+    FileDialog {
+        id: exportDialog
+        objectName: "exportPublicKeyDialog"
+        title: "Export Public Key"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "pub"
+        onAccepted: controller.writePublicKeyFile(selectedFile)
+    }
 
     Item {
         id: header
@@ -98,7 +114,7 @@ Rectangle {
                 }
                 Column {
                     x: 72
-                    width: parent.width - x - 56
+                    width: parent.width - x - 104
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 4
                     Text {
@@ -118,6 +134,46 @@ Rectangle {
                     }
                 }
                 ButtonArea {
+                    id: keyMoreButton
+                    objectName: "keyMoreButton"
+                    anchors.right: deleteButton.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 40
+                    height: 40
+                    text: "Public key options"
+                    Accessible.description: modelData.title
+                    onActivated: keyMenu.popup(keyMoreButton, 0, keyMoreButton.height)
+                    HostsGlyph { anchors.centerIn: parent; name: "more_vert"; size: 22; color: Theme.secondary }
+                }
+                Menu {
+                    id: keyMenu
+                    objectName: "keyMenu"
+                    background: Rectangle { implicitWidth: 220; color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.15) }
+                    MenuItem {
+                        id: copyItem
+                        objectName: "copyPublicKeyItem"
+                        text: "Copy public key"
+                        onTriggered: controller.copyPublicKey(modelData.id)
+                        contentItem: Row {
+                            spacing: 10
+                            HostsGlyph { name: "content_copy"; size: 18; anchors.verticalCenter: parent.verticalCenter }
+                            Text { text: copyItem.text; color: Theme.foreground; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                        }
+                    }
+                    MenuItem {
+                        id: exportItem
+                        objectName: "exportPublicKeyItem"
+                        text: "Export public key\u2026"
+                        onTriggered: controller.exportPublicKey(modelData.id)
+                        contentItem: Row {
+                            spacing: 10
+                            HostsGlyph { name: "download"; size: 18; anchors.verticalCenter: parent.verticalCenter }
+                            Text { text: exportItem.text; color: Theme.foreground; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
+                        }
+                    }
+                }
+                ButtonArea {
+                    id: deleteButton
                     objectName: "deleteKeyButton"
                     anchors.right: parent.right
                     anchors.rightMargin: 8

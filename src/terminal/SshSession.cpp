@@ -3,13 +3,16 @@
 #include "AgentForwarding.h"
 #include "JumpRelay.h"
 #include "PortForwarding.h"
+#include "RemoteCommand.h"
 #include "SshClient.h"
 #include "TcpSSHSocket.h"
 #include "core/AppError.h"
 #include "core/Clock.h"
 
+#include <QCoroFuture>
 #include <QMetaObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QVariant>
 #include <algorithm>
@@ -104,6 +107,10 @@ struct Shared
     // Worker only: the wake-up was taken inside a libssh call during this round of the shell loop (any
     // call that handles packets polls the whole event), so the round's end must not wait.
     bool wokenInRound = false;
+    // Work for the worker beside the shell (runCommand()); each job is called once: with the SSH session
+    // while the shell runs, or with null when the worker has ended.
+    std::deque<std::function<void(ssh_session)>> jobs;
+    bool workerDone = false; // no job is taken any more
     std::atomic<qint64> outputInFlight{0};
 
     Shared() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -407,10 +414,12 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
         std::optional<QSize> resize;
         bool probe = false;
         shared.wokenInRound = false;
+        std::deque<std::function<void(ssh_session)>> jobs;
         {
             std::lock_guard lock(shared.mutex);
             if (shared.stop)
                 break;
+            jobs.swap(shared.jobs);
             probe = std::exchange(shared.probe, false);
             while (!shared.writes.empty()) {
                 pending.push_back(std::move(shared.writes.front()));
@@ -423,6 +432,8 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
         }
         if (resize)
             client.resizePty(resize->width(), resize->height());
+        for (auto& job : jobs)
+            job(session); // the shell's output meanwhile collects in `chunk`
 
         bool broken = false;
         while (!pending.empty()) {
@@ -646,6 +657,14 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         }
     }
     forwarding.reset();
+    std::deque<std::function<void(ssh_session)>> jobs;
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->workerDone = true;
+        jobs.swap(shared->jobs);
+    }
+    for (auto& job : jobs)
+        job(nullptr);
     agent.reset();
     shared->setSocketFd(-1);
     if (client) {
@@ -772,6 +791,47 @@ void SshSession::write(const QByteArray& bytes)
         m_shared->writes.push_back(bytes);
     }
     m_shared->wake();
+}
+
+QCoro::Task<SshSession::CommandResult> SshSession::runCommand(QByteArray command, QByteArray input,
+                                                              std::chrono::milliseconds timeout)
+{
+    struct Outcome
+    {
+        CommandResult result;
+        std::exception_ptr error;
+    };
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> running = promise->future();
+    promise->start();
+    auto job = [promise, command = std::move(command), input = std::move(input),
+                timeout](ssh_session session) {
+        Outcome outcome;
+        try {
+            if (!session)
+                throw AppError::plain(QStringLiteral("The session has ended"));
+            outcome.result = RemoteCommand::run(session, command, input, timeout);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    };
+    bool queued = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        queued = m_state == State::Connected && !m_shared->workerDone && !m_shared->stop;
+        if (queued)
+            m_shared->jobs.push_back(job);
+    }
+    if (queued)
+        m_shared->wake();
+    else
+        job(nullptr);
+    const Outcome outcome = co_await running;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.result;
 }
 
 void SshSession::setTerminalSize(int columns, int rows)

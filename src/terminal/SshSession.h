@@ -112,6 +112,20 @@ public:
     // Sends bytes to the shell's standard input; chunks leave in the order written. Ignored unless connected.
     void write(const QByteArray& bytes);
 
+    // What a command run beside the shell gave back.
+    struct CommandResult
+    {
+        int exitStatus = -1;
+        QByteArray output; // standard output
+        QByteArray errors; // standard error
+    };
+    // Runs `command` in a channel of its own on this session's connection, on the worker thread beside
+    // the shell: `input` goes to its standard input, then end of file. Fails (AppError) when the session
+    // is not connected or ends first, the server refuses the channel or the command, or it does not end
+    // within `timeout`.
+    QCoro::Task<CommandResult> runCommand(QByteArray command, QByteArray input,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
     // Flow control of output: the worker stops reading from the channel while too much delivered output is
     // not yet consumed. A chunk counts as consumed when the output() signal returns, unless a receiver holds
     // it, and then once the receiver releases it.

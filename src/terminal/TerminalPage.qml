@@ -403,6 +403,19 @@ Rectangle {
             text: "Clear Scrollback"
             onTriggered: terminalView.clearScrollback()
         }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuInstallKey"
+            text: "Install Public Key on This Host…"
+            enabled: controller.connected
+            onTriggered: installKeyPicker.open()
+        }
+    }
+
+    InstallKeyPicker {
+        id: installKeyPicker
+        page: controller
+        onClosed: terminalView.forceActiveFocus()
     }
 
     VirtualKeyboard {

@@ -110,6 +110,8 @@ public:
 
     // What the tab itself wrote into the terminal (not the server's output), for tests.
     QByteArray transcript() const { return m_transcript; }
+    // The current connection's session (null before the first attempt).
+    SshSession* session() const { return m_session; }
     // Whether a connection attempt was ever started (the TCP connection comes right after).
     bool connectionStarted() const { return m_session != nullptr; }
     // The screen's rows joined with '\n', and the scrollback above it.

@@ -12,6 +12,10 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/EvpKey.cpp ${CMAKE_CURRENT_LIST_DIR}/EvpKey.h
   ${CMAKE_CURRENT_LIST_DIR}/Pkcs8KeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/Pkcs8KeyFormat.h
   ${CMAKE_CURRENT_LIST_DIR}/PuttyKeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/PuttyKeyFormat.h
+  ${CMAKE_CURRENT_LIST_DIR}/BlowfishState.cpp ${CMAKE_CURRENT_LIST_DIR}/BlowfishState.h
+  ${CMAKE_CURRENT_LIST_DIR}/BcryptPbkdf.cpp ${CMAKE_CURRENT_LIST_DIR}/BcryptPbkdf.h
+  ${CMAKE_CURRENT_LIST_DIR}/SshKeyGenerator.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyGenerator.h
+  ${CMAKE_CURRENT_LIST_DIR}/PublicKeyText.cpp ${CMAKE_CURRENT_LIST_DIR}/PublicKeyText.h
   ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/HostKeyCheck.h
   ${CMAKE_CURRENT_LIST_DIR}/KnownHostStore.h
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardInteractive.h
@@ -22,6 +26,8 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp ${CMAKE_CURRENT_LIST_DIR}/Socks5.h
   ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.cpp ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.h
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.h
+  ${CMAKE_CURRENT_LIST_DIR}/AuthorizedKeysInstall.cpp ${CMAKE_CURRENT_LIST_DIR}/AuthorizedKeysInstall.h
   ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)

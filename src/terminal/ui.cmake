@@ -2,6 +2,7 @@
 set(UI_SOURCES
   ForwardStatusText.cpp ForwardStatusText.h
   ResumeWatcher.cpp ResumeWatcher.h
+  InstallKeyPicker.cpp InstallKeyPicker.h
   TerminalFind.cpp TerminalFind.h
   TerminalGlyphs.cpp TerminalGlyphs.h
   TerminalInput.cpp TerminalInput.h
@@ -20,6 +21,7 @@ set(UI_SOURCES
 )
 set(UI_QML
   HostPicker.qml
+  InstallKeyPicker.qml
   TerminalPage.qml
   TerminalFindBar.qml
   TerminalIcon.qml

@@ -5,9 +5,15 @@
 #include "app/Theme.h"
 #include "keys/AddKeySheet.h"
 #include "keys/KeysPage.h"
+#include "keys/PublicKeyOfRecord.h"
 #include "support/JsonCompare.h"
+#include "terminal/PublicKeyText.h"
+#include "terminal/SshKeyGenerator.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -357,6 +363,85 @@ private Q_SLOTS:
         Sheets::instance().close(true);
         awaitTask(std::move(added));
         QCOMPARE(page.keyList().size(), 2);
+    }
+
+    // --- generated keys and public keys ---
+
+    void generateStoresTheKeyAndShowsItsPublicKey()
+    {
+        KeyEditor editor = openEditor();
+        editor->setGenerateMode(true);
+        awaitTask(editor->_generateKey());
+        QCOMPARE(noticeText(), QStringLiteral("Please enter a title for the SSH key")); // no key text needed
+
+        editor->setTitle(QStringLiteral(" Laptop "));
+        editor->setComment(QStringLiteral("me@laptop"));
+        editor->setGenerateType(2);
+        editor->setHasPassphrase(true);
+        editor->setPassphrase(QStringLiteral("secret words"));
+        awaitTask(editor->_generateKey());
+        QCOMPARE(noticeText(), QStringLiteral("SSH key generated and added"));
+        QCOMPARE(noticeColor(), Palette::green);
+        QCOMPARE(Sheets::instance().count(), 1); // open, showing the public key
+
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+        const Json& key = vault().getSshKeys().at(0);
+        QCOMPARE_JSON(key.at("title"), "Laptop");
+        QCOMPARE_JSON(key.at("keyType"), "ECDSA");
+        QCOMPARE_JSON(key.at("passphrase"), "secret words");
+        const QString privateKey = QString::fromStdString(key.at("privateKey").get<std::string>());
+        QVERIFY(privateKey.startsWith(QLatin1String("-----BEGIN OPENSSH PRIVATE KEY-----")));
+        QVERIFY(editor->publicKey().startsWith(QLatin1String("ecdsa-sha2-nistp256 ")));
+        QCOMPARE(editor->publicKey(),
+                 PublicKeyText::fromPrivateKey(privateKey, QStringLiteral("secret words"), QString()));
+
+        editor->copyPublicKey();
+        QCOMPARE(QGuiApplication::clipboard()->text(), editor->publicKey());
+        awaitTask(editor->_generateKey()); // one key per sheet
+        QCOMPARE(vault().getSshKeys().size(), size_t(1));
+    }
+
+    // A key whose passphrase is not stored asks for it; once read, its public key is not asked for again.
+    void encryptedKeyAsksItsPassphraseOnce()
+    {
+        PublicKeyOfRecord::resetForTesting();
+        const auto generated = SshKeyGenerator::generate(SshKeyGenerator::KeyType::Ed25519,
+                                                         QStringLiteral("c"), QStringLiteral("right one"));
+        const QString id =
+            awaitTask(vault().addSshKey(Json{{"title", "Work laptop"},
+                                             {"keyType", "Ed25519"},
+                                             {"privateKey", generated.privateKey.toStdString()}}));
+        KeysPage page;
+        page.initState();
+
+        auto wrong = page._copyPublicKey(id);
+        QTRY_VERIFY(Dialogs::instance().confirmOpen());
+        QVERIFY(!Dialogs::instance().confirmInputEcho());
+        Dialogs::instance().setInputText(QStringLiteral("wrong"));
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(wrong));
+        QCOMPARE(noticeText(), QStringLiteral("Failed to read public key: Exception: Invalid passphrase"));
+
+        auto copying = page._copyPublicKey(id);
+        QTRY_VERIFY(Dialogs::instance().confirmOpen());
+        Dialogs::instance().setInputText(QStringLiteral("right one"));
+        Dialogs::instance().answer(true);
+        awaitTask(std::move(copying));
+        QCOMPARE(QGuiApplication::clipboard()->text(), generated.publicKey);
+        QCOMPARE(noticeText(), QStringLiteral("Public key copied"));
+
+        QSignalSpy fileAsked(&page, &KeysPage::exportFileRequested);
+        awaitTask(page._exportPublicKey(id));
+        QVERIFY(!Dialogs::instance().confirmOpen());
+        QCOMPARE(fileAsked.size(), 1);
+        QCOMPARE(fileAsked.at(0).at(0).toString(), QStringLiteral("Work_laptop.pub"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Work_laptop.pub"));
+        page._writePublicKeyFile(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), generated.publicKey + QLatin1Char('\n'));
+        QCOMPARE(noticeText(), QStringLiteral("Public key saved to Work_laptop.pub"));
     }
 };
 

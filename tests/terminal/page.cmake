@@ -10,6 +10,8 @@ if(TARGET orvelle_ui AND TARGET orvelle_ssh_test_support)
     LIBRARIES orvelle_ui LABELS terminal view)
   orvelle_add_test(NAME terminal_page SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_page.cpp
     LIBRARIES orvelle_ui orvelle_ssh_test_support LABELS terminal)
+  orvelle_add_test(NAME install_key_picker SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_install_key_picker.cpp
+    LIBRARIES orvelle_ui orvelle_ssh_test_support LABELS terminal keys)
   orvelle_add_test(NAME terminal_view SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_view.cpp
     ${PROJECT_SOURCE_DIR}/tests/app/AppHarness.h
     LIBRARIES orvelle_ui orvelle_uiplugin orvelle_ssh_test_support LABELS terminal view)

@@ -2,6 +2,12 @@
 if(TARGET orvelle_ssh_test_support)
   orvelle_add_test(NAME ssh_key_parsing SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_key_parsing.cpp
     LIBRARIES orvelle_ssh_test_support LABELS terminal)
+  orvelle_add_test(NAME ssh_key_generation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_key_generation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
+    LIBRARIES orvelle_ssh_test_support LABELS terminal)
+  orvelle_add_test(NAME authorized_keys_install SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_authorized_keys_install.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
+    LIBRARIES orvelle_ssh_test_support LABELS terminal)
   orvelle_add_test(NAME ssh_session_sshd SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ssh_session_sshd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SshSessionProbe.h
     LIBRARIES orvelle_ssh_test_support LABELS terminal)
