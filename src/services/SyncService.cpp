@@ -5,6 +5,7 @@
 #include "services/AuthService.h"
 #include "services/CloudHttp.h"
 #include "services/VaultBackups.h"
+#include "services/VaultCipher.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultFile.h"
 #include "services/VaultMerge.h"
@@ -144,28 +145,62 @@ QCoro::Task<> SyncService::sync()
 
 QCoro::Task<> SyncService::_mergeCloudCopy(Json copy)
 {
-    auto& vault = VaultService::instance();
-    std::exception_ptr failure;
     try {
-        const QString data = textOf(copy, "encryptedData");
-        const QString salt = textOf(copy, "salt");
-        Json cloud = JsonUtil::parse(vault.decryptVaultData(data.toStdString(), salt.toStdString()));
-        if (!cloud.is_object())
-            throw AppError::format(QStringLiteral("The cloud vault is not a JSON object"));
-
-        Json* local = vault.document();
-        if (!local)
-            throw AppError::plain(QStringLiteral("Local vault is empty"));
-        _mergeVaults(*local, std::move(cloud));
-        co_await vault.saveVault();
-        co_await uploadVault();
+        co_await mergeCopy(std::move(copy), std::nullopt);
     } catch (const PasswordMismatchException&) {
         throw;
+    } catch (const VaultModified&) {
+        throw; // a changed cloud copy is not a password question
     } catch (const std::exception& error) {
         if (_looksLikePasswordMismatch(errorText(error)))
             throw PasswordMismatchException(kPasswordMismatchMessage);
         throw;
     }
+}
+
+QCoro::Task<> SyncService::mergeCopy(Json copy, std::optional<QString> password)
+{
+    auto& vault = VaultService::instance();
+    const QString data = textOf(copy, "encryptedData");
+    const QString salt = textOf(copy, "salt");
+    const Json version = valueOf(copy, "version");
+    Json cloud = JsonUtil::parse(
+        co_await vault.decryptVaultData(data.toStdString(), salt.toStdString(), version, password));
+    if (!cloud.is_object())
+        throw AppError::format(QStringLiteral("The cloud vault is not a JSON object"));
+
+    Json* local = vault.document();
+    if (!local)
+        throw AppError::plain(QStringLiteral("Local vault is empty"));
+    _mergeVaults(*local, std::move(cloud));
+    // The merged vault keeps the higher cipher version of the two, and a password taken from the cloud
+    // copy becomes the local one; either way the local file is written again under a new salt.
+    const int cloudVersion = VaultCipher::versionOf(version);
+    if (password || cloudVersion > vault.vaultVersion())
+        co_await vault.rekeyVault(std::max(cloudVersion, vault.vaultVersion()), password);
+    else
+        co_await vault.saveVault();
+    co_await uploadVault();
+}
+
+QCoro::Task<bool> SyncService::syncWithNewPassword(QString password)
+{
+    if (!VaultService::instance().isUnlocked())
+        throw AppError::plain(QStringLiteral("Vault is locked"));
+    std::optional<Json> copy = co_await downloadVault();
+    if (!copy)
+        throw AppError::plain(QStringLiteral("No vault found"));
+    try {
+        co_await mergeCopy(std::move(*copy), password);
+    } catch (const VaultModified&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Nothing was merged or written when the copy does not open.
+        if (_looksLikePasswordMismatch(errorText(error)))
+            co_return false;
+        throw;
+    }
+    co_return true;
 }
 
 bool SyncService::_looksLikePasswordMismatch(const QString& errorText)

@@ -46,6 +46,12 @@ public:
     // failure whose text reads like a wrong key or an unreadable copy becomes PasswordMismatchException.
     QCoro::Task<> _mergeCloudCopy(Json copy);
 
+    // After the sync failed with PasswordMismatchException: the cloud copy's master password was changed
+    // on another device and `password` is the new one. False when the copy does not open with it
+    // (nothing changes); otherwise the copy is merged, the local vault is written again under the
+    // new password (and the higher cipher version) and uploaded.
+    QCoro::Task<bool> syncWithNewPassword(QString password);
+
     static void _mergeVaults(Json& local, const Json& cloud);
     // The same merge, taking records out of a cloud document the caller no longer needs instead of copying
     // them.
@@ -65,6 +71,9 @@ public:
 private:
     SyncService();
 
+    // Decrypts the copy (with `password`, else the held master password), merges it into the held
+    // document, writes the local vault and uploads it.
+    QCoro::Task<> mergeCopy(Json copy, std::optional<QString> password);
     // The access token to send; "Not authenticated" when none is stored.
     QCoro::Task<QString> accessToken();
     // One request of the sync client: a bearer token, no time-outs.
