@@ -107,6 +107,15 @@ QCoro::Task<bool> SyncService::uploadVault()
     throw replyError(reply, QStringLiteral("Upload failed"));
 }
 
+QCoro::Task<bool> SyncService::uploadIfSignedIn()
+{
+    const bool signedIn = co_await AuthService::instance().isLoggedIn();
+    if (!signedIn)
+        co_return false;
+    const bool uploaded = co_await uploadVault();
+    co_return uploaded;
+}
+
 QCoro::Task<std::optional<Json>> SyncService::downloadVault()
 {
     QString token = co_await accessToken();
@@ -161,11 +170,12 @@ QCoro::Task<> SyncService::_mergeCloudCopy(Json copy)
 QCoro::Task<> SyncService::mergeCopy(Json copy, std::optional<QString> password)
 {
     auto& vault = VaultService::instance();
-    const QString data = textOf(copy, "encryptedData");
-    const QString salt = textOf(copy, "salt");
+    std::string data = textOf(copy, "encryptedData").toStdString();
+    std::string salt = textOf(copy, "salt").toStdString();
     const Json version = valueOf(copy, "version");
-    Json cloud = JsonUtil::parse(
-        co_await vault.decryptVaultData(data.toStdString(), salt.toStdString(), version, password));
+    const std::string text =
+        co_await vault.decryptVaultData(std::move(data), std::move(salt), version, password);
+    Json cloud = JsonUtil::parse(text);
     if (!cloud.is_object())
         throw AppError::format(QStringLiteral("The cloud vault is not a JSON object"));
 
@@ -176,8 +186,9 @@ QCoro::Task<> SyncService::mergeCopy(Json copy, std::optional<QString> password)
     // The merged vault keeps the higher cipher version of the two, and a password taken from the cloud
     // copy becomes the local one; either way the local file is written again under a new salt.
     const int cloudVersion = VaultCipher::versionOf(version);
-    if (password || cloudVersion > vault.vaultVersion())
-        co_await vault.rekeyVault(std::max(cloudVersion, vault.vaultVersion()), password);
+    if (const int version = std::max(cloudVersion, vault.vaultVersion());
+        password || version > vault.vaultVersion())
+        co_await vault.rekeyVault(version, password);
     else
         co_await vault.saveVault();
     co_await uploadVault();

@@ -33,6 +33,8 @@ public:
 
     // POSTs the vault file's "data", "salt" and "version"; true on 200.
     QCoro::Task<bool> uploadVault();
+    // Uploads the vault file when an account is signed in on this device; false when none is.
+    QCoro::Task<bool> uploadIfSignedIn();
     // The cloud copy {"encryptedData", "salt", "version", "createdAt", "lastModified"}; none when the
     // account has none.
     QCoro::Task<std::optional<Json>> downloadVault();

@@ -136,13 +136,11 @@ CipherContext gcmContext(bool encrypt, const QByteArray& key, const QByteArray& 
 {
     CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int ignored = 0;
-    const bool ok = ctx &&
-                    EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) ==
-                        1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
-                    EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce), encrypt) ==
-                        1 &&
-                    EVP_CipherUpdate(ctx.get(), nullptr, &ignored, bytesOf(aad), int(aad.size())) == 1;
+    const bool ok =
+        ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce), encrypt) == 1 &&
+        EVP_CipherUpdate(ctx.get(), nullptr, &ignored, bytesOf(aad), int(aad.size())) == 1;
     if (!ok)
         throw AppError::plain(QStringLiteral("AES-256-GCM failed"));
     return ctx;
@@ -197,7 +195,9 @@ Keys deriveKeys(const QByteArray& passwordUtf8, const QByteArray& salt, const Kd
 
 bool looksLikeVersion2(std::string_view data)
 {
-    return std::count(data.begin(), data.end(), ':') == 2;
+    // Three parts, the first opening with the Base64 of the magic "ORV2" (and the zero high bits of the
+    // byte after it).
+    return data.starts_with("T1JWMg") && std::count(data.begin(), data.end(), ':') == 2;
 }
 
 KdfParams paramsOf(std::string_view data)
@@ -255,16 +255,16 @@ std::optional<std::string> decrypt(std::string_view data, const QByteArray& pass
         return std::nullopt;
 
     const qsizetype length = parts.sealed.size() - kTagBytes;
-    CipherContext ctx = gcmContext(false, keys.encryption, parts.nonce, parts.header + salt + versionBytes(version));
+    CipherContext ctx =
+        gcmContext(false, keys.encryption, parts.nonce, parts.header + salt + versionBytes(version));
     std::string text(size_t(length), '\0');
     auto* out = reinterpret_cast<unsigned char*>(text.data());
     int written = 0;
     int finalWritten = 0;
     QByteArray tag = parts.sealed.right(kTagBytes);
-    const bool ok =
-        EVP_DecryptUpdate(ctx.get(), out, &written, bytesOf(parts.sealed), int(length)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), out + written, &finalWritten) == 1;
+    const bool ok = EVP_DecryptUpdate(ctx.get(), out, &written, bytesOf(parts.sealed), int(length)) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
+                    EVP_DecryptFinal_ex(ctx.get(), out + written, &finalWritten) == 1;
     if (!ok) {
         OPENSSL_cleanse(text.data(), text.size());
         throw VaultModified(QStringLiteral("authentication tag"));

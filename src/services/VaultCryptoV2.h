@@ -49,7 +49,8 @@ struct Keys
 // The master key's two subkeys.
 Keys deriveKeys(const QByteArray& passwordUtf8, const QByteArray& salt, const KdfParams& params);
 
-// True when the data string has the shape of version 2 (three parts), whatever the envelope says.
+// True when the data string has the shape of version 2 (three parts, the header's magic first),
+// whatever the envelope says.
 bool looksLikeVersion2(std::string_view data);
 
 // The parameters in a version-2 data string's header; fails with VaultModified when it has none.

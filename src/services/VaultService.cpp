@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/Clock.h"
+#include "services/VaultBackups.h"
 #include "services/VaultCipher.h"
 #include "services/VaultCrypto.h"
 #include "services/VaultEnvelope.h"
@@ -42,6 +43,12 @@ QString idText(const Json& record)
 }
 
 } // namespace
+
+struct VaultService::OpenedVault
+{
+    Json document;
+    int version = 1;
+};
 
 VaultService& VaultService::instance()
 {
@@ -131,23 +138,28 @@ QCoro::Task<bool> VaultService::unlockVault(QString password)
     const QString path = co_await getVaultFile();
     if (!QFileInfo::exists(path))
         co_return false;
-    QByteArray passwordUtf8 = password.toUtf8();
-    struct Opened
-    {
-        Json document;
-        int version;
+    // Null for a wrong password; a file that no password opens fails with VaultFileDamaged.
+    OpenWork open = [path](const QByteArray& passwordUtf8) -> std::optional<OpenedVault> {
+        const VaultEnvelope file = VaultEnvelope::read(path);
+        std::optional<Json> document = VaultCipher::open(file, passwordUtf8);
+        if (!document)
+            return std::nullopt;
+        return OpenedVault{std::move(*document), VaultCipher::versionOf(file.version)};
     };
-    std::optional<Opened> opened;
+    // (Arguments built before the co_await: GCC 12 destroys temporaries in it twice.)
+    QByteArray passwordUtf8 = password.toUtf8();
+    const bool opened = co_await openAndHold(std::move(passwordUtf8), std::move(open));
+    co_return opened;
+}
+
+QCoro::Task<bool> VaultService::openAndHold(QByteArray passwordUtf8, OpenWork open)
+{
+    std::optional<OpenedVault> opened;
     try {
-        // Null for a wrong password; a file that no password opens fails with VaultFileDamaged.
-        auto read = [path, password = PasswordCopy(passwordUtf8)]() -> std::optional<Opened> {
-            const VaultEnvelope file = VaultEnvelope::read(path);
-            std::optional<Json> document = VaultCipher::open(file, password.bytes);
-            if (!document)
-                return std::nullopt;
-            return Opened{std::move(*document), VaultCipher::versionOf(file.version)};
+        auto work = [open = std::move(open), password = PasswordCopy(passwordUtf8)] {
+            return open(password.bytes);
         };
-        opened = co_await onIoThread(std::move(read));
+        opened = co_await onIoThread(std::move(work));
     } catch (...) {
         VaultCrypto::wipe(passwordUtf8);
         throw;
@@ -255,6 +267,34 @@ QCoro::Task<> VaultService::rekeyVault(int version, std::optional<QString> passw
     VaultCrypto::wipe(previous);
     if (std::exchange(m_version, VaultCipher::versionOf(version)) != m_version)
         Q_EMIT vaultVersionChanged();
+}
+
+QCoro::Task<> VaultService::exportBackup(QString target)
+{
+    requireUnlocked();
+    const QString path = co_await getVaultFile();
+    // Queued behind the saves asked for before, so the copy holds every change made until now.
+    auto copy = [path, target] { VaultFile::writeAtomically(target, VaultFile::readAll(path)); };
+    co_await onIoThread(std::move(copy));
+}
+
+QCoro::Task<bool> VaultService::restoreBackup(QString source, QString password)
+{
+    const QString path = co_await getVaultFile();
+    OpenWork open = [path, source](const QByteArray& passwordUtf8) -> std::optional<OpenedVault> {
+        const QByteArray content = VaultFile::readAll(source);
+        const VaultEnvelope backup = VaultEnvelope::parse(content);
+        std::optional<Json> document = VaultCipher::open(backup, passwordUtf8);
+        if (!document)
+            return std::nullopt;
+        if (QFileInfo::exists(path) && VaultFile::readAll(path) != content)
+            VaultBackups::moveAside(path);
+        VaultFile::writeAtomically(path, content);
+        return OpenedVault{std::move(*document), VaultCipher::versionOf(backup.version)};
+    };
+    QByteArray passwordUtf8 = password.toUtf8();
+    const bool opened = co_await openAndHold(std::move(passwordUtf8), std::move(open));
+    co_return opened;
 }
 
 QCoro::Task<std::string> VaultService::decryptVaultData(std::string data, std::string salt, Json version,

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,15 @@ public:
     // from then on) or the held one, and keeps the file's creation time. Upgrading, changing the master
     // password and taking over a password changed on another device all come here.
     QCoro::Task<> rekeyVault(int version, std::optional<QString> password = std::nullopt);
+
+    // Writes a copy of the vault file (encrypted as it is) to `target`, owner-only; the vault stays as
+    // it is.
+    QCoro::Task<> exportBackup(QString target);
+    // Opens the vault file at `source` (an exported backup) with `password`: false for a wrong password
+    // and nothing changes; otherwise the local vault file is moved aside (VaultBackups), the backup
+    // takes its place and its document and password are held. A backup that no password opens fails
+    // with VaultFileDamaged (VaultModified for a changed version-2 one).
+    QCoro::Task<bool> restoreBackup(QString source, QString password);
 
     // Decrypts another vault's "data" (the cloud copy) with the held master password, or with
     // `password` when one is given, on the I/O thread. The failures are VaultCipher::decryptText()'s.
@@ -106,6 +116,11 @@ private:
     Json& mutableRecordsOf(RecordKind kind);
     void requireUnlocked() const;
     void setUnlocked(QByteArray passwordUtf8, Json document, int version);
+
+    struct OpenedVault; // the document and its cipher version
+    // Opens a vault on the I/O thread (none for a wrong password) and, when it opened, holds it.
+    using OpenWork = std::function<std::optional<OpenedVault>(const QByteArray& passwordUtf8)>;
+    QCoro::Task<bool> openAndHold(QByteArray passwordUtf8, OpenWork open);
     QCoro::Task<> deleteRecord(RecordKind kind, QString id);
     QCoro::Task<QString> addRecordWithId(RecordKind kind, Json record);
 

@@ -23,7 +23,8 @@ constexpr KdfParams kCheap{64, 1, 1};
 
 QByteArray readData(const char* name)
 {
-    QFile file(TestSupport::environmentPath("ORVELLE_TEST_DATA_DIR") + QLatin1Char('/') + QLatin1String(name));
+    QFile file(TestSupport::environmentPath("ORVELLE_TEST_DATA_DIR") + QLatin1Char('/') +
+               QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing test data %s", name);
     return file.readAll();
@@ -158,7 +159,8 @@ private Q_SLOTS:
                     QByteArray changed = file;
                     changed[at] = char(changed[at] ^ bit);
                     const QString outcome = outcomeOf(changed, goldenPassword(), document);
-                    const QString where = QStringLiteral("byte %1 bit %2: %3").arg(at).arg(int(uchar(bit))).arg(outcome);
+                    const QString where =
+                        QStringLiteral("byte %1 bit %2: %3").arg(at).arg(int(uchar(bit))).arg(outcome);
                     if (covered)
                         QVERIFY2(outcome == VaultModified::kMessage, qPrintable(where));
                     else
