@@ -32,10 +32,11 @@ SystemLockWatcher::SystemLockWatcher(LockAction lock, QDBusConnection sessionBus
     sessionBus.connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
                        SLOT(screenSaverActiveChanged(bool)));
-    loginBus.connect(QString(), ownSessionPath(), kLogin1 + QStringLiteral(".Session"), QStringLiteral("Lock"),
-                     this, SLOT(sessionLocked()));
-    loginBus.connect(QString(), QStringLiteral("/org/freedesktop/login1"), kLogin1 + QStringLiteral(".Manager"),
-                     QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    loginBus.connect(QString(), ownSessionPath(), kLogin1 + QStringLiteral(".Session"),
+                     QStringLiteral("Lock"), this, SLOT(sessionLocked()));
+    loginBus.connect(QString(), QStringLiteral("/org/freedesktop/login1"),
+                     kLogin1 + QStringLiteral(".Manager"), QStringLiteral("PrepareForSleep"), this,
+                     SLOT(prepareForSleep(bool)));
 }
 
 QString SystemLockWatcher::ownSessionPath()

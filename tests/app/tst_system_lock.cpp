@@ -25,8 +25,10 @@ void emitSignal(const QString& path, const QString& member, const QStringList& a
 {
     QProcess sender;
     sender.start(QStringLiteral("dbus-send"),
-                 QStringList{QStringLiteral("--session"), QStringLiteral("--type=signal"), path, member} + arguments);
-    QVERIFY2(sender.waitForFinished(10000) && sender.exitCode() == 0, sender.readAllStandardError().constData());
+                 QStringList{QStringLiteral("--session"), QStringLiteral("--type=signal"), path, member} +
+                     arguments);
+    QVERIFY2(sender.waitForFinished(10000) && sender.exitCode() == 0,
+             sender.readAllStandardError().constData());
 }
 
 } // namespace
@@ -49,8 +51,9 @@ private Q_SLOTS:
         qputenv("XDG_SESSION_ID", "1"); // this session is /org/freedesktop/login1/session/_31
         QCOMPARE(SystemLockWatcher::ownSessionPath(), QStringLiteral("/org/freedesktop/login1/session/_31"));
         // The marker every case sends last: once it arrives, so has the signal before it.
-        QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/test"), QStringLiteral("org.orvelle.Test"),
-                                              QStringLiteral("Done"), this, SLOT(markDone()));
+        QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/test"),
+                                              QStringLiteral("org.orvelle.Test"), QStringLiteral("Done"),
+                                              this, SLOT(markDone()));
     }
     void cleanupTestCase() { CloudConfig::setDeviceSettingsFileForTesting(QString()); }
 
@@ -71,15 +74,17 @@ private Q_SLOTS:
         const QStringList no{QStringLiteral("boolean:false")};
         QTest::newRow("screen saver starts") << saver << activeChanged << yes << -1 << true;
         QTest::newRow("screen saver ends") << saver << activeChanged << no << -1 << false;
-        QTest::newRow("screen saver, setting off") << saver << activeChanged << yes << int(Trigger::ScreenSaver) << false;
+        QTest::newRow("screen saver, setting off")
+            << saver << activeChanged << yes << int(Trigger::ScreenSaver) << false;
         QTest::newRow("this session locks") << ownSession << sessionLock << QStringList() << -1 << true;
-        QTest::newRow("another session locks")
-            << QStringLiteral("/org/freedesktop/login1/session/_32") << sessionLock << QStringList() << -1 << false;
+        QTest::newRow("another session locks") << QStringLiteral("/org/freedesktop/login1/session/_32")
+                                               << sessionLock << QStringList() << -1 << false;
         QTest::newRow("session lock, setting off")
             << ownSession << sessionLock << QStringList() << int(Trigger::SessionLock) << false;
         QTest::newRow("before suspend") << manager << sleep << yes << -1 << true;
         QTest::newRow("after resume") << manager << sleep << no << -1 << false;
-        QTest::newRow("before suspend, setting off") << manager << sleep << yes << int(Trigger::Sleep) << false;
+        QTest::newRow("before suspend, setting off")
+            << manager << sleep << yes << int(Trigger::Sleep) << false;
     }
     void signalsLockTheVault()
     {

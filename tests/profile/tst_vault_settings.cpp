@@ -72,8 +72,9 @@ class VaultSettingsTest : public QObject
     std::pair<int, Json> cloudCopy(const QString& password)
     {
         const Json copy = *awaitTask(SyncService::instance().downloadVault());
-        const std::string text = awaitTask(vault().decryptVaultData(
-            copy["encryptedData"].get<std::string>(), copy["salt"].get<std::string>(), copy["version"], password));
+        const std::string text =
+            awaitTask(vault().decryptVaultData(copy["encryptedData"].get<std::string>(),
+                                               copy["salt"].get<std::string>(), copy["version"], password));
         return {copy["version"].get<int>(), JsonUtil::parse(text)};
     }
 
@@ -160,15 +161,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("error");
         const QString good = QStringLiteral("N3w!master");
-        QTest::newRow("wrong current") << "Vault#2024" << good << good
-                                       << "The current master password is incorrect";
-        QTest::newRow("too short") << kMaster << "A1!a" << "A1!a" << "Password must be at least 8 characters";
+        QTest::newRow("wrong current")
+            << "Vault#2024" << good << good << "The current master password is incorrect";
+        QTest::newRow("too short") << kMaster << "A1!a"
+                                   << "A1!a"
+                                   << "Password must be at least 8 characters";
         QTest::newRow("no special character")
-            << kMaster << "Abcdefg12" << "Abcdefg12"
+            << kMaster << "Abcdefg12"
+            << "Abcdefg12"
             << "Password must contain at least 1 uppercase letter, 1 number, and 1 special character";
-        QTest::newRow("confirmation differs") << kMaster << good << "N3w!maste" << "Passwords do not match";
-        QTest::newRow("same as before") << kMaster << kMaster << kMaster
-                                        << "The new master password must differ from the current one";
+        QTest::newRow("confirmation differs") << kMaster << good << "N3w!maste"
+                                              << "Passwords do not match";
+        QTest::newRow("same as before")
+            << kMaster << kMaster << kMaster << "The new master password must differ from the current one";
     }
     void changePasswordRefuses()
     {
@@ -232,8 +237,13 @@ private Q_SLOTS:
         const QByteArray current = VaultFile::readAll(m_docs->vaultFile());
 
         auto wrong = profile._restoreBackup(backup);
-        QVERIFY(Dialogs::instance().confirmLines().value(0).toMap().value(QStringLiteral("text")).toString().contains(
-            QFileInfo(backup).fileName()));
+        QVERIFY(Dialogs::instance()
+                    .confirmLines()
+                    .value(0)
+                    .toMap()
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QFileInfo(backup).fileName()));
         answerText(QStringLiteral("not it"));
         awaitTask(std::move(wrong));
         QCOMPARE(Notices::instance().last().text, QStringLiteral("Incorrect password. Please try again."));
