@@ -4,7 +4,9 @@
 //   save reference:   JSON encoding + PBKDF2 + AES-256-CTR + write and fsync of the same number of bytes
 // Output: one row per metric (metric, ours, reference, ratio, aim); --tsv for scripts/bench.
 #include "core/Json.h"
+#include "services/VaultCipher.h"
 #include "services/VaultCrypto.h"
+#include "services/VaultCryptoV2.h"
 #include "services/VaultFile.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
@@ -148,9 +150,21 @@ int main(int argc, char* argv[])
         ::close(fd);
     });
 
+    // The same vault in version 2: the unlock beside the bare Argon2id derivation it starts with.
+    awaitTask(vault.rekeyVault(VaultCipher::kStrong));
+    const int slowRuns = 5;
+    const double unlockV2 = medianMs(slowRuns, [&] {
+        vault.lockVault();
+        if (!awaitTask(vault.unlockVault(password)))
+            qFatal("unlock failed");
+    });
+    const double bareArgon2 = medianMs(
+        slowRuns, [&] { VaultCryptoV2::argon2id(passwordUtf8, salt, VaultCryptoV2::defaultParams(), 32); });
+
     const Row rows[] = {
         {"vault unlock, 10k hosts/1k keys/1k snips (ms)", unlock, bareUnlock, "<= 1.3x"},
         {"vault save, same vault (ms)", save, bareSave, "<= 1.3x"},
+        {"vault unlock, version 2 vs bare Argon2id (ms)", unlockV2, bareArgon2, "<= 500 ms"},
     };
     if (!tsv)
         std::printf("vault file: %.1f MB\n%-48s %10s %10s %7s  %s\n", double(fileBytes.size()) / 1e6,

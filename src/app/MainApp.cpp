@@ -1,10 +1,12 @@
 #include "MainApp.h"
 
 #include "Dialogs.h"
+#include "LockSettings.h"
 #include "Navigator.h"
 #include "Routes.h"
 #include "SessionManager.h"
 #include "Sheets.h"
+#include "SystemLockWatcher.h"
 #include "Theme.h"
 #include "WindowWipe.h"
 #include "services/VaultService.h"
@@ -19,9 +21,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtDebug>
+#include <optional>
 
 namespace {
-std::chrono::milliseconds g_inactivityTimeout = SessionManager::defaultTimeout;
+std::optional<std::chrono::milliseconds> g_inactivityTimeout; // a test's, else the setting's
 // The started app, whose window the lock empties.
 QPointer<MainApp> g_started;
 } // namespace
@@ -129,8 +132,17 @@ void MainApp::start(QQuickWindow* window)
 {
     m_window = window;
     g_started = this;
-    m_session = std::make_unique<SessionManager>([this] { lock(); }, g_inactivityTimeout);
+    m_session = std::make_unique<SessionManager>(
+        [this] { lock(); }, g_inactivityTimeout.value_or(LockSettings::inactivityTimeout()));
     m_session->watch(window);
+    // A time-out chosen in Profile counts from the moment it is chosen.
+    connect(&LockSettings::notifier(), &LockSettingsNotifier::changed, this, [this] {
+        if (!m_session || g_inactivityTimeout)
+            return;
+        m_session->setTimeout(LockSettings::inactivityTimeout());
+        m_session->_onActivity();
+    });
+    m_systemLock = std::make_unique<SystemLockWatcher>([] { lockNow(); });
     auto& navigator = navigatorKey();
     navigator.setRouteTable(routeTable());
     navigator.clearAndShow(Routes::start);

@@ -12,11 +12,13 @@
 #include <memory>
 
 class SessionManager;
+class SystemLockWatcher;
 struct ConfirmOptions;
 
-// The root of the app: font, theme, route table, first screen, and the inactivity lock around the whole
-// window. MainApp.qml is its view (the window with the StackView that mirrors the navigator, the notice
-// bars, dialogs and sheets); it calls start() once the window exists.
+// The root of the app: font, theme, route table, first screen, the inactivity lock around the whole
+// window and the lock with the system (SystemLockWatcher). MainApp.qml is its view (the window with the
+// StackView that mirrors the navigator, the notice bars, dialogs and sheets); it calls start() once the
+// window exists.
 class MainApp : public QObject
 {
     Q_OBJECT
@@ -43,7 +45,8 @@ public:
     // The time-out action of the app: first the window is emptied (popups closed, typed text cleared) and
     // its screen hidden, then lockAndShowUnlock().
     void lock();
-    // The inactivity time-out for the next start(); tests shorten it.
+    // The inactivity time-out for the next start(), in place of the one chosen in Profile; tests
+    // shorten it.
     static void setInactivityTimeoutForTesting(std::chrono::milliseconds timeout);
 
     // Installs the route table, wraps `window` in the inactivity lock and shows the first screen.
@@ -61,5 +64,6 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<SessionManager> m_session;
+    std::unique_ptr<SystemLockWatcher> m_systemLock; // locks with the screen saver, session lock, suspend
     QPointer<QQuickWindow> m_window;
 };

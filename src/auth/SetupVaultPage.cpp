@@ -4,6 +4,7 @@
 #include "app/Routes.h"
 #include "app/Theme.h"
 #include "core/SetIfChanged.h"
+#include "services/VaultCipher.h"
 #include "services/VaultService.h"
 
 namespace {
@@ -74,6 +75,17 @@ void SetupVaultPage::setConfirmation(const QString& confirmation)
     setIfChanged(this, m_confirmation, confirmation, &SetupVaultPage::confirmationChanged);
 }
 
+void SetupVaultPage::setStrongEncryption(bool on)
+{
+    setIfChanged(this, m_strongEncryption, on, &SetupVaultPage::strongEncryptionChanged);
+}
+
+QString SetupVaultPage::strongEncryptionText()
+{
+    return QStringLiteral("Use strong encryption (needs Orvelle %1 on every device)")
+        .arg(QStringLiteral(ORVELLE_VERSION));
+}
+
 void SetupVaultPage::togglePasswordHidden()
 {
     m_passwordHidden = !m_passwordHidden;
@@ -114,7 +126,8 @@ QCoro::Task<> SetupVaultPage::_createVault()
     }
 
     setCreating(true);
-    const auto created = co_await attempt(VaultService::instance().createVault(m_password));
+    const auto created = co_await attempt(VaultService::instance().createVault(
+        m_password, m_strongEncryption ? VaultCipher::kStrong : VaultCipher::kStandard));
     if (!created.alive())
         co_return;
     if (created.failed()) {

@@ -21,6 +21,10 @@ class SetupVaultPage : public PageController
     Q_PROPERTY(double strengthScore READ strengthScore NOTIFY strengthChanged)
     Q_PROPERTY(QString strengthLabel READ strengthLabel NOTIFY strengthChanged)
     Q_PROPERTY(QColor strengthColor READ strengthColor NOTIFY strengthChanged)
+    // The vault is created in version 2 of the cipher (Argon2id, AES-256-GCM) instead of version 1.
+    Q_PROPERTY(
+        bool strongEncryption READ strongEncryption WRITE setStrongEncryption NOTIFY strongEncryptionChanged)
+    Q_PROPERTY(QString strongEncryptionText READ strongEncryptionText CONSTANT)
 
 public:
     struct Strength
@@ -49,6 +53,10 @@ public:
     double strengthScore() const { return m_strength.score; }
     QString strengthLabel() const { return m_strength.label; }
     QColor strengthColor() const { return m_strength.color; }
+    bool strongEncryption() const { return m_strongEncryption; }
+    void setStrongEncryption(bool on);
+    // "Use strong encryption (needs Orvelle <this version> on every device)".
+    static QString strongEncryptionText();
 
     Q_INVOKABLE void togglePasswordHidden();
     Q_INVOKABLE void toggleConfirmationHidden();
@@ -69,6 +77,7 @@ Q_SIGNALS:
     void creatingChanged();
     void errorMessageChanged();
     void strengthChanged();
+    void strongEncryptionChanged();
 
 private:
     void setCreating(bool creating);
@@ -79,6 +88,7 @@ private:
     bool m_passwordHidden = true;
     bool m_confirmationHidden = true;
     bool m_creating = false;
+    bool m_strongEncryption = false;
     QString m_errorMessage;
     Strength m_strength = passwordStrength(QString());
 };

@@ -97,6 +97,26 @@ Rectangle {
             onToggleHidden: controller.toggleConfirmationHidden()
             onSubmitted: controller.submitConfirmation()
         }
+        Item { width: 1; height: 16 }
+        CheckBox {
+            id: strongBox
+            objectName: "strongEncryptionBox"
+            width: parent.width
+            checked: controller.strongEncryption
+            onToggled: controller.strongEncryption = checked
+            focusPolicy: Qt.TabFocus
+            Accessible.onPressAction: { toggle(); toggled(); }
+            Accessible.onToggleAction: { toggle(); toggled(); }
+            text: controller.strongEncryptionText
+            contentItem: Text {
+                leftPadding: strongBox.indicator.width + 8
+                text: strongBox.text
+                color: Theme.foreground
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
         Item { width: 1; height: 24 }
         ErrorBox {
             width: parent.width

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Orvelle
 
 // The profile tab. It draws ProfilePageController's state and forwards taps to it.
@@ -12,6 +13,24 @@ Rectangle {
     color: Theme.background
 
     ProfilePageController { id: controller }
+
+    FileDialog {
+        id: exportDialog
+        objectName: "exportBackupDialog"
+        title: "Export encrypted backup"
+        fileMode: FileDialog.SaveFile
+        currentFile: "file:///" + controller.backupFileName()
+        nameFilters: ["Orvelle vault (*.encrypted)", "All files (*)"]
+        onAccepted: controller.exportBackup(selectedFile)
+    }
+    FileDialog {
+        id: restoreDialog
+        objectName: "restoreBackupDialog"
+        title: "Restore from backup"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Orvelle vault (*.encrypted)", "All files (*)"]
+        onAccepted: controller.restoreBackup(selectedFile)
+    }
 
     // One entry: an outlined tile with icon, text and a chevron; the danger style is red.
     component Tile: Rectangle {
@@ -224,6 +243,178 @@ Rectangle {
                 text: "Show bold text in bright colours"
                 checked: controller.boldIsBright
                 onToggled: controller.boldIsBright = !controller.boldIsBright
+            }
+            Item { width: 1; height: 12 }
+            Text {
+                objectName: "vaultSettingsTitle"
+                leftPadding: 4
+                text: "Vault"
+                color: Theme.secondary
+                font.pixelSize: 13
+            }
+            // The cipher version, with Upgrade while it is version 1.
+            Rectangle {
+                objectName: "vaultEncryptionTile"
+                width: parent.width
+                height: 56
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.15)
+                ProfileIcon {
+                    id: lockIcon
+                    x: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "privacy"
+                    size: 22
+                }
+                Column {
+                    anchors.left: lockIcon.right
+                    anchors.leftMargin: 16
+                    anchors.right: upgradeButton.left
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    Text {
+                        text: "Vault encryption"
+                        color: Theme.foreground
+                        font.pixelSize: 15
+                    }
+                    Text {
+                        objectName: "vaultEncryptionText"
+                        text: controller.vaultEncryptionText
+                        color: Theme.secondary
+                        font.pixelSize: 13
+                    }
+                }
+                Rectangle {
+                    id: upgradeButton
+                    objectName: "upgradeEncryptionButton"
+                    visible: controller.canUpgradeEncryption
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: upgradeText.implicitWidth + 28
+                    height: 34
+                    radius: 6
+                    color: upgradeArea.containsMouse ? Qt.darker(Theme.blue, 1.1) : Theme.blue
+                    Text {
+                        id: upgradeText
+                        anchors.centerIn: parent
+                        text: "Upgrade"
+                        color: "white"
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                    }
+                    ButtonArea {
+                        id: upgradeArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        focusRadius: parent.radius
+                        text: "Upgrade vault encryption"
+                        onActivated: controller.upgradeEncryption()
+                    }
+                }
+            }
+            Tile {
+                objectName: "changeMasterPasswordTile"
+                icon: "key"
+                text: "Change master password"
+                onActivated: controller.changeMasterPassword()
+            }
+            Tile {
+                objectName: "exportBackupTile"
+                icon: "download"
+                text: "Export encrypted backup…"
+                onActivated: exportDialog.open()
+            }
+            Tile {
+                objectName: "restoreBackupTile"
+                icon: "upload"
+                text: "Restore from backup…"
+                onActivated: restoreDialog.open()
+            }
+            Item { width: 1; height: 12 }
+            Text {
+                objectName: "lockSettingsTitle"
+                leftPadding: 4
+                text: "Lock"
+                color: Theme.secondary
+                font.pixelSize: 13
+            }
+            SwitchTile {
+                objectName: "lockOnScreenSaverTile"
+                text: "Lock when the screen saver starts"
+                checked: controller.lockOnScreenSaver
+                onToggled: controller.lockOnScreenSaver = !controller.lockOnScreenSaver
+            }
+            SwitchTile {
+                objectName: "lockOnSessionLockTile"
+                text: "Lock when the desktop session locks"
+                checked: controller.lockOnSessionLock
+                onToggled: controller.lockOnSessionLock = !controller.lockOnSessionLock
+            }
+            SwitchTile {
+                objectName: "lockBeforeSleepTile"
+                text: "Lock before the computer sleeps"
+                checked: controller.lockBeforeSleep
+                onToggled: controller.lockBeforeSleep = !controller.lockBeforeSleep
+            }
+            // The inactivity time-out: one of five lengths.
+            Rectangle {
+                objectName: "inactivityTile"
+                width: parent.width
+                height: 56
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.15)
+                Text {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
+                    anchors.right: choices.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Lock after inactivity"
+                    color: Theme.foreground
+                    font.pixelSize: 15
+                    elide: Text.ElideRight
+                }
+                Row {
+                    id: choices
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    Repeater {
+                        model: controller.inactivityChoices
+                        Rectangle {
+                            required property int modelData
+                            readonly property bool chosen: controller.inactivityMinutes === modelData
+                            objectName: "inactivity" + modelData
+                            width: 52
+                            height: 32
+                            radius: 6
+                            color: chosen ? Theme.blue : "transparent"
+                            border.width: chosen ? 0 : 1
+                            border.color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.2)
+                            Text {
+                                anchors.centerIn: parent
+                                text: modelData + " min"
+                                color: parent.chosen ? "white" : Theme.foreground
+                                font.pixelSize: 13
+                            }
+                            ButtonArea {
+                                anchors.fill: parent
+                                focusRadius: parent.radius
+                                text: modelData + " minutes"
+                                Accessible.role: Accessible.RadioButton
+                                Accessible.checkable: true
+                                Accessible.checked: parent.chosen
+                                onActivated: controller.inactivityMinutes = modelData
+                            }
+                        }
+                    }
+                }
             }
             Item { width: 1; height: 12 }
             Tile {

@@ -5,6 +5,7 @@
 #include "services/AuthService.h"
 #include "services/CloudHttp.h"
 #include "services/VaultBackups.h"
+#include "services/VaultCipher.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultFile.h"
 #include "services/VaultMerge.h"
@@ -106,6 +107,15 @@ QCoro::Task<bool> SyncService::uploadVault()
     throw replyError(reply, QStringLiteral("Upload failed"));
 }
 
+QCoro::Task<bool> SyncService::uploadIfSignedIn()
+{
+    const bool signedIn = co_await AuthService::instance().isLoggedIn();
+    if (!signedIn)
+        co_return false;
+    const bool uploaded = co_await uploadVault();
+    co_return uploaded;
+}
+
 QCoro::Task<std::optional<Json>> SyncService::downloadVault()
 {
     QString token = co_await accessToken();
@@ -144,28 +154,64 @@ QCoro::Task<> SyncService::sync()
 
 QCoro::Task<> SyncService::_mergeCloudCopy(Json copy)
 {
-    auto& vault = VaultService::instance();
-    std::exception_ptr failure;
     try {
-        const QString data = textOf(copy, "encryptedData");
-        const QString salt = textOf(copy, "salt");
-        Json cloud = JsonUtil::parse(vault.decryptVaultData(data.toStdString(), salt.toStdString()));
-        if (!cloud.is_object())
-            throw AppError::format(QStringLiteral("The cloud vault is not a JSON object"));
-
-        Json* local = vault.document();
-        if (!local)
-            throw AppError::plain(QStringLiteral("Local vault is empty"));
-        _mergeVaults(*local, std::move(cloud));
-        co_await vault.saveVault();
-        co_await uploadVault();
+        co_await mergeCopy(std::move(copy), std::nullopt);
     } catch (const PasswordMismatchException&) {
         throw;
+    } catch (const VaultModified&) {
+        throw; // a changed cloud copy is not a password question
     } catch (const std::exception& error) {
         if (_looksLikePasswordMismatch(errorText(error)))
             throw PasswordMismatchException(kPasswordMismatchMessage);
         throw;
     }
+}
+
+QCoro::Task<> SyncService::mergeCopy(Json copy, std::optional<QString> password)
+{
+    auto& vault = VaultService::instance();
+    std::string data = textOf(copy, "encryptedData").toStdString();
+    std::string salt = textOf(copy, "salt").toStdString();
+    const Json version = valueOf(copy, "version");
+    const std::string text =
+        co_await vault.decryptVaultData(std::move(data), std::move(salt), version, password);
+    Json cloud = JsonUtil::parse(text);
+    if (!cloud.is_object())
+        throw AppError::format(QStringLiteral("The cloud vault is not a JSON object"));
+
+    Json* local = vault.document();
+    if (!local)
+        throw AppError::plain(QStringLiteral("Local vault is empty"));
+    _mergeVaults(*local, std::move(cloud));
+    // The merged vault keeps the higher cipher version of the two, and a password taken from the cloud
+    // copy becomes the local one; either way the local file is written again under a new salt.
+    const int cloudVersion = VaultCipher::versionOf(version);
+    if (const int version = std::max(cloudVersion, vault.vaultVersion());
+        password || version > vault.vaultVersion())
+        co_await vault.rekeyVault(version, password);
+    else
+        co_await vault.saveVault();
+    co_await uploadVault();
+}
+
+QCoro::Task<bool> SyncService::syncWithNewPassword(QString password)
+{
+    if (!VaultService::instance().isUnlocked())
+        throw AppError::plain(QStringLiteral("Vault is locked"));
+    std::optional<Json> copy = co_await downloadVault();
+    if (!copy)
+        throw AppError::plain(QStringLiteral("No vault found"));
+    try {
+        co_await mergeCopy(std::move(*copy), password);
+    } catch (const VaultModified&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Nothing was merged or written when the copy does not open.
+        if (_looksLikePasswordMismatch(errorText(error)))
+            co_return false;
+        throw;
+    }
+    co_return true;
 }
 
 bool SyncService::_looksLikePasswordMismatch(const QString& errorText)

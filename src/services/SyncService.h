@@ -33,6 +33,8 @@ public:
 
     // POSTs the vault file's "data", "salt" and "version"; true on 200.
     QCoro::Task<bool> uploadVault();
+    // Uploads the vault file when an account is signed in on this device; false when none is.
+    QCoro::Task<bool> uploadIfSignedIn();
     // The cloud copy {"encryptedData", "salt", "version", "createdAt", "lastModified"}; none when the
     // account has none.
     QCoro::Task<std::optional<Json>> downloadVault();
@@ -45,6 +47,12 @@ public:
     // The guarded stage of the sync for a downloaded cloud copy: decrypt, merge, save, upload. Any
     // failure whose text reads like a wrong key or an unreadable copy becomes PasswordMismatchException.
     QCoro::Task<> _mergeCloudCopy(Json copy);
+
+    // After the sync failed with PasswordMismatchException: the cloud copy's master password was changed
+    // on another device and `password` is the new one. False when the copy does not open with it
+    // (nothing changes); otherwise the copy is merged, the local vault is written again under the
+    // new password (and the higher cipher version) and uploaded.
+    QCoro::Task<bool> syncWithNewPassword(QString password);
 
     static void _mergeVaults(Json& local, const Json& cloud);
     // The same merge, taking records out of a cloud document the caller no longer needs instead of copying
@@ -65,6 +73,9 @@ public:
 private:
     SyncService();
 
+    // Decrypts the copy (with `password`, else the held master password), merges it into the held
+    // document, writes the local vault and uploads it.
+    QCoro::Task<> mergeCopy(Json copy, std::optional<QString> password);
     // The access token to send; "Not authenticated" when none is stored.
     QCoro::Task<QString> accessToken();
     // One request of the sync client: a bearer token, no time-outs.

@@ -59,9 +59,14 @@ QByteArray randomBytes(int count)
 
 std::string generateSalt()
 {
-    std::string salt;
-    appendBase64(salt, randomBytes(kSaltBytes));
-    return salt;
+    return base64Encode(randomBytes(kSaltBytes));
+}
+
+std::string base64Encode(const QByteArray& bytes)
+{
+    std::string text;
+    appendBase64(text, bytes);
+    return text;
 }
 
 QByteArray base64Decode(std::string_view text)

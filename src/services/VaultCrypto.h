@@ -22,6 +22,7 @@ std::string generateSalt();
 
 // Standard Base64 with padding; invalid input fails with a format error.
 QByteArray base64Decode(std::string_view text);
+std::string base64Encode(const QByteArray& bytes);
 
 QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
 // The vault key: PBKDF2-HMAC-SHA256 with kIterations, kKeyBytes long.

@@ -54,6 +54,16 @@ bool needsNoEscaping(const std::string& text)
     return true;
 }
 
+// A file that no longer parses is reported as a modified version-2 vault when either of two marks of
+// one is still there (a single changed byte cannot remove both): the Base64 of the header's magic
+// "ORV2" or the version field.
+[[noreturn]] void throwDamaged(const QByteArray& content, const QString& reason)
+{
+    if (content.contains("\"T1JWMg") || content.contains("\"version\":2"))
+        throw VaultModified(reason);
+    throw VaultFileDamaged(reason);
+}
+
 } // namespace
 
 VaultEnvelope VaultEnvelope::parse(const QByteArray& content, bool withData)
@@ -65,9 +75,9 @@ VaultEnvelope VaultEnvelope::parse(const QByteArray& content, bool withData)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError)
-        throw VaultFileDamaged(QStringLiteral("not valid JSON"));
+        throwDamaged(content, QStringLiteral("not valid JSON"));
     if (!document.isObject())
-        throw VaultFileDamaged(QStringLiteral("not a JSON object"));
+        throwDamaged(content, QStringLiteral("not a JSON object"));
     const QJsonObject object = document.object();
 
     VaultEnvelope envelope;

@@ -32,9 +32,9 @@ struct VaultEnvelope
     static VaultEnvelope read(const QString& path);
 
     // Fails with VaultFileDamaged unless "salt" is Base64 and "data" is Base64(16-byte IV) ":"
-    // Base64(whole cipher blocks): what decryption needs whatever the password. Past this check a
-    // failed decryption means a wrong password (or ciphertext changed in place, which the format
-    // cannot tell apart from one).
+    // Base64(whole cipher blocks): what version-1 decryption needs whatever the password. Past this
+    // check a failed decryption means a wrong password (or ciphertext changed in place, which version
+    // 1 cannot tell apart from one; version 2 can, see VaultCryptoV2).
     void checkCipherFields() const;
 
     // Compact JSON in the key order above. A Base64 "data" (the usual case) is copied in as it is.

@@ -16,6 +16,24 @@ public:
     }
     const QString& reason() const noexcept { return m_reason; }
 
+protected:
+    VaultFileDamaged(const QString& text, const QString& reason)
+        : AppError(text, Kind::Verbatim), m_reason(reason)
+    {
+    }
+
 private:
     QString m_reason;
+};
+
+// A version-2 vault (a file or a cloud copy) whose authenticated content does not check out: a bit of
+// it changed after it was written. It is never opened and never rewritten. The reason names the part
+// that failed, for logs and tests; the text shown is always the same.
+class VaultModified : public VaultFileDamaged
+{
+public:
+    static inline const QString kMessage =
+        QStringLiteral("The vault was modified or is damaged. It was not opened.");
+
+    explicit VaultModified(const QString& reason) : VaultFileDamaged(kMessage, reason) {}
 };

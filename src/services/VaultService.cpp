@@ -2,6 +2,8 @@
 
 #include "core/AppError.h"
 #include "core/Clock.h"
+#include "services/VaultBackups.h"
+#include "services/VaultCipher.h"
 #include "services/VaultCrypto.h"
 #include "services/VaultEnvelope.h"
 #include "services/VaultFile.h"
@@ -12,6 +14,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <utility>
 
 namespace {
 
@@ -39,6 +43,12 @@ QString idText(const Json& record)
 }
 
 } // namespace
+
+struct VaultService::OpenedVault
+{
+    Json document;
+    int version = 1;
+};
 
 VaultService& VaultService::instance()
 {
@@ -103,22 +113,24 @@ QCoro::Task<QString> VaultService::getVaultFile()
     co_return VaultFile::resolvePath();
 }
 
-QCoro::Task<> VaultService::createVault(QString password)
+QCoro::Task<> VaultService::createVault(QString password, int version)
 {
     Json document = VaultDocument::newVaultDocument();
     const qint64 now = Clock::nowMs();
     QByteArray passwordUtf8 = password.toUtf8();
     const QString path = co_await getVaultFile();
-    auto write = [path, text = JsonUtil::compact(document), password = PasswordCopy(passwordUtf8), now] {
+    auto write = [path, text = JsonUtil::compact(document), password = PasswordCopy(passwordUtf8), now,
+                  version] {
         VaultEnvelope envelope;
         envelope.salt = VaultCrypto::generateSalt();
-        envelope.data = VaultCrypto::encrypt(text, password.bytes, envelope.salt);
+        envelope.version = version;
+        VaultCipher::seal(envelope, text, password.bytes);
         envelope.createdAt = now;
         envelope.lastModified = now;
         VaultFile::writeAtomically(path, envelope.serialize());
     };
     co_await onIoThread(std::move(write));
-    setUnlocked(std::move(passwordUtf8), std::move(document));
+    setUnlocked(std::move(passwordUtf8), std::move(document), VaultCipher::versionOf(version));
 }
 
 QCoro::Task<bool> VaultService::unlockVault(QString password)
@@ -126,49 +138,49 @@ QCoro::Task<bool> VaultService::unlockVault(QString password)
     const QString path = co_await getVaultFile();
     if (!QFileInfo::exists(path))
         co_return false;
+    // Null for a wrong password; a file that no password opens fails with VaultFileDamaged.
+    OpenWork open = [path](const QByteArray& passwordUtf8) -> std::optional<OpenedVault> {
+        const VaultEnvelope file = VaultEnvelope::read(path);
+        std::optional<Json> document = VaultCipher::open(file, passwordUtf8);
+        if (!document)
+            return std::nullopt;
+        return OpenedVault{std::move(*document), VaultCipher::versionOf(file.version)};
+    };
+    // (Arguments built before the co_await: GCC 12 destroys temporaries in it twice.)
     QByteArray passwordUtf8 = password.toUtf8();
-    std::optional<Json> document;
+    const bool opened = co_await openAndHold(std::move(passwordUtf8), std::move(open));
+    co_return opened;
+}
+
+QCoro::Task<bool> VaultService::openAndHold(QByteArray passwordUtf8, OpenWork open)
+{
+    std::optional<OpenedVault> opened;
     try {
-        // Null for a wrong password; a file that no password opens fails with VaultFileDamaged.
-        auto read = [path, password = PasswordCopy(passwordUtf8)]() -> std::optional<Json> {
-            const VaultEnvelope file = VaultEnvelope::read(path);
-            std::string text;
-            try {
-                text = VaultCrypto::decrypt(file.data, password.bytes, file.salt);
-            } catch (const AppError&) {
-                file.checkCipherFields(); // only a failure, so a good vault is not decoded twice
-                return std::nullopt;
-            }
-            Json decrypted;
-            try {
-                decrypted = JsonUtil::parse(text);
-            } catch (const std::exception&) {
-                return std::nullopt; // the rare wrong key whose padding happened to look right
-            }
-            if (!decrypted.is_object())
-                throw VaultFileDamaged(QStringLiteral("the vault document is not a JSON object"));
-            return decrypted;
+        auto work = [open = std::move(open), password = PasswordCopy(passwordUtf8)] {
+            return open(password.bytes);
         };
-        document = co_await onIoThread(std::move(read));
+        opened = co_await onIoThread(std::move(work));
     } catch (...) {
         VaultCrypto::wipe(passwordUtf8);
         throw;
     }
-    if (!document) {
+    if (!opened) {
         VaultCrypto::wipe(passwordUtf8);
         co_return false;
     }
-    setUnlocked(std::move(passwordUtf8), std::move(*document));
+    setUnlocked(std::move(passwordUtf8), std::move(opened->document), opened->version);
     co_return true;
 }
 
-void VaultService::setUnlocked(QByteArray passwordUtf8, Json document)
+void VaultService::setUnlocked(QByteArray passwordUtf8, Json document, int version)
 {
     const bool wasUnlocked = isUnlocked();
     if (m_password)
         VaultCrypto::wipe(*m_password);
     m_password = std::move(passwordUtf8);
     m_document = std::move(document);
+    if (std::exchange(m_version, version) != version)
+        Q_EMIT vaultVersionChanged();
     if (!wasUnlocked)
         Q_EMIT lockStateChanged(true);
 }
@@ -201,21 +213,100 @@ QCoro::Task<> VaultService::saveVault()
     requireUnlocked();
     // The document is encoded here, on its own thread; the I/O thread only sees the text.
     auto write = [path, text = JsonUtil::compact(*m_document), password = PasswordCopy(*m_password)] {
-        // Salt and creation time come from the file as it is now; the rest is new.
+        // Salt, cipher version (and its parameters) and creation time come from the file as it is now;
+        // the rest is new. Only a version-2 file's data is read, for the parameters in its header.
         VaultEnvelope envelope = readEnvelope(path, false);
-        envelope.data = VaultCrypto::encrypt(text, password.bytes, envelope.salt);
-        envelope.version = 1;
+        std::optional<VaultCryptoV2::KdfParams> params;
+        if (VaultCipher::versionOf(envelope.version) == VaultCipher::kStrong)
+            params = VaultCryptoV2::paramsOf(readEnvelope(path).data);
+        VaultCipher::seal(envelope, text, password.bytes, params);
         envelope.lastModified = Clock::nowMs();
         VaultFile::writeAtomically(path, envelope.serialize());
     };
     co_await onIoThread(std::move(write));
 }
 
-std::string VaultService::decryptVaultData(std::string_view data, std::string_view salt) const
+bool VaultService::isMasterPassword(const QString& password) const
 {
     if (!m_password)
+        return false;
+    QByteArray candidate = password.toUtf8();
+    const bool same =
+        candidate.size() == m_password->size() &&
+        CRYPTO_memcmp(candidate.constData(), m_password->constData(), size_t(candidate.size())) == 0;
+    VaultCrypto::wipe(candidate);
+    return same;
+}
+
+QCoro::Task<> VaultService::rekeyVault(int version, std::optional<QString> password)
+{
+    requireUnlocked();
+    const QString path = co_await getVaultFile();
+    requireUnlocked();
+    QByteArray passwordUtf8 =
+        password ? password->toUtf8() : QByteArray(m_password->constData(), m_password->size());
+    auto write = [path, text = JsonUtil::compact(*m_document), password = PasswordCopy(passwordUtf8),
+                  version] {
+        VaultEnvelope envelope = readEnvelope(path, false);
+        envelope.salt = VaultCrypto::generateSalt();
+        envelope.version = version;
+        VaultCipher::seal(envelope, text, password.bytes);
+        envelope.lastModified = Clock::nowMs();
+        VaultFile::writeAtomically(path, envelope.serialize());
+    };
+    // The new password is held from now on, so saves asked for while this one runs use it too.
+    QByteArray previous = std::exchange(*m_password, std::move(passwordUtf8));
+    try {
+        co_await onIoThread(std::move(write));
+    } catch (...) {
+        if (m_password)
+            std::swap(*m_password, previous);
+        VaultCrypto::wipe(previous);
+        throw;
+    }
+    VaultCrypto::wipe(previous);
+    if (std::exchange(m_version, VaultCipher::versionOf(version)) != m_version)
+        Q_EMIT vaultVersionChanged();
+}
+
+QCoro::Task<> VaultService::exportBackup(QString target)
+{
+    requireUnlocked();
+    const QString path = co_await getVaultFile();
+    // Queued behind the saves asked for before, so the copy holds every change made until now.
+    auto copy = [path, target] { VaultFile::writeAtomically(target, VaultFile::readAll(path)); };
+    co_await onIoThread(std::move(copy));
+}
+
+QCoro::Task<bool> VaultService::restoreBackup(QString source, QString password)
+{
+    const QString path = co_await getVaultFile();
+    OpenWork open = [path, source](const QByteArray& passwordUtf8) -> std::optional<OpenedVault> {
+        const QByteArray content = VaultFile::readAll(source);
+        const VaultEnvelope backup = VaultEnvelope::parse(content);
+        std::optional<Json> document = VaultCipher::open(backup, passwordUtf8);
+        if (!document)
+            return std::nullopt;
+        if (QFileInfo::exists(path) && VaultFile::readAll(path) != content)
+            VaultBackups::moveAside(path);
+        VaultFile::writeAtomically(path, content);
+        return OpenedVault{std::move(*document), VaultCipher::versionOf(backup.version)};
+    };
+    QByteArray passwordUtf8 = password.toUtf8();
+    const bool opened = co_await openAndHold(std::move(passwordUtf8), std::move(open));
+    co_return opened;
+}
+
+QCoro::Task<std::string> VaultService::decryptVaultData(std::string data, std::string salt, Json version,
+                                                        std::optional<QString> password)
+{
+    if (!password && !m_password)
         throw AppError::plain(QStringLiteral("Vault is locked"));
-    return VaultCrypto::decrypt(data, *m_password, salt);
+    auto decrypt = [data = std::move(data), salt = std::move(salt), version = std::move(version),
+                    password = PasswordCopy(password ? password->toUtf8() : *m_password)] {
+        return VaultCipher::decryptText(data, salt, version, password.bytes);
+    };
+    co_return co_await onIoThread(std::move(decrypt));
 }
 
 const Json& VaultService::recordsOf(RecordKind kind) const

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ class VaultService : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool unlocked READ isUnlocked NOTIFY lockStateChanged)
+    // The cipher version of the vault file (1 standard, 2 strong) as last opened or written.
+    Q_PROPERTY(int vaultVersion READ vaultVersion NOTIFY vaultVersionChanged)
 
 public:
     using RecordKind = VaultDocument::RecordKind;
@@ -36,7 +39,8 @@ public:
     QCoro::Task<bool> vaultExists();
     QCoro::Task<QString> getVaultFile();
 
-    QCoro::Task<> createVault(QString password);
+    // A new vault in the given cipher version (VaultCipher::kStandard or kStrong).
+    QCoro::Task<> createVault(QString password, int version = 1);
     // True when the vault opened; false for a wrong password or when there is no vault file. A file
     // that no password could open fails with VaultFileDamaged (services/VaultFileDamaged.h) and is left
     // as it is.
@@ -45,8 +49,27 @@ public:
     QCoro::Task<> deleteVault();
     QCoro::Task<> saveVault();
 
-    // Decrypts another vault's "data" with the held master password (used to read the cloud copy).
-    std::string decryptVaultData(std::string_view data, std::string_view salt) const;
+    int vaultVersion() const { return m_version; }
+    // Whether `password` is the held master password (false while locked).
+    bool isMasterPassword(const QString& password) const;
+    // Writes the held document again with a new salt in the cipher `version`, under `password` (held
+    // from then on) or the held one, and keeps the file's creation time. Upgrading, changing the master
+    // password and taking over a password changed on another device all come here.
+    QCoro::Task<> rekeyVault(int version, std::optional<QString> password = std::nullopt);
+
+    // Writes a copy of the vault file (encrypted as it is) to `target`, owner-only; the vault stays as
+    // it is.
+    QCoro::Task<> exportBackup(QString target);
+    // Opens the vault file at `source` (an exported backup) with `password`: false for a wrong password
+    // and nothing changes; otherwise the local vault file is moved aside (VaultBackups), the backup
+    // takes its place and its document and password are held. A backup that no password opens fails
+    // with VaultFileDamaged (VaultModified for a changed version-2 one).
+    QCoro::Task<bool> restoreBackup(QString source, QString password);
+
+    // Decrypts another vault's "data" (the cloud copy) with the held master password, or with
+    // `password` when one is given, on the I/O thread. The failures are VaultCipher::decryptText()'s.
+    QCoro::Task<std::string> decryptVaultData(std::string data, std::string salt, Json version,
+                                              std::optional<QString> password = std::nullopt);
 
     // The document's own arrays; an empty array when locked or when the document has none.
     const Json& getHosts() const { return recordsOf(RecordKind::Host); }
@@ -82,6 +105,7 @@ public:
 Q_SIGNALS:
     // Emitted only when the lock state changes.
     void lockStateChanged(bool unlocked);
+    void vaultVersionChanged();
     // The vault file was deleted (sign-out, account deletion, a reset); the lock state follows.
     void vaultDeleted();
 
@@ -91,7 +115,12 @@ private:
     const Json& recordsOf(RecordKind kind) const;
     Json& mutableRecordsOf(RecordKind kind);
     void requireUnlocked() const;
-    void setUnlocked(QByteArray passwordUtf8, Json document);
+    void setUnlocked(QByteArray passwordUtf8, Json document, int version);
+
+    struct OpenedVault; // the document and its cipher version
+    // Opens a vault on the I/O thread (none for a wrong password) and, when it opened, holds it.
+    using OpenWork = std::function<std::optional<OpenedVault>(const QByteArray& passwordUtf8)>;
+    QCoro::Task<bool> openAndHold(QByteArray passwordUtf8, OpenWork open);
     QCoro::Task<> deleteRecord(RecordKind kind, QString id);
     QCoro::Task<QString> addRecordWithId(RecordKind kind, Json record);
 
@@ -100,5 +129,6 @@ private:
 
     std::optional<QByteArray> m_password; // UTF-8; overwritten when the vault locks
     JsonBox m_document;
+    int m_version = 1;
     QThreadPool m_io;
 };

@@ -6,6 +6,7 @@
 #include "core/Attempt.h"
 #include "core/SetIfChanged.h"
 #include "services/SyncService.h"
+#include "services/VaultFileDamaged.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -67,6 +68,22 @@ ConfirmOptions SyncStatusBubble::passwordMismatchDialog()
     options.confirmText = QStringLiteral("Delete & Restore");
     options.destructive = true;
     options.dismissible = true;
+    return options;
+}
+
+ConfirmOptions SyncStatusBubble::passwordChangedDialog()
+{
+    ConfirmOptions options;
+    options.title = QStringLiteral("Master Password Changed?");
+    options.lines = {
+        {QStringLiteral("The master password was changed on another device. Enter the new master password."),
+         false,
+         {}},
+    };
+    options.cancelText = QStringLiteral("Cancel");
+    options.confirmText = QStringLiteral("Continue");
+    options.dismissible = true;
+    options.input = ConfirmOptions::Input{false};
     return options;
 }
 
@@ -173,8 +190,11 @@ QCoro::Task<> SyncStatusBubble::_performSync()
             startResetTimer();
     } else if (round.error().contains(QLatin1String("different master password"))) {
         setState(tapToSync);
-        co_await _showPasswordMismatchDialog();
+        co_await _askForChangedPassword();
     } else {
+        // A cloud copy changed on the server says so; other failures show in the bubble alone.
+        if (round.failedWith<VaultModified>())
+            Notices::instance().showError(round.error());
         setState(failed);
         startResetTimer();
     }
@@ -187,6 +207,37 @@ void SyncStatusBubble::_notifySyncComplete()
     for (const Listener& listener : listeners) {
         if (listener.receiver)
             QMetaObject::invokeMethod(listener.receiver, listener.method.constData(), Qt::DirectConnection);
+    }
+}
+
+QCoro::Task<> SyncStatusBubble::_askForChangedPassword()
+{
+    QPointer<SyncStatusBubble> self(this);
+    const ConfirmOptions question = passwordChangedDialog();
+    const std::optional<QString> password = co_await Dialogs::instance().askText(question);
+    if (!self)
+        co_return;
+    if (!password) {
+        co_await _showPasswordMismatchDialog();
+        co_return;
+    }
+    setState(syncing);
+    const auto taken = co_await attempt(SyncService::instance().syncWithNewPassword(*password));
+    if (!self)
+        co_return;
+    if (taken.failed()) {
+        Notices::instance().showError(taken.error());
+        setState(failed);
+        startResetTimer();
+    } else if (!taken.value()) {
+        Notices::instance().showError(QStringLiteral("Incorrect password. Please try again."));
+        setState(tapToSync);
+    } else {
+        Notices::instance().showSuccess(QStringLiteral("Master password updated on this device"));
+        setState(synced);
+        _notifySyncComplete();
+        if (self)
+            startResetTimer();
     }
 }
 

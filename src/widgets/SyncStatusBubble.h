@@ -67,6 +67,8 @@ public:
 
     // The mismatch question and the notice its "Delete & Restore" answer shows.
     static ConfirmOptions passwordMismatchDialog();
+    // Asked first after a mismatch: the new master password set on another device (one masked field).
+    static ConfirmOptions passwordChangedDialog();
     static const QString kDeleteAndRestoreNotice;
 
     explicit SyncStatusBubble(QObject* parent = nullptr);
@@ -99,6 +101,9 @@ public:
     QCoro::Task<> _performSync();
     void _notifySyncComplete();
     QCoro::Task<> _showPasswordMismatchDialog();
+    // The new master password from passwordChangedDialog(): the sync runs again with it and this
+    // device takes it over; a wrong one changes nothing. Cancel leads on to the mismatch dialog.
+    QCoro::Task<> _askForChangedPassword();
 
 Q_SIGNALS:
     void stateChanged();

@@ -3,6 +3,7 @@
 // screen's main button and Escape closes sheets, drawers and dialogs.
 
 #include "app/AppHarness.h"
+#include "auth/SetupVaultPage.h"
 #include "services/CloudConfig.h"
 #include "services/SecureStore.h"
 #include "services/VaultService.h"
@@ -287,9 +288,11 @@ private Q_SLOTS:
                      qPrintable(readingOrderFault(QList<QQuickItem*>{master} + order)));
             QCOMPARE(namesOf(order),
                      (QStringList{QStringLiteral("Show password"), QStringLiteral("Confirm Password"),
-                                  QStringLiteral("Show password"), QStringLiteral("Create Vault")}));
+                                  QStringLiteral("Show password"), SetupVaultPage::strongEncryptionText(),
+                                  QStringLiteral("Create Vault")}));
             order[1]->forceActiveFocus(Qt::TabFocusReason);
             app.type(password);
+            app.key(Qt::Key_Tab);
             app.key(Qt::Key_Tab);
             app.key(Qt::Key_Tab);
             QCOMPARE(app.window()->activeFocusItem(), app.item(QStringLiteral("createVaultButton")));

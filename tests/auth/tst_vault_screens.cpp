@@ -13,6 +13,7 @@
 #include "auth/VaultCheckScreen.h"
 #include "core/Json.h"
 #include "services/VaultCrypto.h"
+#include "services/VaultCryptoV2.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/CloudCopy.h"
@@ -281,6 +282,34 @@ private Q_SLOTS:
         vault().lockVault();
         QVERIFY(!awaitTask(vault().unlockVault(goodPassword)));
         QVERIFY(awaitTask(vault().unlockVault(password)));
+    }
+
+    // The tick box picks the cipher version of the new vault; unticked it stays version 1.
+    void strongEncryptionBoxPicksTheVersion_data()
+    {
+        QTest::addColumn<bool>("strong");
+        QTest::newRow("unticked") << false;
+        QTest::newRow("ticked") << true;
+    }
+    void strongEncryptionBoxPicksTheVersion()
+    {
+        QFETCH(bool, strong);
+        VaultCryptoV2::setDefaultParamsForTesting(VaultCryptoV2::KdfParams{256, 1, 1});
+        showAlone(QStringLiteral("/setup"));
+        SetupVaultPage page;
+        QVERIFY(!page.strongEncryption());
+        QCOMPARE(SetupVaultPage::strongEncryptionText(),
+                 QStringLiteral("Use strong encryption (needs Orvelle %1 on every device)")
+                     .arg(QStringLiteral(ORVELLE_VERSION)));
+        page.setStrongEncryption(strong);
+        page.setPassword(goodPassword);
+        page.setConfirmation(goodPassword);
+        awaitTask(page._createVault());
+        VaultCryptoV2::setDefaultParamsForTesting(std::nullopt);
+        QCOMPARE(vault().vaultVersion(), strong ? 2 : 1);
+        vault().lockVault();
+        QVERIFY(awaitTask(vault().unlockVault(goodPassword)));
+        QCOMPARE(vault().vaultVersion(), strong ? 2 : 1);
     }
 
     void createFailureShowsTheErrorAndAllowsRetry()

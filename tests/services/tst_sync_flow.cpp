@@ -4,7 +4,10 @@
 #include "services/CloudConfig.h"
 #include "services/SecureStore.h"
 #include "services/SyncService.h"
+#include "services/VaultCipher.h"
+#include "services/VaultCryptoV2.h"
 #include "services/VaultFile.h"
+#include "services/VaultFileDamaged.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/CloudServer.h"
@@ -162,8 +165,8 @@ class SyncFlowTest : public QObject
     Json cloudDocument()
     {
         const Json copy = cloudCopy();
-        return JsonUtil::parse(vault().decryptVaultData(copy["encryptedData"].get<std::string>(),
-                                                        copy["salt"].get<std::string>()));
+        return JsonUtil::parse(awaitTask(vault().decryptVaultData(
+            copy["encryptedData"].get<std::string>(), copy["salt"].get<std::string>(), copy["version"])));
     }
 
     // The vault file and the cloud copy hold the same encrypted bytes and salt.
@@ -179,9 +182,14 @@ class SyncFlowTest : public QObject
 
 private Q_SLOTS:
     void initTestCase() { m_server = std::make_unique<TestSupport::CloudServer>(); }
-    void init() { CloudConfig::setBaseUrlForTesting(m_server->url()); }
+    void init()
+    {
+        CloudConfig::setBaseUrlForTesting(m_server->url());
+        VaultCryptoV2::setDefaultParamsForTesting(VaultCryptoV2::KdfParams{256, 1, 1});
+    }
     void cleanup()
     {
+        VaultCryptoV2::setDefaultParamsForTesting(std::nullopt);
         Clock::reset();
         VaultService::resetForTesting();
         VaultFile::setDocumentsDirectoryForTesting(QString());
@@ -348,6 +356,126 @@ private Q_SLOTS:
         broken["encryptedData"] = "not encrypted data";
         QVERIFY_THROWS_EXCEPTION(PasswordMismatchException, awaitTask(syncService()._mergeCloudCopy(broken)));
         QCOMPARE(fileBytes(c->vaultFile()), fileBefore);
+    }
+
+    // A version-1 vault upgraded in place keeps its records and creation time and uploads as version 2;
+    // a second installation still on version 1 merges it and ends on version 2 too, and the higher
+    // version wins whichever side holds it.
+    void upgradedVaultSyncsToASecondInstallation()
+    {
+        const QString email = QStringLiteral("upgrade@example.org");
+        auto a = device(QStringLiteral("up-a"));
+        signUp(email);
+        awaitTask(vault().createVault(kPassword));
+        awaitTask(vault().addHost(record("a-host", 1, "a")));
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+
+        auto b = device(QStringLiteral("up-b"));
+        signIn(email);
+        awaitTask(syncService().writeCloudCopyAsVaultFile(cloudCopy()));
+        QVERIFY(awaitTask(vault().unlockVault(kPassword)));
+        QCOMPARE(vault().vaultVersion(), 1);
+        awaitTask(vault().addHost(record("b-host", 2, "b")));
+
+        a->activate();
+        const Json before = fileEnvelope(a->vaultFile());
+        awaitTask(vault().rekeyVault(VaultCipher::kStrong));
+        QVERIFY(awaitTask(syncService().uploadVault()));
+        const Json after = fileEnvelope(a->vaultFile());
+        QCOMPARE(after["version"].get<int>(), 2);
+        QCOMPARE_JSON(after["createdAt"], before["createdAt"]);
+        QVERIFY(after["salt"] != before["salt"]);
+        QCOMPARE(vault().vaultVersion(), 2);
+        vault().lockVault();
+        QVERIFY(awaitTask(vault().unlockVault(kPassword)));
+        QCOMPARE(ids(vault().getHosts()), (std::set<std::string>{"a-host"}));
+        verifyCloudMatchesFile(*a);
+
+        b->activate();
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+        QCOMPARE(fileEnvelope(b->vaultFile())["version"].get<int>(), 2);
+        QCOMPARE(vault().vaultVersion(), 2);
+        QCOMPARE(ids(vault().getHosts()), (std::set<std::string>{"a-host", "b-host"}));
+        verifyCloudMatchesFile(*b);
+        vault().lockVault();
+        QVERIFY(awaitTask(vault().unlockVault(kPassword)));
+
+        // A version-1 device syncing against the version-2 copy never takes it back to version 1.
+        a->activate();
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+        QCOMPARE(cloudCopy()["version"].get<int>(), 2);
+        QCOMPARE(ids(cloudDocument()["hosts"]), (std::set<std::string>{"a-host", "b-host"}));
+    }
+
+    // A changes the master password; B's next sync is a mismatch, and B takes the new password:
+    // a wrong entry changes nothing, the right one merges, re-encrypts B's vault and uploads.
+    void changedPasswordIsTakenOverOnASecondInstallation()
+    {
+        const QString email = QStringLiteral("change@example.org");
+        const QString newPassword = QStringLiteral("N3w!master");
+        auto a = device(QStringLiteral("ch-a"));
+        signUp(email);
+        awaitTask(vault().createVault(kPassword));
+        awaitTask(vault().addHost(record("a-host", 1, "a")));
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+
+        auto b = device(QStringLiteral("ch-b"));
+        signIn(email);
+        awaitTask(vault().createVault(kPassword));
+        awaitTask(vault().addHost(record("b-host", 2, "b")));
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+
+        a->activate();
+        awaitTask(vault().rekeyVault(vault().vaultVersion(), newPassword));
+        a->password = newPassword;
+        QVERIFY(vault().isMasterPassword(newPassword));
+        QVERIFY(awaitTask(syncService().uploadVault()));
+
+        b->activate();
+        awaitTask(vault().addHost(record("b-late", 3, "b")));
+        QCOMPARE(syncOutcome(), QStringLiteral("mismatch: ") + SyncService::kPasswordMismatchMessage);
+        const QByteArray fileBefore = fileBytes(b->vaultFile());
+        const Json copyBefore = cloudCopy();
+        QVERIFY(!awaitTask(syncService().syncWithNewPassword(QStringLiteral("Wr0ng!guess"))));
+        QCOMPARE(fileBytes(b->vaultFile()), fileBefore);
+        QCOMPARE_JSON(cloudCopy(), copyBefore);
+        QVERIFY(vault().isMasterPassword(kPassword));
+
+        QVERIFY(awaitTask(syncService().syncWithNewPassword(newPassword)));
+        QVERIFY(vault().isMasterPassword(newPassword));
+        b->password = newPassword;
+        b->activate(); // opens with the new password
+        QCOMPARE(ids(vault().getHosts()), (std::set<std::string>{"a-host", "b-host", "b-late"}));
+        verifyCloudMatchesFile(*b);
+
+        a->activate();
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+        QCOMPARE(ids(vault().getHosts()), (std::set<std::string>{"a-host", "b-host", "b-late"}));
+    }
+
+    // A version-2 cloud copy changed on the server is refused as modified: not a password question,
+    // and neither the local vault nor the copy changes.
+    void modifiedCloudCopyIsRefused()
+    {
+        auto a = device(QStringLiteral("mod-a"));
+        signUp(QStringLiteral("modified@example.org"));
+        awaitTask(vault().createVault(kPassword, VaultCipher::kStrong));
+        awaitTask(vault().addHost(record("a-host", 1, "a")));
+        QCOMPARE(syncOutcome(), QStringLiteral("synced"));
+        const QByteArray fileBefore = fileBytes(a->vaultFile());
+
+        Json copy = cloudCopy();
+        std::string data = copy["encryptedData"].get<std::string>();
+        data[data.size() - 6] = data[data.size() - 6] == 'A' ? 'B' : 'A';
+        copy["encryptedData"] = data;
+        try {
+            awaitTask(syncService()._mergeCloudCopy(copy));
+            QFAIL("a modified copy was merged");
+        } catch (const VaultModified& error) {
+            QCOMPARE(error.text(), VaultModified::kMessage);
+        }
+        QCOMPARE(fileBytes(a->vaultFile()), fileBefore);
+        QCOMPARE(ids(vault().getHosts()), (std::set<std::string>{"a-host"}));
     }
 
     // A refusal of the token is reported with the server's text, not as a mismatch; an expired token

@@ -163,8 +163,9 @@ class SyncNetworkDropTest : public QObject
     // The cloud copy decrypted with the master password; fails the test when it does not open.
     Json cloudDocument(const Json& copy)
     {
-        return JsonUtil::parse(vault().decryptVaultData(copy.at("encryptedData").get<std::string>(),
-                                                        copy.at("salt").get<std::string>()));
+        return JsonUtil::parse(
+            awaitTask(vault().decryptVaultData(copy.at("encryptedData").get<std::string>(),
+                                               copy.at("salt").get<std::string>(), copy.at("version"))));
     }
 
 private Q_SLOTS:

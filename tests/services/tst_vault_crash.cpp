@@ -173,8 +173,9 @@ std::optional<Json> cloudDocument()
     const std::optional<Json> copy = awaitTask(SyncService::instance().downloadVault());
     if (!copy)
         return std::nullopt;
-    return JsonUtil::parse(VaultService::instance().decryptVaultData(
-        copy->at("encryptedData").get<std::string>(), copy->at("salt").get<std::string>()));
+    return JsonUtil::parse(awaitTask(
+        VaultService::instance().decryptVaultData(copy->at("encryptedData").get<std::string>(),
+                                                  copy->at("salt").get<std::string>(), copy->at("version"))));
 }
 #endif
 

@@ -209,12 +209,7 @@ private Q_SLOTS:
         QCOMPARE(failureText(vault().deleteSshKey(QStringLiteral("1"))), locked);
         QCOMPARE(failureText(vault().addSnip(Json{{"description", "d"}})), locked);
         QCOMPARE(failureText(vault().deleteSnip(QStringLiteral("1"))), locked);
-        try {
-            vault().decryptVaultData("a:b", "c");
-            QFAIL("decrypted while locked");
-        } catch (const AppError& error) {
-            QCOMPARE(error.text(), locked);
-        }
+        QCOMPARE(failureText(vault().decryptVaultData("a:b", "c", 1)), locked);
 
         QCOMPARE_JSON(vault().getHosts(), Json::array());
         QCOMPARE_JSON(vault().getSshKeys(), Json::array());
@@ -437,7 +432,8 @@ private Q_SLOTS:
         const std::string salt = VaultCrypto::generateSalt();
         const std::string data = VaultCrypto::encrypt(R"({"hosts":[{"id":"x"}]})", "master", salt);
         createVault();
-        QCOMPARE(vault().decryptVaultData(data, salt), std::string(R"({"hosts":[{"id":"x"}]})"));
+        QCOMPARE(awaitTask(vault().decryptVaultData(data, salt, 1)),
+                 std::string(R"({"hosts":[{"id":"x"}]})"));
     }
 };
 

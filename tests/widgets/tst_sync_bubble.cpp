@@ -7,6 +7,8 @@
 #include "services/CloudConfig.h"
 #include "services/SecureStore.h"
 #include "services/SyncService.h"
+#include "services/VaultCrypto.h"
+#include "services/VaultFile.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
 #include "support/TempDocumentsDir.h"
@@ -286,6 +288,10 @@ private Q_SLOTS:
         QTRY_VERIFY(Dialogs::instance().confirmOpen());
         QCOMPARE(states, (QList<State>{SyncStatusBubble::syncing, SyncStatusBubble::tapToSync}));
         QVERIFY(!bubble.resetTimerPending());
+        // First the question whether the password changed elsewhere; Cancel leads on to the mismatch.
+        QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Master Password Changed?"));
+        Dialogs::instance().answer(false);
+        QTRY_COMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Password Mismatch"));
 
         const ConfirmOptions& dialog = Dialogs::instance().confirmOptions();
         QCOMPARE(dialog.title, QStringLiteral("Password Mismatch"));
@@ -321,6 +327,49 @@ private Q_SLOTS:
         QFile file(m_documents->vaultFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), vaultBefore);
+    }
+
+    // After a mismatch the bubble asks for the master password set on another device: a wrong one
+    // changes nothing; the right one merges the copy, re-encrypts this vault under it and uploads.
+    void changedPasswordDialogTakesTheNewPassword()
+    {
+        const QString newPassword = QStringLiteral("N3w!master");
+        const std::string salt = VaultCrypto::generateSalt();
+        const std::string data = VaultCrypto::encrypt(
+            R"({"hosts":[{"id":"elsewhere","createdAt":1}],"savedSnips":[],"sshKeys":[]})",
+            newPassword.toUtf8(), salt);
+        const QByteArray copy =
+            QByteArray::fromStdString(Json{{"encryptedData", data}, {"salt", salt}, {"version", 1}}.dump());
+        m_server->replies = {{kDownload, {200, copy}}, {kUpload, kUploaded}};
+        const QByteArray vaultBefore = VaultFile::readAll(m_documents->vaultFile());
+
+        SyncStatusBubble bubble;
+        const auto answer = [&](const QString& password) {
+            bubble.tap();
+            QTRY_VERIFY(Dialogs::instance().confirmOpen());
+            QCOMPARE(Dialogs::instance().confirmTitle(), QStringLiteral("Master Password Changed?"));
+            QVERIFY(Dialogs::instance().confirmHasInput() && !Dialogs::instance().confirmInputEcho());
+            QCOMPARE(
+                Dialogs::instance().confirmLines().value(0).toMap().value(QStringLiteral("text")).toString(),
+                QStringLiteral(
+                    "The master password was changed on another device. Enter the new master password."));
+            Dialogs::instance().setInputText(password);
+            Dialogs::instance().answer(true);
+        };
+        answer(QStringLiteral("Wr0ng!guess"));
+        QTRY_COMPARE(Notices::instance().last().text,
+                     QStringLiteral("Incorrect password. Please try again."));
+        QCOMPARE(bubble.state(), SyncStatusBubble::tapToSync);
+        QCOMPARE(VaultFile::readAll(m_documents->vaultFile()), vaultBefore);
+        QVERIFY(VaultService::instance().isMasterPassword(QStringLiteral("Master!pass1")));
+
+        answer(newPassword);
+        QTRY_COMPARE(bubble.state(), SyncStatusBubble::synced);
+        QCOMPARE(Notices::instance().last().text, QStringLiteral("Master password updated on this device"));
+        QVERIFY(VaultService::instance().isMasterPassword(newPassword));
+        VaultService::instance().lockVault();
+        QVERIFY(awaitTask(VaultService::instance().unlockVault(newPassword)));
+        QCOMPARE(VaultService::instance().getHosts().size(), size_t(1));
     }
 
     // Leaving the tab during a sync: the new tab's bubble starts fresh; the finished sync changes
