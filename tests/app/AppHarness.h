@@ -278,11 +278,30 @@ public:
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
 
-    // Clicks the middle of `item` once it stands still. A missing item fails the test.
+    // Scrolls every flickable around `item` so that its middle is in view, as a person scrolls to what
+    // lies below the fold before clicking it.
+    static void scrollIntoView(QQuickItem* item)
+    {
+        for (QQuickItem* area = item->parentItem(); area; area = area->parentItem()) {
+            if (!area->inherits("QQuickFlickable"))
+                continue;
+            const qreal y = item->mapToItem(area, QPointF(0, item->height() / 2)).y();
+            if (y >= 0 && y <= area->height())
+                continue;
+            const qreal top = area->property("originY").toReal();
+            const qreal bottom =
+                top + qMax<qreal>(0, area->property("contentHeight").toReal() - area->height());
+            const qreal contentY = area->property("contentY").toReal() + y - area->height() / 2;
+            area->setProperty("contentY", qBound(top, contentY, bottom));
+        }
+    }
+
+    // Clicks the middle of `item` once it stands still, scrolled into view. A missing item fails the test.
     void click(QQuickItem* item)
     {
         if (!item)
             QFAIL("click: there is no such item (its look-up found nothing)");
+        scrollIntoView(item);
         if (!waitStill(item))
             QFAIL(qPrintable(
                 QStringLiteral("click: %1 is not shown or does not stand still").arg(describe(item))));
@@ -295,6 +314,7 @@ public:
         if (!target)
             QFAIL(qPrintable(
                 QStringLiteral("click: no item named \"%1\" is shown and standing still").arg(name)));
+        scrollIntoView(target);
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centerOf(target));
     }
     // Types ASCII text key by key into the focused item.
