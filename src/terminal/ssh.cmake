@@ -17,6 +17,8 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp ${CMAKE_CURRENT_LIST_DIR}/Socks5.h
   ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.cpp ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.h
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
+  ${CMAKE_CURRENT_LIST_DIR}/SftpClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpClient.h ${CMAKE_CURRENT_LIST_DIR}/SftpCall.h
+  ${CMAKE_CURRENT_LIST_DIR}/SftpFileCopy.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpFileCopy.h
   ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)
