@@ -67,7 +67,8 @@ void sftpCall(SshSession& session, std::shared_ptr<ReplyChannel> replies, Work w
             if (outcome.error.isEmpty())
                 outcome.error = QStringLiteral("Failure");
         }
-        replies->post([done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+        replies->post(
+            [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
         return true;
     });
 }

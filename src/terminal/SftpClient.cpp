@@ -54,7 +54,9 @@ QString joined(const QString& folder, const QString& name)
 QString RemoteEntry::permissionText() const
 {
     QString text(10, QLatin1Char('-'));
-    text[0] = kind == Kind::Folder ? QLatin1Char('d') : kind == Kind::Link ? QLatin1Char('l') : QLatin1Char('-');
+    text[0] = kind == Kind::Folder ? QLatin1Char('d')
+              : kind == Kind::Link ? QLatin1Char('l')
+                                   : QLatin1Char('-');
     static const char letters[] = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i) {
         if (permissions & (0400u >> i))
@@ -282,7 +284,8 @@ QByteArray SftpClient::Reader::next()
 SftpClient::Writer::Writer(SftpClient& client, const QString& path, quint32 permissions)
     : m_client(client), m_path(path)
 {
-    m_file = sftp_open(client.open(), bytesOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode_t(permissions));
+    m_file =
+        sftp_open(client.open(), bytesOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode_t(permissions));
     if (!m_file)
         client.fail();
 }

@@ -23,8 +23,8 @@ struct RemoteEntry
     Kind kind = Kind::File;
     bool linkToFolder = false; // a link whose target is a folder (entering it enters the target)
     qint64 size = 0;
-    qint64 modified = 0;        // seconds since the epoch
-    quint32 permissions = 0;    // the mode's permission bits (0777 and the set-id and sticky bits)
+    qint64 modified = 0;     // seconds since the epoch
+    quint32 permissions = 0; // the mode's permission bits (0777 and the set-id and sticky bits)
 
     bool isFolder() const { return kind == Kind::Folder || linkToFolder; }
     // "drwxr-xr-x", as ls prints it.

@@ -38,7 +38,8 @@ quint32 permissionsOf(const QFileInfo& info)
 } // namespace
 
 SftpFileCopy::SftpFileCopy(Direction direction, QString localPath, QString remotePath, bool replace)
-    : m_direction(direction), m_local(std::move(localPath)), m_remote(std::move(remotePath)), m_replace(replace)
+    : m_direction(direction), m_local(std::move(localPath)), m_remote(std::move(remotePath)),
+      m_replace(replace)
 {
 }
 
