@@ -217,8 +217,9 @@ QCoro::Task<> FilesPanel::askRemove(QString path, QString name, bool folder)
     const std::shared_ptr<bool> alive = m_alive;
     ConfirmOptions options;
     options.title = folder ? QStringLiteral("Delete folder?") : QStringLiteral("Delete file?");
-    options.lines.append(line(folder ? QStringLiteral("\"%1\" and everything in it will be deleted.").arg(name)
-                                     : QStringLiteral("\"%1\" will be deleted.").arg(name)));
+    options.lines.append(line(folder
+                                  ? QStringLiteral("\"%1\" and everything in it will be deleted.").arg(name)
+                                  : QStringLiteral("\"%1\" will be deleted.").arg(name)));
     options.confirmText = QStringLiteral("Delete");
     options.destructive = true;
     QCoro::Task<bool> asking = Dialogs::instance().confirm(options);
@@ -246,7 +247,8 @@ void FilesPanel::download(int row)
     if (row < 0 || row >= m_entries.rowCount())
         return;
     QDir().mkpath(m_downloadFolder);
-    m_transfers.addDownload(pathOf(row), m_entries.entryAt(row).kind == RemoteEntry::Kind::Folder, m_downloadFolder);
+    m_transfers.addDownload(pathOf(row), m_entries.entryAt(row).kind == RemoteEntry::Kind::Folder,
+                            m_downloadFolder);
 }
 
 void FilesPanel::setDownloadFolder(const QUrl& folder)

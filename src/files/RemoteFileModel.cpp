@@ -111,10 +111,6 @@ QVariant RemoteFileModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> RemoteFileModel::roleNames() const
 {
-    return {{NameRole, "name"},
-            {IsFolderRole, "isFolder"},
-            {IsLinkRole, "isLink"},
-            {SizeTextRole, "sizeText"},
-            {ModifiedTextRole, "modifiedText"},
-            {PermissionsRole, "permissions"}};
+    return {{NameRole, "name"},         {IsFolderRole, "isFolder"},         {IsLinkRole, "isLink"},
+            {SizeTextRole, "sizeText"}, {ModifiedTextRole, "modifiedText"}, {PermissionsRole, "permissions"}};
 }

@@ -53,7 +53,9 @@ QString durationText(double seconds)
         return QStringLiteral("%1 s left").arg(qMax(1, qRound(seconds)));
     if (seconds < 3600)
         return QStringLiteral("%1 min left").arg(qRound(seconds / 60));
-    return QStringLiteral("%1 h %2 min left").arg(int(seconds / 3600)).arg(qRound(std::fmod(seconds, 3600) / 60));
+    return QStringLiteral("%1 h %2 min left")
+        .arg(int(seconds / 3600))
+        .arg(qRound(std::fmod(seconds, 3600) / 60));
 }
 
 const char* stateName(TransferQueue::State state)
@@ -86,7 +88,8 @@ bool isOver(TransferQueue::State state)
 } // namespace
 
 TransferQueue::TransferQueue(SessionSource session, QObject* parent)
-    : QAbstractListModel(parent), m_session(std::move(session)), m_replies(std::make_shared<ReplyChannel>(this))
+    : QAbstractListModel(parent), m_session(std::move(session)),
+      m_replies(std::make_shared<ReplyChannel>(this))
 {
 }
 
@@ -120,7 +123,8 @@ void TransferQueue::addUpload(const QString& localPath, const QString& remoteFol
     }
     // The folder, then everything in it, parents before what they hold.
     QStringList inside;
-    QDirIterator it(info.absoluteFilePath(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(info.absoluteFilePath(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         inside << it.next();
@@ -154,6 +158,7 @@ void TransferQueue::addDownload(const QString& remotePath, bool isFolder, const 
     if (!session)
         return;
     // The tree is listed on the worker; its folders are made here and its files queued.
+    setListing(m_listing + 1);
     struct Found
     {
         QString relative;
@@ -185,6 +190,7 @@ void TransferQueue::addDownload(const QString& remotePath, bool isFolder, const 
                 top.state = State::Failed;
                 top.error = outcome.value ? QStringLiteral("Could not make the folder") : outcome.error;
                 append(std::move(top));
+                setListing(m_listing - 1);
                 return;
             }
             for (const Found& entry : std::as_const(*outcome.value)) {
@@ -199,6 +205,7 @@ void TransferQueue::addDownload(const QString& remotePath, bool isFolder, const 
                 append(std::move(item));
             }
             startNext();
+            setListing(m_listing - 1);
         });
 }
 
@@ -229,6 +236,14 @@ void TransferQueue::setActive(quint64 runningId, quint64 askingId)
     m_askingId = askingId;
     if (wasAsking != (m_askingId != 0))
         Q_EMIT conflictChanged();
+    if (wasActive != active())
+        Q_EMIT activeChanged();
+}
+
+void TransferQueue::setListing(int listing)
+{
+    const bool wasActive = active();
+    m_listing = listing;
     if (wasActive != active())
         Q_EMIT activeChanged();
 }
@@ -274,7 +289,8 @@ void TransferQueue::checkDestination(Item& item)
         return;
     }
     sftpCall(
-        *session, m_replies, [remote = item.remote](SftpClient& client) { return client.stat(remote).has_value(); },
+        *session, m_replies,
+        [remote = item.remote](SftpClient& client) { return client.stat(remote).has_value(); },
         [this, id](SftpOutcome<bool> outcome) {
             if (!outcome.value)
                 finish(id, State::Failed, outcome.error);
@@ -378,29 +394,30 @@ void TransferQueue::start(Item& item, bool replace)
     const quint64 id = item.id;
     auto copy = std::make_shared<SftpFileCopy>(item.direction, item.local, item.remote, replace);
     auto sinceReport = std::make_shared<QElapsedTimer>();
-    session->runSftp([this, id, copy, sinceReport, cancelled = item.cancelled,
-                      replies = m_replies](SftpClient& client) {
-        if (*cancelled) {
-            copy->abandon(client);
-            replies->post([this, id] { finish(id, State::Cancelled); });
-            return true;
-        }
-        bool complete = false;
-        try {
-            complete = copy->step(client, sliceBytes);
-        } catch (const std::exception& error) {
-            const QString text = sftpErrorText(error);
-            replies->post([this, id, text] { finish(id, State::Failed, text); });
-            return true;
-        }
-        if (complete || !sinceReport->isValid() || sinceReport->elapsed() >= progressIntervalMs) {
-            sinceReport->start();
-            replies->post([this, id, done = copy->done(), total = copy->total()] { progress(id, done, total); });
-        }
-        if (complete)
-            replies->post([this, id] { finish(id, State::Done); });
-        return complete;
-    });
+    session->runSftp(
+        [this, id, copy, sinceReport, cancelled = item.cancelled, replies = m_replies](SftpClient& client) {
+            if (*cancelled) {
+                copy->abandon(client);
+                replies->post([this, id] { finish(id, State::Cancelled); });
+                return true;
+            }
+            bool complete = false;
+            try {
+                complete = copy->step(client, sliceBytes);
+            } catch (const std::exception& error) {
+                const QString text = sftpErrorText(error);
+                replies->post([this, id, text] { finish(id, State::Failed, text); });
+                return true;
+            }
+            if (complete || !sinceReport->isValid() || sinceReport->elapsed() >= progressIntervalMs) {
+                sinceReport->start();
+                replies->post(
+                    [this, id, done = copy->done(), total = copy->total()] { progress(id, done, total); });
+            }
+            if (complete)
+                replies->post([this, id] { finish(id, State::Done); });
+            return complete;
+        });
 }
 
 void TransferQueue::progress(quint64 id, qint64 done, qint64 total)
@@ -487,14 +504,17 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const
     case StateRole:
         return QString::fromLatin1(stateName(item.state));
     case ProgressRole:
-        return item.total > 0 ? double(item.done) / double(item.total) : (item.state == State::Done ? 1.0 : 0.0);
+        return item.total > 0 ? double(item.done) / double(item.total)
+                              : (item.state == State::Done ? 1.0 : 0.0);
     case BytesTextRole:
-        return item.makeFolder ? QStringLiteral("Folder")
-                               : QStringLiteral("%1 of %2").arg(ForwardStatusText::bytes(item.done),
-                                                                ForwardStatusText::bytes(item.total));
+        return item.makeFolder
+                   ? QStringLiteral("Folder")
+                   : QStringLiteral("%1 of %2")
+                         .arg(ForwardStatusText::bytes(item.done), ForwardStatusText::bytes(item.total));
     case RateTextRole:
-        return item.state == State::Running && rate > 0 ? ForwardStatusText::bytes(qint64(rate)) + QStringLiteral("/s")
-                                                         : QString();
+        return item.state == State::Running && rate > 0
+                   ? ForwardStatusText::bytes(qint64(rate)) + QStringLiteral("/s")
+                   : QString();
     case TimeLeftTextRole:
         return item.state == State::Running && rate > 0 && item.total > item.done
                    ? durationText((item.total - item.done) / rate)
@@ -508,7 +528,12 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> TransferQueue::roleNames() const
 {
-    return {{NameRole, "name"},         {UploadRole, "upload"},       {StateRole, "state"},
-            {ProgressRole, "progress"}, {BytesTextRole, "bytesText"}, {RateTextRole, "rateText"},
-            {TimeLeftTextRole, "timeLeftText"}, {ErrorRole, "error"}};
+    return {{NameRole, "name"},
+            {UploadRole, "upload"},
+            {StateRole, "state"},
+            {ProgressRole, "progress"},
+            {BytesTextRole, "bytesText"},
+            {RateTextRole, "rateText"},
+            {TimeLeftTextRole, "timeLeftText"},
+            {ErrorRole, "error"}};
 }

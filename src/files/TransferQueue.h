@@ -81,7 +81,8 @@ public:
     void cancelAll();
 
     QString conflictName() const;
-    bool active() const { return m_runningId != 0 || m_askingId != 0; }
+    // Something is being copied, asked, or a folder to download is being listed.
+    bool active() const { return m_runningId != 0 || m_askingId != 0 || m_listing > 0; }
     State stateAt(int row) const { return m_items.at(row).state; }
     QString errorAt(int row) const { return m_items.at(row).error; }
 
@@ -124,6 +125,7 @@ private:
     Item* find(quint64 id);
     void changed(const Item& item);
     void setActive(quint64 runningId, quint64 askingId);
+    void setListing(int listing);
 
     SessionSource m_session;
     std::shared_ptr<ReplyChannel> m_replies;
@@ -131,5 +133,6 @@ private:
     quint64 m_nextId = 1;
     quint64 m_runningId = 0; // the entry being copied (or checked)
     quint64 m_askingId = 0;  // the entry whose conflict is asked
+    int m_listing = 0;       // folders to download whose trees are being listed
     std::optional<Answer> m_answerForAll;
 };

@@ -34,7 +34,8 @@ template <typename Work> auto onWorker(SshSession& session, Work work)
     std::optional<SftpOutcome<Result>> got;
     QObject receiver;
     auto replies = std::make_shared<ReplyChannel>(&receiver);
-    sftpCall(session, replies, std::move(work), [&got](SftpOutcome<Result> outcome) { got = std::move(outcome); });
+    sftpCall(session, replies, std::move(work),
+             [&got](SftpOutcome<Result> outcome) { got = std::move(outcome); });
     [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return got.has_value(); }, 60000);
     replies->close();
     return got.value_or(SftpOutcome<Result>{std::nullopt, QStringLiteral("no answer from the worker")});
@@ -44,12 +45,13 @@ template <typename Work> auto onWorker(SshSession& session, Work work)
 QString copy(SshSession& session, Direction direction, const QString& local, const QString& remote,
              bool replace = false)
 {
-    return onWorker(session, [=](SftpClient& client) {
-               SftpFileCopy copy(direction, local, remote, replace);
-               while (!copy.step(client, 1 << 20)) {
-               }
-               return true;
-           })
+    return onWorker(session,
+                    [=](SftpClient& client) {
+                        SftpFileCopy copy(direction, local, remote, replace);
+                        while (!copy.step(client, 1 << 20)) {
+                        }
+                        return true;
+                    })
         .error;
 }
 
@@ -168,7 +170,8 @@ void SftpClientTest::cleanupTestCase()
 
 void SftpClientTest::opensOnTheHomeFolder()
 {
-    const auto home = onWorker(session(), [](SftpClient& client) { return client.canonicalPath(QStringLiteral(".")); });
+    const auto home =
+        onWorker(session(), [](SftpClient& client) { return client.canonicalPath(QStringLiteral(".")); });
     QVERIFY2(home.error.isEmpty(), qPrintable(home.error));
     const passwd* user = ::getpwuid(::geteuid());
     QVERIFY(user);
@@ -194,7 +197,8 @@ void SftpClientTest::listsSizesTimesLinksAndPermissions()
     QMap<QString, RemoteEntry> byName;
     for (const RemoteEntry& entry : *listing.value)
         byName.insert(entry.name, entry);
-    QCOMPARE(byName.keys(), (QStringList{".hidden", "dangling", "file.txt", "folder", "link-to-file", "link-to-folder"}));
+    QCOMPARE(byName.keys(),
+             (QStringList{".hidden", "dangling", "file.txt", "folder", "link-to-file", "link-to-folder"}));
 
     const RemoteEntry file = byName.value(QStringLiteral("file.txt"));
     QCOMPARE(file.kind, RemoteEntry::Kind::File);
@@ -226,13 +230,14 @@ void SftpClientTest::treeOfOddNamesGoesUpAndComesBackIdentical()
     const QString local = m_work.filePath(QStringLiteral("tree-local"));
     const QString remote = m_work.filePath(QStringLiteral("tree-remote"));
     const QString back = m_work.filePath(QStringLiteral("tree-back"));
-    const QStringList names{QStringLiteral("a b.txt"), QStringLiteral("ünï cödé ✓.txt"), QStringLiteral("new\nline"),
-                            QStringLiteral("sub dir/empty"), QStringLiteral("sub dir/big.bin")};
+    const QStringList names{QStringLiteral("a b.txt"), QStringLiteral("ünï cödé ✓.txt"),
+                            QStringLiteral("new\nline"), QStringLiteral("sub dir/empty"),
+                            QStringLiteral("sub dir/big.bin")};
     QDir().mkpath(local + QStringLiteral("/sub dir"));
     for (const QString& name : names) {
-        const qsizetype size = name.endsWith(QLatin1String("big.bin"))   ? 3 * 1024 * 1024 + 17
+        const qsizetype size = name.endsWith(QLatin1String("big.bin")) ? 3 * 1024 * 1024 + 17
                                : name.endsWith(QLatin1String("empty")) ? 0
-                                                                         : 100 + name.size();
+                                                                       : 100 + name.size();
         writeFile(local + QLatin1Char('/') + name, randomBytes(size));
     }
     const auto made = onWorker(session(), [remote](SftpClient& client) {
@@ -253,8 +258,10 @@ void SftpClientTest::treeOfOddNamesGoesUpAndComesBackIdentical()
     QCOMPARE(filesUnder(remote), filesUnder(local));
     QCOMPARE(filesUnder(back), filesUnder(local));
     for (const QString& name : names) {
-        QVERIFY2(readFile(remote + QLatin1Char('/') + name) == readFile(local + QLatin1Char('/') + name), qPrintable(name));
-        QVERIFY2(readFile(back + QLatin1Char('/') + name) == readFile(local + QLatin1Char('/') + name), qPrintable(name));
+        QVERIFY2(readFile(remote + QLatin1Char('/') + name) == readFile(local + QLatin1Char('/') + name),
+                 qPrintable(name));
+        QVERIFY2(readFile(back + QLatin1Char('/') + name) == readFile(local + QLatin1Char('/') + name),
+                 qPrintable(name));
     }
 }
 
@@ -267,17 +274,24 @@ void SftpClientTest::copyOntoAnExistingNameReplacesOnlyWhenAsked()
     writeFile(dir + QStringLiteral("/remote/name.txt"), "old remote");
     writeFile(dir + QStringLiteral("/local/name.txt"), "old local");
 
-    QVERIFY(!copy(session(), Direction::Upload, dir + QStringLiteral("/new.txt"), dir + QStringLiteral("/remote/name.txt")).isEmpty());
+    QVERIFY(!copy(session(), Direction::Upload, dir + QStringLiteral("/new.txt"),
+                  dir + QStringLiteral("/remote/name.txt"))
+                 .isEmpty());
     QCOMPARE(readFile(dir + QStringLiteral("/remote/name.txt")), QByteArray("old remote"));
     QCOMPARE(filesUnder(dir + QStringLiteral("/remote")), QStringList{QStringLiteral("name.txt")});
-    QCOMPARE(copy(session(), Direction::Upload, dir + QStringLiteral("/new.txt"), dir + QStringLiteral("/remote/name.txt"), true), QString());
+    QCOMPARE(copy(session(), Direction::Upload, dir + QStringLiteral("/new.txt"),
+                  dir + QStringLiteral("/remote/name.txt"), true),
+             QString());
     QCOMPARE(readFile(dir + QStringLiteral("/remote/name.txt")), QByteArray("new"));
 
-    QCOMPARE(copy(session(), Direction::Download, dir + QStringLiteral("/local/name.txt"), dir + QStringLiteral("/remote/name.txt")),
+    QCOMPARE(copy(session(), Direction::Download, dir + QStringLiteral("/local/name.txt"),
+                  dir + QStringLiteral("/remote/name.txt")),
              QStringLiteral("File exists"));
     QCOMPARE(readFile(dir + QStringLiteral("/local/name.txt")), QByteArray("old local"));
     QCOMPARE(filesUnder(dir + QStringLiteral("/local")), QStringList{QStringLiteral("name.txt")});
-    QCOMPARE(copy(session(), Direction::Download, dir + QStringLiteral("/local/name.txt"), dir + QStringLiteral("/remote/name.txt"), true), QString());
+    QCOMPARE(copy(session(), Direction::Download, dir + QStringLiteral("/local/name.txt"),
+                  dir + QStringLiteral("/remote/name.txt"), true),
+             QString());
     QCOMPARE(readFile(dir + QStringLiteral("/local/name.txt")), QByteArray("new"));
 }
 
@@ -289,8 +303,10 @@ void SftpClientTest::permissionErrorsNameTheReasonAndLeaveNothing()
     writeFile(dir + QStringLiteral("/file.bin"), randomBytes(100000));
     QVERIFY(makeUnwritable(dir + QStringLiteral("/remote"), true));
     QVERIFY(makeUnwritable(dir + QStringLiteral("/local"), true));
-    const QString up = copy(session(), Direction::Upload, dir + QStringLiteral("/file.bin"), dir + QStringLiteral("/remote/file.bin"));
-    const QString down = copy(session(), Direction::Download, dir + QStringLiteral("/local/file.bin"), dir + QStringLiteral("/file.bin"));
+    const QString up = copy(session(), Direction::Upload, dir + QStringLiteral("/file.bin"),
+                            dir + QStringLiteral("/remote/file.bin"));
+    const QString down = copy(session(), Direction::Download, dir + QStringLiteral("/local/file.bin"),
+                              dir + QStringLiteral("/file.bin"));
     const auto removal = onWorker(session(), [dir](SftpClient& client) {
         client.removeRecursively(dir + QStringLiteral("/remote"));
         return true;
@@ -298,7 +314,8 @@ void SftpClientTest::permissionErrorsNameTheReasonAndLeaveNothing()
     makeUnwritable(dir + QStringLiteral("/remote"), false);
     makeUnwritable(dir + QStringLiteral("/local"), false);
     QCOMPARE(up, QStringLiteral("Permission denied"));
-    QVERIFY2(down == QStringLiteral("Permission denied") || down == QStringLiteral("Operation not permitted"), qPrintable(down));
+    QVERIFY2(down == QStringLiteral("Permission denied") || down == QStringLiteral("Operation not permitted"),
+             qPrintable(down));
     QCOMPARE(removal.error, QStringLiteral("Permission denied"));
     QCOMPARE(filesUnder(dir + QStringLiteral("/remote")), QStringList());
     QCOMPARE(filesUnder(dir + QStringLiteral("/local")), QStringList());
@@ -310,9 +327,11 @@ void SftpClientTest::fullDiskNamesTheReasonAndLeavesNothing()
         QSKIP("no tiny file system: mounting needs root and a private mount namespace");
     const QString big = m_work.filePath(QStringLiteral("two-megabytes.bin"));
     writeFile(big, randomBytes(2 * 1024 * 1024));
-    QCOMPARE(copy(session(), Direction::Upload, big, m_tiny + QStringLiteral("/up.bin")), QStringLiteral("No space left on device"));
+    QCOMPARE(copy(session(), Direction::Upload, big, m_tiny + QStringLiteral("/up.bin")),
+             QStringLiteral("No space left on device"));
     QCOMPARE(filesUnder(m_tiny), QStringList());
-    QCOMPARE(copy(session(), Direction::Download, m_tiny + QStringLiteral("/down.bin"), big), QStringLiteral("No space left on device"));
+    QCOMPARE(copy(session(), Direction::Download, m_tiny + QStringLiteral("/down.bin"), big),
+             QStringLiteral("No space left on device"));
     QCOMPARE(filesUnder(m_tiny), QStringList());
 }
 
