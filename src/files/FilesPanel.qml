@@ -161,7 +161,7 @@ Rectangle {
         x: 6
         width: parent.width - 12
         height: 24
-        readonly property var widths: [width - 250, 70, 110, 70]
+        readonly property var widths: [width - 290, 70, 130, 90]
         Repeater {
             model: [["Name", RemoteFileModel.Name], ["Size", RemoteFileModel.Size],
                     ["Modified", RemoteFileModel.Modified], ["Permissions", RemoteFileModel.Permissions]]

@@ -40,7 +40,8 @@ QByteArray readFile(const QString& path)
 QMap<QString, QByteArray> treeOf(const QString& folder)
 {
     QMap<QString, QByteArray> tree;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(folder).relativeFilePath(path);
@@ -77,8 +78,10 @@ bool unwritable(const QString& folder, bool on)
 {
     if (::geteuid() != 0)
         return QFile::setPermissions(folder, on ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return QProcess::execute(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), folder}) == 0;
+                                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
+    return QProcess::execute(QStringLiteral("chattr"),
+                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), folder}) == 0;
 }
 
 } // namespace
@@ -167,11 +170,15 @@ void FilesTransfersTest::listingSortsFoldersFirstByEachColumn_data()
     QTest::addColumn<QStringList>("order");
     using C = RemoteFileModel::Column;
     QTest::newRow("name") << QList<C>{} << QStringList{"a-link", "b", "file10", "File2", "file9"};
-    QTest::newRow("name, turned") << QList<C>{C::Name} << QStringList{"b", "a-link", "file9", "File2", "file10"};
+    QTest::newRow("name, turned") << QList<C>{C::Name}
+                                  << QStringList{"b", "a-link", "file9", "File2", "file10"};
     QTest::newRow("size") << QList<C>{C::Size} << QStringList{"a-link", "b", "file9", "file10", "File2"};
-    QTest::newRow("size, turned") << QList<C>{C::Size, C::Size} << QStringList{"b", "a-link", "File2", "file10", "file9"};
-    QTest::newRow("modified") << QList<C>{C::Modified} << QStringList{"b", "a-link", "file10", "file9", "File2"};
-    QTest::newRow("permissions") << QList<C>{C::Permissions} << QStringList{"b", "a-link", "File2", "file9", "file10"};
+    QTest::newRow("size, turned") << QList<C>{C::Size, C::Size}
+                                  << QStringList{"b", "a-link", "File2", "file10", "file9"};
+    QTest::newRow("modified") << QList<C>{C::Modified}
+                              << QStringList{"b", "a-link", "file10", "file9", "File2"};
+    QTest::newRow("permissions") << QList<C>{C::Permissions}
+                                 << QStringList{"b", "a-link", "File2", "file9", "file10"};
 }
 
 void FilesTransfersTest::listingSortsFoldersFirstByEachColumn()
@@ -191,11 +198,13 @@ void FilesTransfersTest::listingSortsFoldersFirstByEachColumn()
 void FilesTransfersTest::hiddenEntriesShowOnlyWhenAsked()
 {
     RemoteFileModel model;
-    model.setEntries({entry(".profile", RemoteEntry::Kind::File, 1, 1, 0644), entry("notes", RemoteEntry::Kind::File, 1, 1, 0644)});
+    model.setEntries({entry(".profile", RemoteEntry::Kind::File, 1, 1, 0644),
+                      entry("notes", RemoteEntry::Kind::File, 1, 1, 0644)});
     QCOMPARE(names(model), QStringList{"notes"});
     model.setShowHidden(true);
     QCOMPARE(names(model), (QStringList{".profile", "notes"}));
-    QCOMPARE(model.data(model.index(0), RemoteFileModel::PermissionsRole).toString(), QStringLiteral("-rw-r--r--"));
+    QCOMPARE(model.data(model.index(0), RemoteFileModel::PermissionsRole).toString(),
+             QStringLiteral("-rw-r--r--"));
 }
 
 void FilesTransfersTest::existingNameAsksReplaceSkipOrKeepBoth()
@@ -252,7 +261,8 @@ void FilesTransfersTest::answerForAllHoldsForTheRestOfTheQueue()
     QVERIFY(waitUntilIdle());
     QVERIFY(m_queue->conflictName().isEmpty());
     QCOMPARE(states(), QList<State>(4, State::Done));
-    QCOMPARE(treeOf(remote), (QMap<QString, QByteArray>{{"a", "new"}, {"b", "new"}, {"c", "new"}, {"fresh", "fresh"}}));
+    QCOMPARE(treeOf(remote),
+             (QMap<QString, QByteArray>{{"a", "new"}, {"b", "new"}, {"c", "new"}, {"fresh", "fresh"}}));
 }
 
 void FilesTransfersTest::foldersGoUpAndComeBackRecursively()
@@ -290,7 +300,8 @@ void FilesTransfersTest::cancelInTheMiddleLeavesNoFile()
 
     m_queue->addUpload(local, remote);
     const QModelIndex first = m_queue->index(0);
-    QVERIFY(QTest::qWaitFor([&] { return m_queue->data(first, TransferQueue::ProgressRole).toDouble() > 0; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return m_queue->data(first, TransferQueue::ProgressRole).toDouble() > 0; },
+                            30000));
     QVERIFY(m_queue->data(first, TransferQueue::ProgressRole).toDouble() < 1);
     m_queue->cancel(0);
     QVERIFY(waitUntilIdle());
@@ -299,7 +310,8 @@ void FilesTransfersTest::cancelInTheMiddleLeavesNoFile()
 
     m_queue->addDownload(local, false, remote);
     const QModelIndex second = m_queue->index(1);
-    QVERIFY(QTest::qWaitFor([&] { return m_queue->data(second, TransferQueue::ProgressRole).toDouble() > 0; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return m_queue->data(second, TransferQueue::ProgressRole).toDouble() > 0; },
+                            30000));
     m_queue->cancel(1);
     QVERIFY(waitUntilIdle());
     QCOMPARE(m_queue->stateAt(1), State::Cancelled);
@@ -321,7 +333,8 @@ void FilesTransfersTest::errorStopsOnlyItsOwnFile()
     QVERIFY(idle);
     QCOMPARE(states(), (QList<State>{State::Failed, State::Done}));
     QCOMPARE(m_queue->errorAt(0), QStringLiteral("Permission denied"));
-    QCOMPARE(m_queue->data(m_queue->index(0), TransferQueue::ErrorRole).toString(), QStringLiteral("Permission denied"));
+    QCOMPARE(m_queue->data(m_queue->index(0), TransferQueue::ErrorRole).toString(),
+             QStringLiteral("Permission denied"));
     QCOMPARE(treeOf(locked), (QMap<QString, QByteArray>{}));
     QCOMPARE(readFile(open + QStringLiteral("/file.txt")), QByteArray("data"));
 }
