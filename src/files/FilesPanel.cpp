@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Notices.h"
+#include "terminal/RemotePath.h"
 #include "terminal/SftpCall.h"
 #include "terminal/TerminalTab.h"
 
@@ -12,10 +13,7 @@
 
 namespace {
 
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
+using RemotePath::joined;
 
 ConfirmOptions::Line line(const QString& text)
 {

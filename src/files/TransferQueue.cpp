@@ -1,6 +1,7 @@
 #include "TransferQueue.h"
 
 #include "terminal/ForwardStatusText.h"
+#include "terminal/RemotePath.h"
 #include "terminal/SshSession.h"
 
 #include <QDir>
@@ -11,21 +12,9 @@ namespace {
 
 using Direction = SftpFileCopy::Direction;
 
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString nameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString folderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
+using RemotePath::folderOf;
+using RemotePath::joined;
+using RemotePath::nameOf;
 
 // "name (2).txt" for "name.txt" and 2; a leading dot is part of the name, not an extension.
 QString numbered(const QString& path, int number)

@@ -1,11 +1,15 @@
 #include "SftpClient.h"
 
+#include "RemotePath.h"
 #include "core/AppError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
+
+using RemotePath::folderOf;
+using RemotePath::joined;
 
 std::string bytesOf(const QString& path)
 {
@@ -42,11 +46,6 @@ RemoteEntry entryOf(const sftp_attributes_struct& attributes, const QString& nam
     entry.modified = qint64(attributes.mtime);
     entry.permissions = attributes.permissions & 07777;
     return entry;
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -128,12 +127,6 @@ void SftpClient::fail(const QString& path)
             text = QStringLiteral("The connection was lost");
     }
     throw AppError::verbatim(text);
-}
-
-QString SftpClient::folderOf(const QString& path) const
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 QString SftpClient::canonicalPath(const QString& path)

@@ -102,7 +102,6 @@ public:
 private:
     sftp_session open();
     [[noreturn]] void fail(const QString& path = QString());
-    QString folderOf(const QString& path) const;
 
     ssh_session m_session;
     sftp_session m_sftp = nullptr;

@@ -17,7 +17,7 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp ${CMAKE_CURRENT_LIST_DIR}/Socks5.h
   ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.cpp ${CMAKE_CURRENT_LIST_DIR}/PortForwarding.h
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
-  ${CMAKE_CURRENT_LIST_DIR}/SftpClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpClient.h ${CMAKE_CURRENT_LIST_DIR}/SftpCall.h
+  ${CMAKE_CURRENT_LIST_DIR}/SftpClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpClient.h ${CMAKE_CURRENT_LIST_DIR}/SftpCall.h ${CMAKE_CURRENT_LIST_DIR}/RemotePath.h
   ${CMAKE_CURRENT_LIST_DIR}/SftpFileCopy.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpFileCopy.h
   ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )

@@ -4,6 +4,7 @@
 
 #include "files/RemoteFileModel.h"
 #include "files/TransferQueue.h"
+#include "support/LocalFiles.h"
 #include "support/SshdFixture.h"
 #include "terminal/SshSessionProbe.h"
 
@@ -19,22 +20,11 @@
 
 namespace {
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 using State = TransferQueue::State;
 using Answer = TransferQueue::Answer;
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Every entry under `folder` (relative paths, folders with a trailing slash) with its bytes.
 QMap<QString, QByteArray> treeOf(const QString& folder)
@@ -72,16 +62,6 @@ QStringList names(const RemoteFileModel& model)
     for (int row = 0; row < model.rowCount(); ++row)
         list << model.entryAt(row).name;
     return list;
-}
-
-bool unwritable(const QString& folder, bool on)
-{
-    if (::geteuid() != 0)
-        return QFile::setPermissions(folder, on ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                      QFileDevice::ExeOwner);
-    return QProcess::execute(QStringLiteral("chattr"),
-                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), folder}) == 0;
 }
 
 } // namespace
@@ -325,11 +305,11 @@ void FilesTransfersTest::errorStopsOnlyItsOwnFile()
     QDir().mkpath(locked);
     QDir().mkpath(open);
     writeFile(m_dir->filePath(QStringLiteral("file.txt")), "data");
-    QVERIFY(unwritable(locked, true));
+    QVERIFY(TestSupport::makeUnwritable(locked, true));
     m_queue->addUpload(m_dir->filePath(QStringLiteral("file.txt")), locked);
     m_queue->addUpload(m_dir->filePath(QStringLiteral("file.txt")), open);
     const bool idle = waitUntilIdle();
-    unwritable(locked, false);
+    TestSupport::makeUnwritable(locked, false);
     QVERIFY(idle);
     QCOMPARE(states(), (QList<State>{State::Failed, State::Done}));
     QCOMPARE(m_queue->errorAt(0), QStringLiteral("Permission denied"));

@@ -7,6 +7,7 @@
 #include "services/CloudConfig.h"
 #include "services/VaultService.h"
 #include "support/AwaitTask.h"
+#include "support/LocalFiles.h"
 #include "support/SshdFixture.h"
 #include "support/TempDocumentsDir.h"
 #include "terminal/SshSession.h"
@@ -32,19 +33,8 @@ using TestSupport::awaitTask;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // Drops the local files onto the item the way a desktop file manager's drag ends.
 void dropFiles(QQuickWindow* window, QQuickItem* target, const QList<QUrl>& urls)
@@ -143,12 +133,14 @@ void FilesViewTest::browsesDownloadsAndUploadsInTheWindow()
 
     // Opens on the remote user's home folder.
     app.click(filesButton);
-    auto* panel = qobject_cast<FilesPanel*>(app.waitStill(QStringLiteral("filesPanel"))->property("controller").value<QObject*>());
+    auto* panel = qobject_cast<FilesPanel*>(
+        app.waitStill(QStringLiteral("filesPanel"))->property("controller").value<QObject*>());
     QVERIFY(panel);
     panel->setDownloadFolder(QUrl::fromLocalFile(downloads));
     QQuickItem* pathField = app.waitStill(QStringLiteral("filesPathField"));
     QVERIFY(pathField);
-    const QString home = QFileInfo(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_dir)).canonicalFilePath();
+    const QString home =
+        QFileInfo(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_dir)).canonicalFilePath();
     QTRY_COMPARE_WITH_TIMEOUT(pathField->property("text").toString(), home, 20000);
 
     // The path bar goes where Enter says.
@@ -172,14 +164,19 @@ void FilesViewTest::browsesDownloadsAndUploadsInTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(app.item(QStringLiteral("filesEntry_hello.txt")), 10000);
     app.click(QStringLiteral("filesEntry_hello.txt"));
     app.click(QStringLiteral("filesDownloadButton"));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(downloads + QStringLiteral("/hello.txt")), QByteArray("hello from the server"), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(app.itemIn(QStringLiteral("transfer_0"), QStringLiteral("transferStatus"))->property("text").toString(),
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(downloads + QStringLiteral("/hello.txt")),
+                              QByteArray("hello from the server"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(app.itemIn(QStringLiteral("transfer_0"), QStringLiteral("transferStatus"))
+                                  ->property("text")
+                                  .toString(),
                               QStringLiteral("Done · 21 B of 21 B"), 10000);
 
     // Upload: a file dropped onto the list.
     QQuickItem* dropArea = app.waitStill(QStringLiteral("filesDropArea"));
-    dropFiles(app.window(), dropArea, {QUrl::fromLocalFile(work.filePath(QStringLiteral("desktop/dropped file.txt")))});
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(remote + QStringLiteral("/dropped file.txt")), QByteArray("dropped from the desktop"), 20000);
+    dropFiles(app.window(), dropArea,
+              {QUrl::fromLocalFile(work.filePath(QStringLiteral("desktop/dropped file.txt")))});
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(remote + QStringLiteral("/dropped file.txt")),
+                              QByteArray("dropped from the desktop"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(app.item(QStringLiteral("filesEntry_dropped file.txt")), 10000);
     QVERIFY(app.waitStill(QStringLiteral("transfer_1")));
     app.shoot(QStringLiteral("files-panel"));

@@ -3,6 +3,7 @@
 // permission and of a full disk, and a cancelled copy that leaves nothing under its final name.
 
 #include "SshSessionProbe.h"
+#include "support/LocalFiles.h"
 #include "support/SshdFixture.h"
 #include "terminal/SftpCall.h"
 #include "terminal/SftpFileCopy.h"
@@ -24,6 +25,10 @@
 #include <utime.h>
 
 namespace {
+
+using TestSupport::makeUnwritable;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 using Direction = SftpFileCopy::Direction;
 
@@ -55,19 +60,6 @@ QString copy(SshSession& session, Direction direction, const QString& local, con
         .error;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -86,17 +78,6 @@ QStringList filesUnder(const QString& folder)
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-// Nobody may create files in the folder, root included (root ignores the mode: the immutable flag).
-bool makeUnwritable(const QString& folder, bool unwritable)
-{
-    if (::geteuid() != 0)
-        return QFile::setPermissions(folder, unwritable ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                              QFileDevice::ExeOwner);
-    return QProcess::execute(QStringLiteral("chattr"),
-                             {unwritable ? QStringLiteral("+i") : QStringLiteral("-i"), folder}) == 0;
 }
 
 } // namespace
