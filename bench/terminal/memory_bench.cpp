@@ -53,7 +53,7 @@ void settle(TestSupport::AppHarness& app)
 // Fills the tab's scrollback: more lines than it keeps, each as wide as the screen.
 bool fillScrollback(TerminalTab* tab)
 {
-    auto* session = tab->findChild<SshSession*>();
+    auto* session = tab->session();
     if (!session)
         return false;
     QByteArray tail;
@@ -149,7 +149,7 @@ TerminalTab* openFilledTab(TestSupport::AppHarness& app, const Json& host)
 void closeTab(TestSupport::AppHarness& app, TerminalTab* tab)
 {
     const QPointer<TerminalTab> going(tab);
-    const QPointer<SshSession> session(tab->findChild<SshSession*>());
+    const QPointer<SshSession> session(tab->session());
     TerminalSessions& sessions = TerminalSessions::instance();
     sessions.closeTab(int(sessions.tabs().indexOf(tab)));
     if (!QTest::qWaitFor([&] { return !going && !session; }, 10000))

@@ -256,13 +256,12 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     qint64 mostBytesBetweenFrames = 0;
     Waiter waiter;
     qint64 lastOutputAt = 0;
-    QObject::connect(page->currentTab()->findChild<SshSession*>(), &SshSession::output,
-                     [&](const QByteArray& chunk) {
-                         lastOutputAt = TapProxy::now();
-                         bytes += chunk.size();
-                         tail = (tail + chunk).right(64);
-                         waiter.poke();
-                     });
+    QObject::connect(page->currentTab()->session(), &SshSession::output, [&](const QByteArray& chunk) {
+        lastOutputAt = TapProxy::now();
+        bytes += chunk.size();
+        tail = (tail + chunk).right(64);
+        waiter.poke();
+    });
     const auto waitForMarker = [&](const char* marker, int timeoutMs) {
         return waiter.wait([&] { return tail.contains(marker); }, timeoutMs);
     };

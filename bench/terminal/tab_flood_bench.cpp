@@ -93,7 +93,7 @@ Figures floodTabs(Fixture& fixture)
 
     std::vector<TabOutput> outputs(sessions().tabs().size());
     for (int i = 0; i < int(outputs.size()); ++i) {
-        QObject::connect(sessions().tabs().at(i)->findChild<SshSession*>(), &SshSession::output,
+        QObject::connect(sessions().tabs().at(i)->session(), &SshSession::output,
                          [&, i](const QByteArray& chunk) {
                              TabOutput& out = outputs[size_t(i)];
                              out.bytes += chunk.size();

@@ -4,6 +4,7 @@
 #include "JumpRelay.h"
 #include "PortForwarding.h"
 #include "RemoteCommand.h"
+#include "SftpClient.h"
 #include "SshClient.h"
 #include "TcpSSHSocket.h"
 #include "core/AppError.h"
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <libssh/callbacks.h>
+#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -97,8 +99,9 @@ struct Shared
     int wakeFd = -1;
     int socketFd = -1; // while the worker sets up the connection with blocking calls
     std::deque<QByteArray> writes;
-    QSize ptySize{80, 24};         // the pty request's size, then the latest window-change's
-    bool ptyResizePending = false; // ptySize waits for the worker to send it
+    std::deque<SshSession::SftpStep> sftpSteps; // new SFTP work for the worker
+    QSize ptySize{80, 24};                      // the pty request's size, then the latest window-change's
+    bool ptyResizePending = false;              // ptySize waits for the worker to send it
     // A question the worker put to the owner (host key, keyboard-interactive round) and its answer.
     bool answerReady = false;
     QVariant answerValue;
@@ -364,6 +367,25 @@ void waitForWake(Shared& shared, std::chrono::milliseconds timeout)
         shared.drainWake();
 }
 
+// One turn of each SFTP step, with libssh blocking meanwhile. The socket is handed to the owner for the
+// time being, so that stopping the session breaks off a call that waits for the server.
+void runSftpSteps(Shared& shared, ssh_session session, SftpClient& sftp,
+                  std::list<SshSession::SftpStep>& steps)
+{
+    ssh_set_blocking(session, 1);
+    shared.setSocketFd(ssh_get_fd(session));
+    for (auto it = steps.begin(); it != steps.end() && !shared.stopped();) {
+        bool done = true;
+        try {
+            done = (*it)(sftp);
+        } catch (const std::exception&) {
+        }
+        it = done ? steps.erase(it) : std::next(it);
+    }
+    shared.setSocketFd(-1);
+    ssh_set_blocking(session, 0);
+}
+
 // The shell's streams until the channel ends or the owner stops the session. Returns the reason the
 // session ended: empty, or SshSession::connectionLostText when the server stopped answering.
 QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds keepAliveInterval,
@@ -399,6 +421,8 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
 
     std::deque<QByteArray> pending;
     qsizetype offset = 0;
+    std::optional<SftpClient> sftp; // opened with the first SFTP step
+    std::list<SshSession::SftpStep> sftpSteps;
     auto nextKeepAlive = authenticatedAt + keepAliveInterval;
     // Keep-alives sent since a packet last came from the server. A keep-alive counts as unanswered once
     // the next one is due and nothing has come meanwhile.
@@ -424,6 +448,10 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
             while (!shared.writes.empty()) {
                 pending.push_back(std::move(shared.writes.front()));
                 shared.writes.pop_front();
+            }
+            while (!shared.sftpSteps.empty()) {
+                sftpSteps.push_back(std::move(shared.sftpSteps.front()));
+                shared.sftpSteps.pop_front();
             }
             if (shared.ptyResizePending) {
                 resize = shared.ptySize;
@@ -464,6 +492,12 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
             shared.post([piece = std::move(chunk)](SshSession* owner) { Access::output(owner, piece); });
             chunk = QByteArray();
         }
+        if (!broken && !sftpSteps.empty()) {
+            if (!sftp)
+                sftp.emplace(session);
+            runSftpSteps(shared, session, *sftp, sftpSteps);
+            broken = !ssh_is_connected(session);
+        }
         if (agent)
             agent->sweep();
         if (forwarding && !broken)
@@ -498,7 +532,7 @@ QString runShell(Shared& shared, SshClient& client, std::chrono::milliseconds ke
         auto due = requestPending ? probeDeadline : std::min(nextKeepAlive, probeDeadline);
         if (const auto report = forwarding ? forwarding->nextDue() : std::nullopt)
             due = std::min(due, Clock::now() + *report);
-        if (shared.wokenInRound)
+        if (shared.wokenInRound || !sftpSteps.empty())
             due = Clock::now(); // what the owner asked for meanwhile is taken at the top of the loop
         const auto wait = std::chrono::milliseconds(std::clamp<qint64>(
             std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 0, 60'000));
@@ -832,6 +866,17 @@ QCoro::Task<SshSession::CommandResult> SshSession::runCommand(QByteArray command
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.result;
+}
+
+void SshSession::runSftp(SftpStep step)
+{
+    if (m_state == State::Closed || m_state == State::Failed)
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->sftpSteps.push_back(std::move(step));
+    }
+    m_shared->wake();
 }
 
 void SshSession::setTerminalSize(int columns, int rows)

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class SftpClient;
+
 namespace SshSessionDetail {
 struct Shared;
 struct Access;
@@ -135,6 +137,14 @@ public:
     // The host record's port forwarding rules ("portForwards") and how each is doing: they start once the
     // shell is open and run until the session ends; a rule that fails leaves the session up.
     QList<ForwardStatus> forwards() const { return m_forwards; }
+
+    // Work for the session's SFTP client, done on the worker thread inside the session's loop: `step` runs
+    // once each round (with libssh blocking for the call) until it returns true, so a long transfer cut
+    // into slices leaves the shell and the forwards their turns. Steps given meanwhile take turns. A step
+    // that raises is dropped; steps not finished when the session ends are destroyed without running
+    // again. Steps given before the shell is open wait for it.
+    using SftpStep = std::function<bool(SftpClient&)>;
+    void runSftp(SftpStep step);
 
     // Closes the channel and the connection (or abandons a connection attempt). No signal follows.
     void close();

@@ -150,6 +150,19 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
             HeaderButton {
+                objectName: "filesButton"
+                label: "Files"
+                enabled: controller.connected
+                onClicked: filesPanel.visible = !filesPanel.visible
+                contentItem: Text {
+                    text: "Files"
+                    color: filesPanel.visible ? Theme.green : Theme.foreground
+                    font.pixelSize: 13
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            HeaderButton {
                 objectName: "newTabButton"
                 label: "New Session"
                 onClicked: hostPicker.open()
@@ -336,7 +349,7 @@ Rectangle {
         id: terminalView
         objectName: "terminalView"
         anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.right: filesPanel.visible ? filesPanel.left : parent.right
         anchors.top: tabStrip.bottom
         anchors.bottom: keyRow.visible ? keyRow.top : parent.bottom
         anchors.bottomMargin: keyRow.visible ? 0 : root.bottomInset
@@ -349,6 +362,21 @@ Rectangle {
         Accessible.name: "Terminal"
         onContextMenuRequested: (position) => contextMenu.popup(terminalView, position)
         onFindRequested: findBar.open()
+    }
+
+    // The current session's files, beside its terminal.
+    FilesPanel {
+        id: filesPanel
+        anchors.right: parent.right
+        anchors.top: tabStrip.bottom
+        anchors.bottom: terminalView.bottom
+        width: Math.min(560, root.width * 0.45)
+        visible: false
+        controller: (root.controller.tabs[root.controller.currentIndex] ?? null)?.files ?? null
+        onCloseRequested: {
+            visible = false;
+            terminalView.forceActiveFocus();
+        }
     }
 
     TerminalFindBar {

@@ -1,6 +1,7 @@
 #include "TerminalTab.h"
 
 #include "core/Json.h"
+#include "files/FilesPanel.h"
 #include "terminal/ForwardStatusText.h"
 #include "terminal/OutputPacer.h"
 #include "terminal/TerminalInput.h"
@@ -461,4 +462,11 @@ QString TerminalTab::screenText() const
 QString TerminalTab::allText() const
 {
     return joinedRows(*m_model, true);
+}
+
+FilesPanel* TerminalTab::files()
+{
+    if (!m_files)
+        m_files = new FilesPanel(this);
+    return m_files;
 }

@@ -38,6 +38,8 @@ struct TerminalLatches
 // shell. Output keeps flowing while another
 // tab is shown. Once the session has failed or ended, Enter in the terminal (or reconnect()) connects again
 // in the same tab, below the scrollback it has.
+class FilesPanel;
+
 class TerminalTab : public QObject
 {
     Q_OBJECT
@@ -51,6 +53,8 @@ class TerminalTab : public QObject
     // The port forwarding rules of the connected session (ForwardStatusText::entries()), and "N forwards".
     Q_PROPERTY(QVariantList forwards READ forwards NOTIFY forwardsChanged)
     Q_PROPERTY(QString forwardsSummary READ forwardsSummary NOTIFY forwardsChanged)
+    // The files panel of this session (a FilesPanel), made on first use.
+    Q_PROPERTY(QObject* files READ files CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds defaultFrameInterval{100};
@@ -92,6 +96,7 @@ public:
     bool marked() const { return m_marked; }
     QVariantList forwards() const;
     QString forwardsSummary() const;
+    FilesPanel* files();
     // Whether the tab is the one shown; showing it clears its mark.
     void setShown(bool shown);
 
@@ -163,4 +168,5 @@ private:
     int m_frame = 0;
     QByteArray m_transcript;
     std::shared_ptr<bool> m_alive;
+    FilesPanel* m_files = nullptr;
 };

@@ -28,6 +28,8 @@ add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/SshSession.cpp ${CMAKE_CURRENT_LIST_DIR}/SshSession.h
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.cpp ${CMAKE_CURRENT_LIST_DIR}/RemoteCommand.h
   ${CMAKE_CURRENT_LIST_DIR}/AuthorizedKeysInstall.cpp ${CMAKE_CURRENT_LIST_DIR}/AuthorizedKeysInstall.h
+  ${CMAKE_CURRENT_LIST_DIR}/SftpClient.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpClient.h ${CMAKE_CURRENT_LIST_DIR}/SftpCall.h ${CMAKE_CURRENT_LIST_DIR}/RemotePath.h
+  ${CMAKE_CURRENT_LIST_DIR}/SftpFileCopy.cpp ${CMAKE_CURRENT_LIST_DIR}/SftpFileCopy.h
   ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.cpp ${CMAKE_CURRENT_LIST_DIR}/OutputPacer.h
 )
 target_include_directories(orvelle_ssh PUBLIC ${PROJECT_SOURCE_DIR}/src)

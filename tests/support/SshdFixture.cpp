@@ -197,7 +197,8 @@ QString SshdFixture::writeConfig()
                              "PermitTunnel no\n"
                              "MaxAuthTries 20\n"
                              "MaxStartups 100\n"
-                             "LogLevel DEBUG3\n")
+                             "LogLevel DEBUG3\n"
+                             "Subsystem sftp /usr/lib/openssh/sftp-server\n")
                   .arg(m_port)
                   .arg(dir)
                   .arg(m_hostKeyGeneration)

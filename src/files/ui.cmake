@@ -1,0 +1,9 @@
+# The files panel beside a terminal session: its controller, models and views.
+set(UI_SOURCES
+  FilesPanel.cpp FilesPanel.h
+  RemoteFileModel.cpp RemoteFileModel.h
+  TransferQueue.cpp TransferQueue.h
+)
+set(UI_QML
+  FilesPanel.qml
+)
