@@ -12,6 +12,7 @@
 #include "support/TempDocumentsDir.h"
 #include "terminal/SshSession.h"
 #include "terminal/TerminalPage.h"
+#include "terminal/TerminalScreenEnvironment.h"
 #include "terminal/TerminalTab.h"
 
 #include <QDir>
@@ -62,25 +63,17 @@ private Q_SLOTS:
     void browsesDownloadsAndUploadsInTheWindow();
 
 private:
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
-    QTemporaryDir m_settings;
+    std::unique_ptr<TestSupport::TerminalScreenEnvironment> m_environment;
 };
 
 void FilesViewTest::initTestCase()
 {
-    TestSupport::prepareViewTests();
-    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
-    CloudConfig::setDeviceSettingsFileForTesting(m_settings.filePath(QStringLiteral("device.ini")));
-    awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
-    TerminalPage::setFrameIntervalForTesting(1ms);
+    m_environment = std::make_unique<TestSupport::TerminalScreenEnvironment>();
 }
 
 void FilesViewTest::cleanupTestCase()
 {
-    TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
-    QVERIFY(SshSession::waitForAllWorkers(30s));
-    CloudConfig::setDeviceSettingsFileForTesting(QString());
-    m_documents.reset();
+    QVERIFY(m_environment->finish());
 }
 
 void FilesViewTest::browsesDownloadsAndUploadsInTheWindow()

@@ -1,6 +1,7 @@
 // The terminal screen's "N forwards" in the real app window over a real sshd: the header counts the
 // host's rules and lists each one's state, a taken port on its own rule, connections and bytes.
 
+#include "TerminalScreenEnvironment.h"
 #include "app/AppHarness.h"
 #include "services/CloudConfig.h"
 #include "services/VaultService.h"
@@ -35,25 +36,17 @@ private Q_SLOTS:
     void headerListsTheRulesAndTheirStates();
 
 private:
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
-    QTemporaryDir m_settings;
+    std::unique_ptr<TestSupport::TerminalScreenEnvironment> m_environment;
 };
 
 void TerminalForwardsTest::initTestCase()
 {
-    TestSupport::prepareViewTests();
-    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
-    CloudConfig::setDeviceSettingsFileForTesting(m_settings.filePath(QStringLiteral("device.ini")));
-    awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
-    TerminalPage::setFrameIntervalForTesting(1ms);
+    m_environment = std::make_unique<TestSupport::TerminalScreenEnvironment>();
 }
 
 void TerminalForwardsTest::cleanupTestCase()
 {
-    TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
-    QVERIFY(SshSession::waitForAllWorkers(30s));
-    CloudConfig::setDeviceSettingsFileForTesting(QString());
-    m_documents.reset();
+    QVERIFY(m_environment->finish());
 }
 
 void TerminalForwardsTest::headerListsTheRulesAndTheirStates()

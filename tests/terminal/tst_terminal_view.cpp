@@ -2,6 +2,7 @@
 // screen, the clipboard shortcuts, the key row, the header, the shell's pty following the view's size,
 // full-screen programs (less, vim, htop), the find bar, links and zoom over a real sshd.
 
+#include "TerminalScreenEnvironment.h"
 #include "app/AppHarness.h"
 #include "services/CloudConfig.h"
 #include "services/VaultService.h"
@@ -92,25 +93,17 @@ private:
     // Where text is shown: the row and column of its first character (-1, -1 when it is not).
     std::pair<int, int> shownAt(AppHarness& app, const QString& text) const;
 
-    std::unique_ptr<TestSupport::TempDocumentsDir> m_documents;
-    QTemporaryDir m_settings;
+    std::unique_ptr<TestSupport::TerminalScreenEnvironment> m_environment;
 };
 
 void TerminalViewTest::initTestCase()
 {
-    TestSupport::prepareViewTests();
-    m_documents = std::make_unique<TestSupport::TempDocumentsDir>();
-    CloudConfig::setDeviceSettingsFileForTesting(m_settings.filePath(QStringLiteral("device.ini")));
-    awaitTask(VaultService::instance().createVault(QStringLiteral("master password")));
-    TerminalPage::setFrameIntervalForTesting(1ms);
+    m_environment = std::make_unique<TestSupport::TerminalScreenEnvironment>();
 }
 
 void TerminalViewTest::cleanupTestCase()
 {
-    TerminalPage::setFrameIntervalForTesting(TerminalPage::defaultFrameInterval);
-    QVERIFY(SshSession::waitForAllWorkers(30s));
-    CloudConfig::setDeviceSettingsFileForTesting(QString());
-    m_documents.reset();
+    QVERIFY(m_environment->finish());
 }
 
 void TerminalViewTest::init()
