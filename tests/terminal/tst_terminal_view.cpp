@@ -17,6 +17,7 @@
 #include "terminal/TerminalView.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -858,11 +859,24 @@ void TerminalViewTest::drawingFillsTheCells()
     QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xEF5350));
 
     // Blinking text shows and hides while it is on screen; the timer stops once it is gone.
+    // The phase flips while events are processed, and a busy loop (an animation elsewhere in the window)
+    // can keep one processEvents call running for a whole QTRY timeout. So the phase is sampled after each
+    // short turn of the loop, and the grab, which renders without processing events, is in the same phase.
+    const auto seesPhase = [&](bool hidden) {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (terminal->blinkHidden() != hidden)
+                continue;
+            const ShownCells cells = shown();
+            if (cells.drawnIn(cells.cell(7, 0, 5)) != hidden)
+                return true;
+        }
+        return false;
+    };
     QVERIFY(terminal->blinking());
-    QTRY_VERIFY(terminal->blinkHidden());
-    QTRY_VERIFY(!shown().drawnIn(shown().cell(7, 0, 5)));
-    QTRY_VERIFY(!terminal->blinkHidden());
-    QTRY_VERIFY(shown().drawnIn(shown().cell(7, 0, 5)));
+    QVERIFY(seesPhase(true));
+    QVERIFY(seesPhase(false));
     model.feed("\x1b[8;1H\x1b[2K");
     QTRY_VERIFY(!terminal->blinking());
 
