@@ -122,31 +122,37 @@ private Q_SLOTS:
             consumer->log = &log;
             consumer->name = name;
             pacers.emplace_back(std::make_unique<OutputPacer>(consumer->feed(), consumer->counter(),
-                                                              std::chrono::milliseconds(30)));
+                                                              std::chrono::milliseconds(40)));
         }
         OutputPacer& shown = *pacers.back();
         shown.setFirst(true);
-        // Three tabs flood at once: together they are fed for one budget (a piece takes a millisecond at
-        // least), not one budget each.
+        // Three tabs behind the shown one flood at once: together they are fed for an eighth of one budget
+        // (a piece takes a millisecond at least, and the last one may run over).
         const QByteArray input = flood(60 * piece);
+        QElapsedTimer clock;
+        clock.start();
         for (int i = 0; i < 3; ++i)
             pacers[size_t(i)]->append(input);
-        QVERIFY2(log.size() <= 31, log.constData());
-        // The shown tab's output, arriving while the others wait, comes first in the next turn, and every
-        // waiting tab gets some of that turn.
+        QVERIFY2(log.size() <= 7, log.constData());
+        // The shown tab's output is not held back by them: it is fed at once.
         shown.append(flood(piece));
-        QVERIFY(log.count('s') == 0);
+        QCOMPARE(log.count('s'), 1);
+        // The tabs behind take turns, each getting somewhere in every turn...
         const qsizetype before = log.size();
-        QTRY_VERIFY(log.size() > before);
-        QCOMPARE(log.at(before), 's');
-        QTRY_COMPARE(log.count('s'), 1);
+        QTRY_VERIFY(log.size() > before + 3);
         QVERIFY2(log.mid(before).contains('a') && log.mid(before).contains('b') &&
                      log.mid(before).contains('c'),
                  log.constData());
+        // ...and while they flood, a flood of the shown tab gets the rest of each turn.
+        shown.append(flood(20 * piece));
+        QTRY_COMPARE(shown.pending(), 0);
         for (auto& pacer : pacers)
-            QTRY_COMPARE(pacer->pending(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(pacer->pending() == 0, 10000);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(consumers[size_t(i)]->fed, input);
+        // 180 ms of feeding behind the shown tab took about eight times as long (less the allowance they
+        // start with): the rest of the thread's time was left to everything else.
+        QVERIFY2(clock.elapsed() >= 7 * 180, qPrintable(QString::number(clock.elapsed())));
     }
 };
 
