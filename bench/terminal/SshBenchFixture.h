@@ -5,6 +5,7 @@
 
 #include "app/AppHarness.h"
 #include "app/Dialogs.h"
+#include "app/MainApp.h"
 #include "app/Navigator.h"
 #include "core/Json.h"
 #include "services/VaultService.h"
@@ -14,7 +15,10 @@
 #include "terminal/TerminalPage.h"
 #include "terminal/TerminalView.h"
 
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QTest>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 struct Fixture
@@ -90,4 +94,22 @@ inline OpenTerminal openTerminalPage(TestSupport::AppHarness& app, const Json& h
         return {};
     QTest::qWait(500); // the prompt
     return {page, view};
+}
+
+// How a benchmark of the app window against the sshd begins: software rendering offscreen and the app's own
+// set-up, then the fixture started. Runs `body(fixture, arguments)` and returns its exit code. Without an
+// sshd it says why and, under --tsv, exits with 0 so that the other benchmarks of the run still run.
+template <typename Body> int runAgainstSshd(int argc, char** argv, const char* name, Body body)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    MainApp::prepareApplication();
+    const QStringList arguments = application.arguments();
+    Fixture fixture;
+    if (const QString error = fixture.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "%s: no sshd: %s\n", name, qPrintable(error));
+        return arguments.contains(QStringLiteral("--tsv")) ? 0 : 1;
+    }
+    return body(fixture, arguments);
 }

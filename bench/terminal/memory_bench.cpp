@@ -157,22 +157,10 @@ void closeTab(TestSupport::AppHarness& app, TerminalTab* tab)
     settle(app);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The fixture is a fresh profile that holds nothing but the vault with the key for the sshd.
+int measure(Fixture& fixture, const QStringList& arguments)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    MainApp::prepareApplication();
-    const bool tsv = application.arguments().contains(QStringLiteral("--tsv"));
-
-    // A fresh profile that holds nothing but the vault with the key for the sshd.
-    Fixture fixture;
-    if (const QString error = fixture.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "terminal memory bench: no sshd: %s\n", qPrintable(error));
-        return tsv ? 0 : 1;
-    }
+    const bool tsv = arguments.contains(QStringLiteral("--tsv"));
     // A desktop-sized window; the first session narrows it to 200 columns of the terminal.
     TestSupport::AppHarness app(QSize(1920, 1080));
     if (!app.ok())
@@ -266,4 +254,11 @@ int main(int argc, char** argv)
                         qPrintable(row.aim));
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runAgainstSshd(argc, argv, "terminal memory bench", measure);
 }

@@ -388,33 +388,21 @@ ViewFigures throughTheScreen(Fixture& fixture, int mb)
     return figures;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int measure(Fixture& fixture, const QStringList& args)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    MainApp::prepareApplication();
     bool tsv = false;
     int mb = 200;
-    const QStringList args = application.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--tsv")) {
             tsv = true;
         } else if (args[i] == QLatin1String("--mb") && i + 1 < args.size()) {
             mb = std::max(1, args[++i].toInt());
         } else if (args[i] != QLatin1String("--runs") || ++i >= args.size()) {
-            std::fprintf(stderr, "usage: %s [--tsv] [--mb N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--tsv] [--mb N]\n", qPrintable(args.first()));
             return 2;
         }
     }
 
-    Fixture fixture;
-    if (const QString error = fixture.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "terminal ssh bench: no sshd: %s\n", qPrintable(error));
-        return tsv ? 0 : 1;
-    }
     std::fprintf(stderr, "terminal ssh bench: %d MB through sshd into the model\n", mb);
     const double model = sessionIntoModel(fixture, mb);
     SshSession::waitForAllWorkers(30s);
@@ -453,4 +441,11 @@ int main(int argc, char** argv)
     };
     printRows(rows, tsv);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runAgainstSshd(argc, argv, "terminal ssh bench", measure);
 }

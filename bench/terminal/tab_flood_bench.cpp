@@ -197,21 +197,9 @@ Figures floodTabs(Fixture& fixture)
     return figures;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int measure(Fixture& fixture, const QStringList& arguments)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    MainApp::prepareApplication();
-    const bool tsv = application.arguments().contains(QStringLiteral("--tsv"));
-
-    Fixture fixture;
-    if (const QString error = fixture.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "tab flood bench: no sshd: %s\n", qPrintable(error));
-        return tsv ? 0 : 1;
-    }
+    const bool tsv = arguments.contains(QStringLiteral("--tsv"));
     const Figures figures = floodTabs(fixture);
     SshSession::waitForAllWorkers(30s);
     std::fprintf(stderr, "tab flood bench: %.1f MB reached the tabs behind while the keys were pressed\n",
@@ -236,4 +224,11 @@ int main(int argc, char** argv)
     };
     printRows(rows, tsv);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runAgainstSshd(argc, argv, "tab flood bench", measure);
 }
