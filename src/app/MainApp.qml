@@ -27,6 +27,12 @@ ApplicationWindow {
     palette.placeholderText: Theme.hint
     palette.toolTipBase: Theme.surface
     palette.toolTipText: Theme.foreground
+    // The shades the built-in dialogs (file choosers) draw their header, footer, frame and shade with.
+    palette.light: Theme.surface
+    palette.midlight: Theme.surface
+    palette.mid: Theme.secondary
+    palette.dark: Theme.secondary
+    palette.shadow: "black"
 
     readonly property alias stack: stack
 

@@ -12,6 +12,7 @@ set(UI_SOURCES
   SystemLockWatcher.cpp SystemLockWatcher.h
   Sheets.cpp Sheets.h
   Theme.cpp Theme.h
+  UserFolders.cpp UserFolders.h
   WindowWipe.cpp WindowWipe.h
 )
 set(UI_QML

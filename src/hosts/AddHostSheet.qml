@@ -23,6 +23,7 @@ Item {
         objectName: "keyFileDialog"
         title: "Select SSH Key File"
         fileMode: FileDialog.OpenFile
+        currentFolder: UserFolders.home
         onAccepted: controller.importKeyFile(selectedFile)
     }
 
@@ -80,7 +81,7 @@ Item {
                 width: parent.width
                 spacing: 6
                 Text { text: "Label"; color: Theme.secondary; font.pixelSize: 13 }
-                ComboBox {
+                SheetComboBox {
                     id: labelBox
                     objectName: "labelDropDown"
                     width: parent.width
@@ -93,15 +94,13 @@ Item {
                         if (model[index] === "add_new")
                             Qt.callLater(() => newLabelField.input.forceActiveFocus());
                     }
-                    focusPolicy: Qt.TabFocus
-                    Accessible.onPressAction: popup.open()
                     Accessible.name: "Label"
-                    font.pixelSize: 15
-                    delegate: ItemDelegate {
+                    delegate: SheetComboOption {
+                        id: labelOption
                         objectName: "labelOption_" + modelData
+                        box: labelBox
+                        choice: index
                         text: modelData === "add_new" ? "Add new label" : modelData
-                        width: labelBox.width
-                        highlighted: labelBox.highlightedIndex === index
                         contentItem: Row {
                             spacing: 8
                             HostsGlyph {
@@ -111,30 +110,13 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
-                                text: modelData === "add_new" ? "Add new label" : modelData
+                                text: labelOption.text
                                 color: Theme.foreground
                                 font.pixelSize: 15
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                         }
-                        background: Rectangle { color: parent.highlighted ? Qt.rgba(1, 1, 1, 0.08) : Theme.surface }
                     }
-                    contentItem: Text {
-                        leftPadding: 12
-                        text: labelBox.displayText
-                        color: Theme.foreground
-                        font.pixelSize: 15
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitHeight: 46
-                        radius: 8
-                        color: Qt.rgba(1, 1, 1, 0.04)
-                        border.width: 1
-                        border.color: Qt.rgba(1, 1, 1, 0.2)
-                        FocusRing { shown: labelBox.visualFocus }
-                    }
-                    popup.background: Rectangle { color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.2) }
                 }
                 Row {
                     visible: controller.newLabelFieldShown
@@ -446,7 +428,7 @@ Item {
                 width: parent.width
                 spacing: 6
                 Text { text: "Jump host"; color: Theme.secondary; font.pixelSize: 13 }
-                ComboBox {
+                SheetComboBox {
                     id: jumpBox
                     objectName: "jumpHostDropDown"
                     width: parent.width
@@ -456,36 +438,12 @@ Item {
                     currentIndex: indexOfValue(controller.jumpHostId)
                     displayText: currentIndex < 0 ? controller.jumpHostName : currentText
                     onActivated: index => controller.jumpHostId = valueAt(index)
-                    focusPolicy: Qt.TabFocus
-                    Accessible.onPressAction: popup.open()
                     Accessible.name: "Jump host"
-                    font.pixelSize: 15
-                    delegate: ItemDelegate {
+                    delegate: SheetComboOption {
                         objectName: "jumpHostOption_" + modelData.id
-                        width: jumpBox.width
-                        highlighted: jumpBox.highlightedIndex === index
-                        contentItem: Text {
-                            text: modelData.name
-                            color: Theme.foreground
-                            font.pixelSize: 15
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle { color: parent.highlighted ? Qt.rgba(1, 1, 1, 0.08) : Theme.surface }
-                    }
-                    contentItem: Text {
-                        leftPadding: 12
-                        text: jumpBox.displayText
-                        color: Theme.foreground
-                        font.pixelSize: 15
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitHeight: 46
-                        radius: 8
-                        color: Qt.rgba(1, 1, 1, 0.04)
-                        border.width: 1
-                        border.color: Qt.rgba(1, 1, 1, 0.2)
-                        FocusRing { shown: jumpBox.visualFocus }
+                        box: jumpBox
+                        choice: index
+                        text: modelData.name
                     }
                 }
             }

@@ -146,7 +146,7 @@ Column {
             width: parent.width - 24
             spacing: 12
 
-            ComboBox {
+            SheetComboBox {
                 id: typeBox
                 objectName: "forwardTypeDropDown"
                 width: parent.width
@@ -155,36 +155,12 @@ Column {
                 valueRole: "value"
                 currentIndex: indexOfValue(root.list.type)
                 onActivated: index => root.list.type = valueAt(index)
-                focusPolicy: Qt.TabFocus
                 Accessible.name: "Forwarding type"
-                Accessible.onPressAction: popup.open()
-                font.pixelSize: 15
-                delegate: ItemDelegate {
+                delegate: SheetComboOption {
                     objectName: "forwardType_" + modelData.value
-                    width: typeBox.width
-                    highlighted: typeBox.highlightedIndex === index
-                    contentItem: Text {
-                        text: modelData.text
-                        color: Theme.foreground
-                        font.pixelSize: 15
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle { color: parent.highlighted ? Qt.rgba(1, 1, 1, 0.08) : Theme.surface }
-                }
-                contentItem: Text {
-                    leftPadding: 12
-                    text: typeBox.displayText
-                    color: Theme.foreground
-                    font.pixelSize: 15
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    implicitHeight: 46
-                    radius: 8
-                    color: Qt.rgba(1, 1, 1, 0.04)
-                    border.width: 1
-                    border.color: Qt.rgba(1, 1, 1, 0.2)
-                    FocusRing { shown: typeBox.visualFocus }
+                    box: typeBox
+                    choice: index
+                    text: modelData.text
                 }
             }
             SheetTextField {

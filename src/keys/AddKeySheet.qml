@@ -21,6 +21,7 @@ Item {
         objectName: "keyFileDialog"
         title: "Select SSH Key File"
         fileMode: FileDialog.OpenFile
+        currentFolder: UserFolders.home
         onAccepted: controller.importKeyFile(selectedFile)
     }
 
@@ -113,37 +114,19 @@ Item {
                 width: parent.width
                 spacing: 6
                 Text { text: "Key type"; color: Theme.secondary; font.pixelSize: 13 }
-                ComboBox {
+                SheetComboBox {
                     id: typeBox
                     objectName: "keyTypeDropDown"
                     width: parent.width
                     model: controller.generateTypes
                     currentIndex: controller.generateType
                     onActivated: index => controller.generateType = index
-                    focusPolicy: Qt.TabFocus
-                    Accessible.onPressAction: popup.open()
                     Accessible.name: "Key type"
-                    font.pixelSize: 15
-                    delegate: ItemDelegate {
+                    delegate: SheetComboOption {
                         objectName: "keyTypeOption_" + index
-                        width: typeBox.width
-                        highlighted: typeBox.highlightedIndex === index
-                        contentItem: Text { text: modelData; color: Theme.foreground; font.pixelSize: 15; verticalAlignment: Text.AlignVCenter }
-                        background: Rectangle { color: parent.highlighted ? Qt.rgba(1, 1, 1, 0.08) : Theme.surface }
-                    }
-                    contentItem: Text {
-                        leftPadding: 12
-                        text: typeBox.displayText
-                        color: Theme.foreground
-                        font.pixelSize: 15
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitHeight: 46
-                        radius: 8
-                        color: Qt.rgba(1, 1, 1, 0.04)
-                        border.width: typeBox.visualFocus ? 2 : 1
-                        border.color: typeBox.visualFocus ? Theme.foreground : Qt.rgba(1, 1, 1, 0.2)
+                        box: typeBox
+                        choice: index
+                        text: modelData
                     }
                 }
             }

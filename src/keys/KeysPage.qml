@@ -16,7 +16,7 @@ Rectangle {
     KeysPageController {
         id: controller
         onExportFileRequested: fileName => {
-            exportDialog.selectedFile = "file:///" + fileName;
+            exportDialog.selectedFile = UserFolders.home + "/" + fileName;
             exportDialog.open();
         }
     }
@@ -26,6 +26,8 @@ Rectangle {
         objectName: "exportPublicKeyDialog"
         title: "Export Public Key"
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Save"
+        currentFolder: UserFolders.home
         defaultSuffix: "pub"
         onAccepted: controller.writePublicKeyFile(selectedFile)
     }

@@ -19,7 +19,9 @@ Rectangle {
         objectName: "exportBackupDialog"
         title: "Export encrypted backup"
         fileMode: FileDialog.SaveFile
-        currentFile: "file:///" + controller.backupFileName()
+        acceptLabel: "Save"
+        currentFolder: UserFolders.home
+        currentFile: UserFolders.home + "/" + controller.backupFileName()
         nameFilters: ["Orvelle vault (*.encrypted)", "All files (*)"]
         onAccepted: controller.exportBackup(selectedFile)
     }
@@ -28,6 +30,7 @@ Rectangle {
         objectName: "restoreBackupDialog"
         title: "Restore from backup"
         fileMode: FileDialog.OpenFile
+        currentFolder: UserFolders.home
         nameFilters: ["Orvelle vault (*.encrypted)", "All files (*)"]
         onAccepted: controller.restoreBackup(selectedFile)
     }

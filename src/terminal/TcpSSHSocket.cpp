@@ -1,6 +1,7 @@
 #include "TcpSSHSocket.h"
 
 #include "core/AppError.h"
+#include "terminal/HostLookup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,20 +57,21 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV; // no AI_ADDRCONFIG: it hides 127.0.0.1 on hosts with loopback only
-    addrinfo* addresses = nullptr;
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray service = QByteArray::number(port);
-    const int resolved = ::getaddrinfo(hostBytes.constData(), service.constData(), &hints, &addresses);
-    if (resolved != 0) {
-        const QString reason =
-            resolved == EAI_SYSTEM ? systemError(errno) : QString::fromLocal8Bit(gai_strerror(resolved));
+    const HostLookup::Addresses found =
+        HostLookup::resolve(host.toUtf8(), QByteArray::number(port), hints, cancelFd);
+    if (found.cancelled)
+        throw AppError::plain(QStringLiteral("Connection cancelled"));
+    if (found.status != 0) {
+        const QString reason = found.status == EAI_SYSTEM
+                                   ? systemError(found.systemError)
+                                   : QString::fromLocal8Bit(gai_strerror(found.status));
         throw AppError::plain(QStringLiteral("Failed host lookup: '%1' (%2)").arg(host, reason));
     }
     if (onResolved)
         onResolved();
 
     int lastError = ECONNREFUSED;
-    for (addrinfo* address = addresses; address; address = address->ai_next) {
+    for (const addrinfo* address = found.first.get(); address; address = address->ai_next) {
         const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                 address->ai_protocol);
         if (fd < 0) {
@@ -84,19 +86,16 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd,
             error = errno == EINPROGRESS ? finishConnect(fd, cancelFd) : errno;
         if (error == -1) {
             ::close(fd);
-            ::freeaddrinfo(addresses);
             throw AppError::plain(QStringLiteral("Connection cancelled"));
         }
         if (error == 0) {
             // Back to blocking mode; the SSH library polls before every read and write.
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            ::freeaddrinfo(addresses);
             return TcpSSHSocket(fd);
         }
         lastError = error;
         ::close(fd);
     }
-    ::freeaddrinfo(addresses);
     throw AppError::plain(QStringLiteral("Connection to %1 port %2 failed: %3")
                               .arg(host)
                               .arg(port)

@@ -14,7 +14,8 @@ class TcpSSHSocket
 public:
     TcpSSHSocket() = default;
     // Resolves `host` and connects to the first address that accepts. Gives up early (with a plain
-    // "Connection cancelled" error) when `cancelFd` becomes readable; -1 means no cancellation.
+    // "Connection cancelled" error) when `cancelFd` becomes readable, during the name lookup too; -1
+    // means no cancellation.
     // Fails with a plain error carrying the system's description of the socket error. `onResolved` is
     // called once the name has been resolved, before the first connection attempt.
     static TcpSSHSocket open(const QString& host, int port, int cancelFd = -1,

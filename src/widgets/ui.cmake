@@ -17,6 +17,8 @@ set(UI_QML
   NoticeBar.qml
   PasswordField.qml
   PlaceholderTab.qml
+  SheetComboBox.qml
+  SheetComboOption.qml
   Spinner.qml
   ProgressDialog.qml
   StrengthBar.qml

@@ -24,6 +24,8 @@ endif()
 if(TARGET orvelle_ssh)
   orvelle_add_test(NAME terminal_output_pacer SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_output_pacer.cpp
     LIBRARIES orvelle_ssh LABELS terminal)
+  orvelle_add_test(NAME host_lookup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_host_lookup.cpp
+    LIBRARIES orvelle_ssh LABELS terminal)
 endif()
 if(TARGET orvelle_ssh_test_support)
   orvelle_add_test(NAME sftp_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_sftp_client.cpp
