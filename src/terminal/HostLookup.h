@@ -12,8 +12,8 @@ class HostLookup
 {
 public:
     // getaddrinfo() by default; a test may put a resolver of its own in its place.
-    using Resolver = std::function<int(const char* host, const char* service, const addrinfo* hints,
-                                       addrinfo** result)>;
+    using Resolver =
+        std::function<int(const char* host, const char* service, const addrinfo* hints, addrinfo** result)>;
 
     struct Addresses
     {

@@ -114,8 +114,10 @@ struct OutputPacer::Turns
         std::erase_if(turn, [](const QPointer<OutputPacer>& pacer) { return !pacer; });
         for (auto& pacer : turn)
             pacer->m_waiting = false;
-        // The first ones share the budget, less what the ones behind them may still have; those share
-        // that. Each gets at least one piece (the ones behind, as long as their allowance lasts).
+        // The first ones share the budget, less what the ones behind them may still have, and while any
+        // wait behind them at most half of it, so that the turn ends (and a frame comes) sooner; the ones
+        // behind share their allowance. Each gets at least one piece (the ones behind, as long as their
+        // allowance lasts).
         qint64 firstsLeft =
             std::count_if(turn.begin(), turn.end(), [](const auto& pacer) { return pacer->m_first; });
         qint64 behindLeft = qint64(turn.size()) - firstsLeft;
@@ -129,6 +131,8 @@ struct OutputPacer::Turns
             if (pacer->m_first) {
                 const qint64 reserveNs = behindLeft > 0 ? std::max<qint64>(0, allowance.leftNs()) : 0;
                 shareNs = (budgetLeftNs - reserveNs) / firstsLeft--;
+                if (behindLeft > 0)
+                    shareNs = std::min(shareNs, pacer->m_budget.count() * kNsPerMs / 2);
             } else {
                 const qint64 allowanceNs = allowance.leftNs();
                 if (allowanceNs <= 0) {

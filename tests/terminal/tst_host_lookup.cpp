@@ -69,7 +69,8 @@ private Q_SLOTS:
         };
         const int cancelFd = ::eventfd(0, EFD_CLOEXEC);
         HostLookup::Addresses found;
-        std::thread waiter([&] { found = HostLookup::resolve("hangs.example", "22", streamHints(), cancelFd, hanging); });
+        std::thread waiter(
+            [&] { found = HostLookup::resolve("hangs.example", "22", streamHints(), cancelFd, hanging); });
         entered.get_future().wait();
         const uint64_t one = 1;
         QCOMPARE(::write(cancelFd, &one, sizeof one), ssize_t(sizeof one));
