@@ -1,5 +1,7 @@
 #include "EvpKey.h"
 
+#include "OpenSshKeyFormat.h"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -21,13 +23,6 @@ QByteArray groupName(EVP_PKEY* key)
     return QByteArray(name, qsizetype(length));
 }
 
-QByteArray wireString(const QByteArray& bytes)
-{
-    const auto n = quint32(bytes.size());
-    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(length, 4) + bytes;
-}
-
 // An unencrypted "openssh-key-v1" block holding the one Ed25519 key: the public blob, then the private
 // section (check bytes, type, public key, seed and public key, empty comment, padding to 8 bytes).
 QByteArray ed25519OpenSshText(EVP_PKEY* key)
@@ -42,14 +37,14 @@ QByteArray ed25519OpenSshText(EVP_PKEY* key)
         return {};
     secret.replace(32, 32, publicKey);
     const QByteArray type("ssh-ed25519");
-    const QByteArray publicBlob = wireString(type) + wireString(publicKey);
-    QByteArray privateSection = QByteArray(8, '\x5a') + wireString(type) + wireString(publicKey) +
-                                wireString(secret) + wireString(QByteArray());
+    const QByteArray publicBlob = sshWireString(type) + sshWireString(publicKey);
+    QByteArray privateSection = QByteArray(8, '\x5a') + sshWireString(type) + sshWireString(publicKey) +
+                                sshWireString(secret) + sshWireString(QByteArray());
     for (char pad = 1; privateSection.size() % 8 != 0; ++pad)
         privateSection += pad;
-    QByteArray body = QByteArray("openssh-key-v1\0", 15) + wireString("none") + wireString("none") +
-                      wireString(QByteArray()) + QByteArray("\0\0\0\1", 4) + wireString(publicBlob) +
-                      wireString(privateSection);
+    QByteArray body = QByteArray("openssh-key-v1\0", 15) + sshWireString("none") + sshWireString("none") +
+                      sshWireString(QByteArray()) + QByteArray("\0\0\0\1", 4) + sshWireString(publicBlob) +
+                      sshWireString(privateSection);
     QByteArray text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     QByteArray base64 = body.toBase64();
     for (qsizetype i = 0; i < base64.size(); i += 70)

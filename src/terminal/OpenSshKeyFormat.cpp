@@ -62,6 +62,13 @@ void SshWireWriter::string(const QByteArray& bytes)
     m_data += bytes;
 }
 
+QByteArray sshWireString(const QByteArray& bytes)
+{
+    SshWireWriter writer;
+    writer.string(bytes);
+    return writer.data();
+}
+
 void SshWireWriter::mpint(const QByteArray& magnitude)
 {
     qsizetype start = 0;

@@ -56,6 +56,9 @@ private:
     QByteArray m_data;
 };
 
+// `bytes` as one length-prefixed string of the SSH wire encoding.
+QByteArray sshWireString(const QByteArray& bytes);
+
 // The Base64 body of an OpenSSH private key block ("-----BEGIN OPENSSH PRIVATE KEY-----"), decoded;
 // none when the text holds no such block or its body is not Base64.
 std::optional<QByteArray> openSshKeyBody(const QString& text);

@@ -123,19 +123,12 @@ std::optional<PpkFile> readFile(const QString& text)
     return file;
 }
 
-QByteArray wireString(const QByteArray& bytes)
-{
-    const auto n = quint32(bytes.size());
-    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(length, 4) + bytes;
-}
-
 // What the MAC covers: type, encryption, comment, public blob and the decrypted private blob, each as an
 // SSH string.
 QByteArray macInput(const PpkFile& file, const QByteArray& privatePlain)
 {
-    return wireString(file.keyType) + wireString(file.encryption) + wireString(file.comment) +
-           wireString(file.publicBlob) + wireString(privatePlain);
+    return sshWireString(file.keyType) + sshWireString(file.encryption) + sshWireString(file.comment) +
+           sshWireString(file.publicBlob) + sshWireString(privatePlain);
 }
 
 QByteArray sha1(const QByteArray& data)
