@@ -281,13 +281,16 @@ QCoro::Task<bool> TerminalTab::askHostKey(HostKeyQuestion question)
 }
 
 ConfirmOptions TerminalTab::keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge,
-                                                      int prompt)
+                                                      int prompt, const QString& hostName)
 {
     ConfirmOptions options;
     options.title =
         challenge.name.trimmed().isEmpty() ? QStringLiteral("Authentication") : challenge.name.trimmed();
+    // Tabs connect behind the shown one too: the dialog names the host that asks.
     if (!challenge.jumpHost.isEmpty())
         options.lines.append({QStringLiteral("Jump host \"%1\"").arg(challenge.jumpHost), true, {}});
+    else
+        options.lines.append({QStringLiteral("Host \"%1\"").arg(hostName), true, {}});
     if (!challenge.instruction.trimmed().isEmpty())
         options.lines.append({challenge.instruction.trimmed(), false, {}});
     options.lines.append({challenge.prompts.value(prompt).text.trimmed(), false, {}});
@@ -309,7 +312,7 @@ TerminalTab::askKeyboardInteractive(KeyboardInteractiveChallenge challenge)
         m_asking = true;
         // Like host key questions, the prompts of several tabs come one after another.
         QCoro::Task<std::optional<QString>> asking =
-            m_sessions->askText(keyboardInteractiveDialog(challenge, i), this);
+            m_sessions->askText(keyboardInteractiveDialog(challenge, i, name()), this);
         const std::optional<QString> answer = co_await std::move(asking);
         if (!*alive)
             co_return std::nullopt;

@@ -71,9 +71,9 @@ public:
 
     // The question asked before a host's key is trusted for the first time.
     static ConfirmOptions hostKeyDialog(const HostKeyQuestion& question);
-    // The dialog for one prompt of a keyboard-interactive round.
-    static ConfirmOptions keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge,
-                                                    int prompt);
+    // The dialog for one prompt of a keyboard-interactive round that `hostName` (or its jump host) asks.
+    static ConfirmOptions keyboardInteractiveDialog(const KeyboardInteractiveChallenge& challenge, int prompt,
+                                                    const QString& hostName);
     // The interval between spinner frames of the connecting display, for tabs made from now on.
     static void setFrameIntervalForTesting(std::chrono::milliseconds interval);
     // The keep-alive interval of sessions made from now on; tests shorten it.

@@ -276,8 +276,8 @@ void TerminalPageTest::keyboardInteractivePromptsInDialogs()
     TestSupport::ScriptedSshServer server(script);
     QVERIFY(server.start().isEmpty());
 
-    // Each prompt in its own dialog: the round's name as the title, its instruction, the prompt, and
-    // a text field that shows or masks what is typed as the server asks.
+    // Each prompt in its own dialog: the round's name as the title, the host that asks, its instruction,
+    // the prompt, and a text field that shows or masks what is typed as the server asks.
     auto answerPrompt = [](const QString& prompt, bool echo, const QString& text) {
         const auto asking = [] {
             return Dialogs::instance().confirmOpen() && Dialogs::instance().confirmHasInput();
@@ -289,7 +289,7 @@ void TerminalPageTest::keyboardInteractivePromptsInDialogs()
         for (const auto& line : options.lines)
             shown << line.text;
         if (options.title != QLatin1String("Two-factor") ||
-            shown != QStringList({"Enter the code from your phone.", prompt}) ||
+            shown != QStringList({"Host \"scripted\"", "Enter the code from your phone.", prompt}) ||
             Dialogs::instance().confirmInputEcho() != echo) {
             qWarning("dialog: %s / %s", qPrintable(options.title), qPrintable(shown.join(" | ")));
             return false;
