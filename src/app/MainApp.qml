@@ -27,9 +27,10 @@ ApplicationWindow {
     palette.placeholderText: Theme.hint
     palette.toolTipBase: Theme.surface
     palette.toolTipText: Theme.foreground
-    // The shades the built-in dialogs (file choosers) draw their header, footer, frame and shade with.
-    palette.light: Theme.surface
-    palette.midlight: Theme.surface
+    // The shades the built-in controls draw with: a file chooser's header and footer (light), a menu's
+    // highlighted and pressed item (light, midlight, over the surface menus sit on), frames and shade.
+    palette.light: Qt.lighter(Theme.surface, 1.3)
+    palette.midlight: Qt.lighter(Theme.surface, 1.5)
     palette.mid: Theme.secondary
     palette.dark: Theme.secondary
     palette.shadow: "black"

@@ -217,10 +217,9 @@ Rectangle {
                     onActivated: menu.popup(moreButton, 0, moreButton.height)
                     HostsGlyph { anchors.centerIn: parent; name: "more_vert"; size: 22; color: Theme.secondary }
                 }
-                Menu {
+                PopupMenu {
                     id: menu
                     objectName: "hostMenu"
-                    background: Rectangle { implicitWidth: 160; color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.15) }
                     MenuItem {
                         id: editItem
                         objectName: "editHostItem"
@@ -269,10 +268,10 @@ Rectangle {
             FocusRing { anchors.margins: -3; radius: width / 2; shown: addButton.visualFocus }
         }
         // Adding one host in the editor, or bringing many in from ~/.ssh/config.
-        Menu {
+        PopupMenu {
             id: addMenu
             objectName: "addHostMenu"
-            background: Rectangle { implicitWidth: 240; color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.15) }
+            minimumWidth: 240
             MenuItem {
                 id: newHostItem
                 objectName: "addHostMenuItem"

@@ -147,10 +147,10 @@ Rectangle {
                     onActivated: keyMenu.popup(keyMoreButton, 0, keyMoreButton.height)
                     HostsGlyph { anchors.centerIn: parent; name: "more_vert"; size: 22; color: Theme.secondary }
                 }
-                Menu {
+                PopupMenu {
                     id: keyMenu
                     objectName: "keyMenu"
-                    background: Rectangle { implicitWidth: 220; color: Theme.surface; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.15) }
+                    minimumWidth: 220
                     MenuItem {
                         id: copyItem
                         objectName: "copyPublicKeyItem"

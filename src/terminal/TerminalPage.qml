@@ -393,7 +393,7 @@ Rectangle {
         }
     }
 
-    Menu {
+    PopupMenu {
         id: contextMenu
         objectName: "terminalContextMenu"
         // The find bar, when Find… opened it, keeps the focus the menu hands back on closing.

@@ -24,6 +24,7 @@ Item {
         "visibility_off": { d: "M1.8 12 C4.5 6.5 8 5 12 5 C16 5 19.5 6.5 22.2 12 C19.5 17.5 16 19 12 19 C8 19 4.5 17.5 1.8 12 Z M12 9 A3 3 0 1 1 12 15 A3 3 0 1 1 12 9 Z M3 3 L21 21", fill: false },
         "error_outline": { d: "M12 3 A9 9 0 1 1 12 21 A9 9 0 1 1 12 3 Z M12 7.5 V13 M12 16 V16.8", fill: false },
         "lock": { d: "M5.5 10.5 H18.5 V21 H5.5 Z M8.5 10.5 V7.5 A3.5 3.5 0 0 1 15.5 7.5 V10.5 M12 14.5 V17", fill: false },
+        "arrow_drop_down": { d: "M7 10 L12 15 L17 10 Z", fill: true },
         "shield": { d: "M12 2.5 L19.5 5.5 V11 C19.5 15.8 16.3 19.7 12 21.5 C7.7 19.7 4.5 15.8 4.5 11 V5.5 Z", fill: false }
     })
     readonly property var glyph: glyphs[name] !== undefined ? glyphs[name] : ({ d: "", fill: false })

@@ -11,17 +11,15 @@ ComboBox {
     Accessible.onPressAction: popup.open()
     font.pixelSize: 15
 
-    indicator: Text {
-        x: root.width - width - 14
+    indicator: Icon {
+        x: root.width - width - 10
         anchors.verticalCenter: parent.verticalCenter
-        text: "▾"
-        color: Theme.foreground
-        opacity: 0.7
-        font.pixelSize: 22
+        name: "arrow_drop_down"
+        size: 24
     }
     contentItem: Text {
         leftPadding: 12
-        rightPadding: root.indicator.width + 22
+        rightPadding: root.indicator.width + 14
         text: root.displayText
         color: Theme.foreground
         font: root.font

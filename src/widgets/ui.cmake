@@ -17,6 +17,7 @@ set(UI_QML
   NoticeBar.qml
   PasswordField.qml
   PlaceholderTab.qml
+  PopupMenu.qml
   SheetComboBox.qml
   SheetComboOption.qml
   Spinner.qml
