@@ -1,0 +1,350 @@
+// SFTP throughput (not a test): a file of --mb MiB (default 1024) uploaded and downloaded through the files
+// panel of the app window (offscreen, software rendering) and through OpenSSH's `sftp -b`, over the same
+// sshd on 127.0.0.1 with the same key, in the same run; the best of --runs passes counts.
+//   - the panel's copies go through its transfer queue over the terminal session's SFTP client, on the
+//     session's worker thread, as a click on Upload or Download does; timed from the click until the
+//     queue says the file is done;
+//   - sftp is timed from start to exit, less the time it takes to connect and leave (a batch with a lone
+//     `pwd`, measured in the same pass); once with its default cipher, once with the cipher and MAC our
+//     client negotiates;
+//   - while the panel's copies run, the window draws without pause (each frame asks for the next, as an
+//     animation would), so the intervals between frames, 99th percentile, show how long the UI thread
+//     was kept from drawing.
+#include "SshBenchFixture.h"
+#include "SshBenchProbes.h"
+#include "files/FilesPanel.h"
+#include "terminal/SshSession.h"
+#include "terminal/TerminalSessions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(OrvellePlugin)
+
+using namespace std::chrono_literals;
+using namespace SshBench;
+
+namespace {
+
+constexpr const char* kFileName = "payload.bin";
+
+struct Folders
+{
+    QString local;  // the file to upload
+    QString remote; // where uploads go (the same machine, through sshd)
+    QString back;   // where downloads go
+};
+
+// Writes `bytes` of random data (a 16 MiB random block over and over; the cipher sees no difference).
+bool writePayload(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(16 << 20, Qt::Uninitialized);
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+    for (qint64 left = bytes; left > 0; left -= block.size()) {
+        const qint64 piece = std::min<qint64>(left, block.size());
+        if (file.write(block.constData(), piece) != piece)
+            return false;
+    }
+    return file.flush();
+}
+
+// The cipher and MAC our client negotiates with sshd, for a like-for-like figure.
+QStringList sameCipher()
+{
+    return {QStringLiteral("-c"), QStringLiteral("aes128-ctr"), QStringLiteral("-o"),
+            QStringLiteral("MACs=hmac-sha2-256-etm@openssh.com")};
+}
+
+// Seconds that `sftp -b` takes for the batch of commands; negative when it fails.
+double sftpSeconds(const Fixture& fixture, const QStringList& commands, const QStringList& options)
+{
+    QTemporaryFile batch;
+    if (!batch.open())
+        return -1;
+    batch.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
+    batch.flush();
+    QProcess sftp;
+    sftp.setStandardInputFile(QProcess::nullDevice());
+    sftp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sftp.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    sftp.start(QStringLiteral("sftp"),
+               options + QStringList{QStringLiteral("-b"), batch.fileName(), QStringLiteral("-P"), QString::number(fixture.sshd.port()),
+                QStringLiteral("-i"), fixture.keyFile, QStringLiteral("-o"),
+                QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"),
+                QStringLiteral("IdentitiesOnly=yes"), fixture.sshd.userName() + QStringLiteral("@127.0.0.1")});
+    if (!sftp.waitForFinished(-1) || sftp.exitStatus() != QProcess::NormalExit || sftp.exitCode() != 0) {
+        std::fprintf(stderr, "files bench: sftp failed (%s)\n", qPrintable(commands.join(QStringLiteral("; "))));
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QString quoted(const QString& path)
+{
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+// The files panel of the terminal screen in the app window, and the window's frames while it copies.
+class Panel
+{
+public:
+    Panel(TestSupport::AppHarness& app, FilesPanel& panel) : m_app(app), m_panel(panel)
+    {
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_waiter.poke(); });
+        m_ticker.start(20);
+        QObject::connect(m_panel.transfers(), &TransferQueue::activeChanged, &m_ticker,
+                         [this] { m_waiter.poke(); });
+        QObject::connect(&m_panel, &FilesPanel::pathChanged, &m_ticker, [this] { m_waiter.poke(); });
+    }
+
+    bool goTo(const QString& folder)
+    {
+        m_panel.goTo(folder);
+        return m_waiter.wait([&] { return m_panel.path() == folder && !m_panel.loading(); }, 20000);
+    }
+
+    int rowOf(const QString& name) const
+    {
+        for (int row = 0; row < m_panel.entries()->rowCount(); ++row) {
+            if (m_panel.entries()->entryAt(row).name == name)
+                return row;
+        }
+        return -1;
+    }
+
+    // Seconds from `click` until the copy it queued is done, with the window's frame intervals meanwhile
+    // added to `intervals`; negative when the copy fails.
+    double copy(const std::function<void()>& click, std::vector<double>& intervals)
+    {
+        TransferQueue& queue = *m_panel.transfers();
+        const int row = queue.rowCount();
+        qint64 lastFrame = -1;
+        QQuickWindow* window = m_app.window();
+        const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+            const qint64 now = TapProxy::now();
+            if (lastFrame >= 0)
+                intervals.push_back((now - lastFrame) / 1e6);
+            lastFrame = now;
+            window->update();
+        });
+        window->update();
+        QElapsedTimer timer;
+        timer.start();
+        click();
+        const bool over = m_waiter.wait([&] { return queue.rowCount() > row && !queue.active(); }, 600000);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        QObject::disconnect(frames);
+        if (!over || queue.stateAt(row) != TransferQueue::State::Done) {
+            std::fprintf(stderr, "files bench: the panel's copy did not finish: %s\n",
+                         over ? qPrintable(queue.errorAt(row)) : "time is up");
+            return -1;
+        }
+        return seconds;
+    }
+
+    FilesPanel& controller() { return m_panel; }
+    Waiter& waiter() { return m_waiter; }
+
+private:
+    TestSupport::AppHarness& m_app;
+    FilesPanel& m_panel;
+    Waiter m_waiter;
+    QTimer m_ticker;
+};
+
+FilesPanel* openFilesPanel(TestSupport::AppHarness& app)
+{
+    QQuickItem* button = app.item(QStringLiteral("filesButton"));
+    if (!button || !QTest::qWaitFor([&] { return button->isEnabled(); }, 30000))
+        return nullptr;
+    app.click(button);
+    QQuickItem* panel = app.waitStill(QStringLiteral("filesPanel"));
+    return panel ? qobject_cast<FilesPanel*>(panel->property("controller").value<QObject*>()) : nullptr;
+}
+
+struct Figures
+{
+    double uploadOurs = 0; // MB/s
+    double uploadSftp = 0;
+    double downloadOurs = 0;
+    double downloadSftp = 0;
+    double uploadSftpSameCipher = 0; // sftp forced to the cipher and MAC our client negotiates
+    double downloadSftpSameCipher = 0;
+    std::vector<double> frameIntervals; // ms
+};
+
+bool sameSize(const QString& path, qint64 bytes)
+{
+    if (QFileInfo(path).size() == bytes)
+        return true;
+    std::fprintf(stderr, "files bench: %s has %lld bytes, not %lld\n", qPrintable(path),
+                 (long long)QFileInfo(path).size(), (long long)bytes);
+    return false;
+}
+
+// One pass: sftp up, the panel up, sftp down, the panel down. False when something failed.
+bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 bytes, Figures& figures)
+{
+    const QString source = folders.local + QLatin1Char('/') + QLatin1String(kFileName);
+    const QString uploaded = folders.remote + QLatin1Char('/') + QLatin1String(kFileName);
+    const QString downloaded = folders.back + QLatin1Char('/') + QLatin1String(kFileName);
+    const QString sftpCopy = QStringLiteral("/sftp-copy.bin");
+    const double mb = double(bytes) / 1e6;
+
+    // sftp's own start-up (the server starts sftp-server through the user's login shell) is not part
+    // of the copy: the quickest of two connections that copy nothing is taken off its times.
+    const double connect = std::min(sftpSeconds(fixture, {QStringLiteral("pwd")}, {}),
+                                    sftpSeconds(fixture, {QStringLiteral("pwd")}, {}));
+    const auto sftpRate = [&](const QString& command, const QStringList& options) {
+        const double seconds = sftpSeconds(fixture, {command}, options);
+        return seconds < 0 || connect < 0 ? -1.0 : mb / std::max(1e-3, seconds - connect);
+    };
+    const QString put =
+        QStringLiteral("put ") + quoted(source) + QLatin1Char(' ') + quoted(folders.remote + sftpCopy);
+    const double sftpUp = sftpRate(put, {});
+    const double sftpUpSameCipher = sftpRate(put, sameCipher());
+    if (sftpUp < 0 || sftpUpSameCipher < 0 || !sameSize(folders.remote + sftpCopy, bytes))
+        return false;
+    QFile::remove(folders.remote + sftpCopy);
+
+    const double oursUp = panel.copy(
+        [&] { panel.controller().upload({QUrl::fromLocalFile(source)}); }, figures.frameIntervals);
+    if (oursUp < 0 || !sameSize(uploaded, bytes))
+        return false;
+
+    const QString get =
+        QStringLiteral("get ") + quoted(uploaded) + QLatin1Char(' ') + quoted(folders.back + sftpCopy);
+    const double sftpDown = sftpRate(get, {});
+    const double sftpDownSameCipher = sftpRate(get, sameCipher());
+    if (sftpDown < 0 || sftpDownSameCipher < 0 || !sameSize(folders.back + sftpCopy, bytes))
+        return false;
+    QFile::remove(folders.back + sftpCopy);
+
+    // The panel lists the folder again after the upload; the file's row is downloaded.
+    if (!panel.waiter().wait([&] { return panel.rowOf(QLatin1String(kFileName)) >= 0; }, 20000)) {
+        std::fprintf(stderr, "files bench: the uploaded file is not listed\n");
+        return false;
+    }
+    const double oursDown = panel.copy(
+        [&] { panel.controller().download(panel.rowOf(QLatin1String(kFileName))); }, figures.frameIntervals);
+    if (oursDown < 0 || !sameSize(downloaded, bytes))
+        return false;
+    QFile::remove(downloaded);
+    QFile::remove(uploaded);
+    panel.controller().refresh();
+
+    std::fprintf(stderr,
+                 "files bench: up %.1f MB/s (sftp %.1f, same cipher %.1f), down %.1f MB/s (sftp %.1f, same "
+                 "cipher %.1f), sftp connects in %.2f s\n",
+                 mb / oursUp, sftpUp, sftpUpSameCipher, mb / oursDown, sftpDown, sftpDownSameCipher, connect);
+    figures.uploadOurs = std::max(figures.uploadOurs, mb / oursUp);
+    figures.downloadOurs = std::max(figures.downloadOurs, mb / oursDown);
+    figures.uploadSftp = std::max(figures.uploadSftp, sftpUp);
+    figures.downloadSftp = std::max(figures.downloadSftp, sftpDown);
+    figures.uploadSftpSameCipher = std::max(figures.uploadSftpSameCipher, sftpUpSameCipher);
+    figures.downloadSftpSameCipher = std::max(figures.downloadSftpSameCipher, sftpDownSameCipher);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    MainApp::prepareApplication();
+    bool tsv = false;
+    qint64 mib = 1024;
+    int runs = 1;
+    const QStringList args = application.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--tsv")) {
+            tsv = true;
+        } else if (args[i] == QLatin1String("--mb") && i + 1 < args.size()) {
+            mib = std::max<qint64>(1, args[++i].toLongLong());
+        } else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
+            runs = std::max(1, args[++i].toInt());
+        } else {
+            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    Fixture fixture;
+    if (const QString error = fixture.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "files bench: no sshd: %s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString base = QFileInfo(work.path()).canonicalFilePath();
+    const Folders folders{base + QStringLiteral("/local"), base + QStringLiteral("/remote"),
+                          base + QStringLiteral("/back")};
+    for (const QString& folder : {folders.local, folders.remote, folders.back})
+        QDir().mkpath(folder);
+    const qint64 bytes = mib << 20;
+    if (!writePayload(folders.local + QLatin1Char('/') + QLatin1String(kFileName), bytes)) {
+        std::fprintf(stderr, "files bench: could not write the file to copy\n");
+        return 1;
+    }
+
+    Figures figures;
+    bool ok = false;
+    {
+        TestSupport::AppHarness app(QSize(1400, 900));
+        if (!app.ok())
+            return 1;
+        fixture.unlock(app);
+        const OpenTerminal terminal = openTerminalPage(app, fixture.host);
+        FilesPanel* controller = terminal.page ? openFilesPanel(app) : nullptr;
+        if (controller) {
+            controller->setDownloadFolder(QUrl::fromLocalFile(folders.back));
+            Panel panel(app, *controller);
+            ok = panel.goTo(folders.remote);
+            for (int run = 0; ok && run < runs; ++run) {
+                std::fprintf(stderr, "files bench: pass %d, %lld MiB each way\n", run + 1, (long long)mib);
+                ok = pass(fixture, panel, folders, bytes, figures);
+            }
+        } else {
+            std::fprintf(stderr, "files bench: the files panel did not open\n");
+        }
+        TerminalSessions::instance().closeAll();
+        app.waitSettled();
+    }
+    work.remove();
+    SshSession::waitForAllWorkers(30s);
+    if (!ok)
+        return 1;
+
+    const std::vector<Row> rows = {
+        {QStringLiteral("%1 MiB upload through the files panel vs sftp (MB/s)").arg(mib), figures.uploadOurs,
+         figures.uploadSftp, QStringLiteral(">= 0.8")},
+        {QStringLiteral("%1 MiB download through the files panel vs sftp (MB/s)").arg(mib), figures.downloadOurs,
+         figures.downloadSftp, QStringLiteral(">= 0.8")},
+        {QStringLiteral("%1 MiB upload vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib), figures.uploadOurs,
+         figures.uploadSftpSameCipher, QStringLiteral("-")},
+        {QStringLiteral("%1 MiB download vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib),
+         figures.downloadOurs, figures.downloadSftpSameCipher, QStringLiteral("-")},
+        {QStringLiteral("frame interval p99 while the panel copies (ms; %1 frames, p50 %2)")
+             .arg(figures.frameIntervals.size())
+             .arg(percentile(figures.frameIntervals, 0.5), 0, 'f', 1),
+         percentile(figures.frameIntervals, 0.99), -1, QStringLiteral("<= 33 ms")},
+    };
+    printRows(rows, tsv);
+    return 0;
+}
