@@ -7,9 +7,9 @@
 //   - sftp is timed from start to exit, less the time it takes to connect and leave (a batch with a lone
 //     `pwd`, measured in the same pass); once with its default cipher, once with the cipher and MAC our
 //     client negotiates;
-//   - while the panel's copies run, the window draws without pause (each frame asks for the next, as an
-//     animation would), so the intervals between frames, 99th percentile, show how long the UI thread
-//     was kept from drawing.
+//   - while the panel's copies run, the window is asked for a frame every 16 ms (a 60 Hz display with
+//     something animating), so the intervals between frames, 99th percentile, show how long the UI
+//     thread was kept from drawing.
 #include "SshBenchFixture.h"
 #include "SshBenchProbes.h"
 #include "files/FilesPanel.h"
@@ -35,6 +35,7 @@ using namespace SshBench;
 namespace {
 
 constexpr const char* kFileName = "payload.bin";
+constexpr int kFrameMs = 16; // a 60 Hz display
 
 struct Folders
 {
@@ -81,14 +82,18 @@ double sftpSeconds(const Fixture& fixture, const QStringList& commands, const QS
     QElapsedTimer timer;
     timer.start();
     sftp.start(QStringLiteral("sftp"),
-               options + QStringList{QStringLiteral("-b"), batch.fileName(), QStringLiteral("-P"), QString::number(fixture.sshd.port()),
-                QStringLiteral("-i"), fixture.keyFile, QStringLiteral("-o"),
-                QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-                QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"),
-                QStringLiteral("IdentitiesOnly=yes"), fixture.sshd.userName() + QStringLiteral("@127.0.0.1")});
+               options + QStringList{QStringLiteral("-b"), batch.fileName(), QStringLiteral("-P"),
+                                     QString::number(fixture.sshd.port()), QStringLiteral("-i"),
+                                     fixture.keyFile, QStringLiteral("-o"),
+                                     QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                                     QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                                     QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
+                                     QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"),
+                                     QStringLiteral("IdentitiesOnly=yes"),
+                                     fixture.sshd.userName() + QStringLiteral("@127.0.0.1")});
     if (!sftp.waitForFinished(-1) || sftp.exitStatus() != QProcess::NormalExit || sftp.exitCode() != 0) {
-        std::fprintf(stderr, "files bench: sftp failed (%s)\n", qPrintable(commands.join(QStringLiteral("; "))));
+        std::fprintf(stderr, "files bench: sftp failed (%s)\n",
+                     qPrintable(commands.join(QStringLiteral("; "))));
         return -1;
     }
     return timer.nsecsElapsed() / 1e9;
@@ -135,14 +140,18 @@ public:
         const int row = queue.rowCount();
         qint64 lastFrame = -1;
         QQuickWindow* window = m_app.window();
-        const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, &m_ticker, [&] {
             const qint64 now = TapProxy::now();
             if (lastFrame >= 0)
                 intervals.push_back((now - lastFrame) / 1e6);
             lastFrame = now;
-            window->update();
         });
-        window->update();
+        // A frame asked for at the display's pace, as an animation would (the offscreen window has no
+        // display to hold it back).
+        QTimer vsync;
+        vsync.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&vsync, &QTimer::timeout, window, &QQuickWindow::update);
+        vsync.start(kFrameMs);
         QElapsedTimer timer;
         timer.start();
         click();
@@ -222,8 +231,8 @@ bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 b
         return false;
     QFile::remove(folders.remote + sftpCopy);
 
-    const double oursUp = panel.copy(
-        [&] { panel.controller().upload({QUrl::fromLocalFile(source)}); }, figures.frameIntervals);
+    const double oursUp =
+        panel.copy([&] { panel.controller().upload({QUrl::fromLocalFile(source)}); }, figures.frameIntervals);
     if (oursUp < 0 || !sameSize(uploaded, bytes))
         return false;
 
@@ -334,10 +343,10 @@ int main(int argc, char** argv)
     const std::vector<Row> rows = {
         {QStringLiteral("%1 MiB upload through the files panel vs sftp (MB/s)").arg(mib), figures.uploadOurs,
          figures.uploadSftp, QStringLiteral(">= 0.8")},
-        {QStringLiteral("%1 MiB download through the files panel vs sftp (MB/s)").arg(mib), figures.downloadOurs,
-         figures.downloadSftp, QStringLiteral(">= 0.8")},
-        {QStringLiteral("%1 MiB upload vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib), figures.uploadOurs,
-         figures.uploadSftpSameCipher, QStringLiteral("-")},
+        {QStringLiteral("%1 MiB download through the files panel vs sftp (MB/s)").arg(mib),
+         figures.downloadOurs, figures.downloadSftp, QStringLiteral(">= 0.8")},
+        {QStringLiteral("%1 MiB upload vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib),
+         figures.uploadOurs, figures.uploadSftpSameCipher, QStringLiteral("-")},
         {QStringLiteral("%1 MiB download vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib),
          figures.downloadOurs, figures.downloadSftpSameCipher, QStringLiteral("-")},
         {QStringLiteral("frame interval p99 while the panel copies (ms; %1 frames, p50 %2)")
