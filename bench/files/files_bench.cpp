@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtQml/qqmlextensionplugin.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(OrvellePlugin)
 
@@ -58,6 +60,34 @@ bool writePayload(const QString& path, qint64 bytes)
             return false;
     }
     return file.flush();
+}
+
+// CPU seconds used so far by this process's threads beside the UI thread, by the UI thread, and by the
+// child processes that have ended (sftp with its ssh). On a busy machine these say more than the rates.
+struct CpuUse
+{
+    double workers = 0;
+    double ui = 0;
+    double children = 0;
+};
+
+CpuUse cpuUse()
+{
+    CpuUse use;
+    const QString self = QString::number(::getpid());
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const double seconds = double(file.readAll().split(' ').value(0).toLongLong()) / 1e9;
+        (task == self ? use.ui : use.workers) += seconds;
+    }
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    use.children = double(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+                   double(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
+    return use;
 }
 
 // The cipher and MAC our client negotiates with sshd, for a like-for-like figure.
@@ -219,27 +249,36 @@ bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 b
     // of the copy: the quickest of two connections that copy nothing is taken off its times.
     const double connect = std::min(sftpSeconds(fixture, {QStringLiteral("pwd")}, {}),
                                     sftpSeconds(fixture, {QStringLiteral("pwd")}, {}));
+    double sftpCpu = 0; // of the last run
     const auto sftpRate = [&](const QString& command, const QStringList& options) {
+        const CpuUse before = cpuUse();
         const double seconds = sftpSeconds(fixture, {command}, options);
+        sftpCpu = cpuUse().children - before.children;
         return seconds < 0 || connect < 0 ? -1.0 : mb / std::max(1e-3, seconds - connect);
     };
     const QString put =
         QStringLiteral("put ") + quoted(source) + QLatin1Char(' ') + quoted(folders.remote + sftpCopy);
     const double sftpUp = sftpRate(put, {});
+    const double sftpUpDefaultCpu = sftpCpu;
     const double sftpUpSameCipher = sftpRate(put, sameCipher());
+    const double sftpUpCpu = sftpCpu;
     if (sftpUp < 0 || sftpUpSameCipher < 0 || !sameSize(folders.remote + sftpCopy, bytes))
         return false;
     QFile::remove(folders.remote + sftpCopy);
 
+    const CpuUse beforeUp = cpuUse();
     const double oursUp =
         panel.copy([&] { panel.controller().upload({QUrl::fromLocalFile(source)}); }, figures.frameIntervals);
+    const CpuUse afterUp = cpuUse();
     if (oursUp < 0 || !sameSize(uploaded, bytes))
         return false;
 
     const QString get =
         QStringLiteral("get ") + quoted(uploaded) + QLatin1Char(' ') + quoted(folders.back + sftpCopy);
     const double sftpDown = sftpRate(get, {});
+    const double sftpDownDefaultCpu = sftpCpu;
     const double sftpDownSameCipher = sftpRate(get, sameCipher());
+    const double sftpDownCpu = sftpCpu;
     if (sftpDown < 0 || sftpDownSameCipher < 0 || !sameSize(folders.back + sftpCopy, bytes))
         return false;
     QFile::remove(folders.back + sftpCopy);
@@ -249,8 +288,10 @@ bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 b
         std::fprintf(stderr, "files bench: the uploaded file is not listed\n");
         return false;
     }
+    const CpuUse beforeDown = cpuUse();
     const double oursDown = panel.copy(
         [&] { panel.controller().download(panel.rowOf(QLatin1String(kFileName))); }, figures.frameIntervals);
+    const CpuUse afterDown = cpuUse();
     if (oursDown < 0 || !sameSize(downloaded, bytes))
         return false;
     QFile::remove(downloaded);
@@ -261,6 +302,13 @@ bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 b
                  "files bench: up %.1f MB/s (sftp %.1f, same cipher %.1f), down %.1f MB/s (sftp %.1f, same "
                  "cipher %.1f), sftp connects in %.2f s\n",
                  mb / oursUp, sftpUp, sftpUpSameCipher, mb / oursDown, sftpDown, sftpDownSameCipher, connect);
+    std::fprintf(
+        stderr,
+        "files bench: CPU s, up: ours %.2f + UI thread %.2f, sftp and ssh %.2f (same cipher %.2f); down: "
+        "ours %.2f + UI thread %.2f, sftp and ssh %.2f (same cipher %.2f)\n",
+        afterUp.workers - beforeUp.workers, afterUp.ui - beforeUp.ui, sftpUpDefaultCpu, sftpUpCpu,
+        afterDown.workers - beforeDown.workers, afterDown.ui - beforeDown.ui, sftpDownDefaultCpu,
+        sftpDownCpu);
     figures.uploadOurs = std::max(figures.uploadOurs, mb / oursUp);
     figures.downloadOurs = std::max(figures.downloadOurs, mb / oursDown);
     figures.uploadSftp = std::max(figures.uploadSftp, sftpUp);
