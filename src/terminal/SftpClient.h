@@ -106,6 +106,7 @@ public:
     // Why a download stops: its file ended before the size it had when the copy started, or data came
     // after its end.
     static inline const QString changedWhileReadText = QStringLiteral("The file changed while it was read");
+
     // The largest write request; OpenSSH's server takes messages up to 256 KiB.
     static constexpr qint64 writeRequestSize = 252 * 1024;
 
