@@ -185,6 +185,15 @@ public:
         QElapsedTimer timer;
         timer.start();
         click();
+        if (!m_screenshot.isEmpty()) {
+            const auto under = [&] {
+                return queue.rowCount() > row &&
+                       queue.data(queue.index(row), TransferQueue::ProgressRole).toDouble() > 0;
+            };
+            if (m_waiter.wait(under, 60000))
+                window->grabWindow().save(m_screenshot);
+            m_screenshot.clear();
+        }
         const bool over = m_waiter.wait([&] { return queue.rowCount() > row && !queue.active(); }, 600000);
         const double seconds = timer.nsecsElapsed() / 1e9;
         QObject::disconnect(frames);
@@ -196,6 +205,8 @@ public:
         return seconds;
     }
 
+    // The next copy saves a picture of the window once it is under way.
+    void setScreenshot(const QString& path) { m_screenshot = path; }
     FilesPanel& controller() { return m_panel; }
     Waiter& waiter() { return m_waiter; }
 
@@ -204,6 +215,7 @@ private:
     FilesPanel& m_panel;
     Waiter m_waiter;
     QTimer m_ticker;
+    QString m_screenshot;
 };
 
 FilesPanel* openFilesPanel(TestSupport::AppHarness& app)
@@ -329,16 +341,19 @@ int main(int argc, char** argv)
     bool tsv = false;
     qint64 mib = 1024;
     int runs = 1;
+    QString screenshot;
     const QStringList args = application.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--tsv")) {
             tsv = true;
         } else if (args[i] == QLatin1String("--mb") && i + 1 < args.size()) {
             mib = std::max<qint64>(1, args[++i].toLongLong());
+        } else if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
+            screenshot = args[++i];
         } else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args[++i].toInt());
         } else {
-            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N] [--screenshot FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -373,6 +388,7 @@ int main(int argc, char** argv)
             controller->setDownloadFolder(QUrl::fromLocalFile(folders.back));
             Panel panel(app, *controller);
             ok = panel.goTo(folders.remote);
+            panel.setScreenshot(screenshot);
             for (int run = 0; ok && run < runs; ++run) {
                 std::fprintf(stderr, "files bench: pass %d, %lld MiB each way\n", run + 1, (long long)mib);
                 ok = pass(fixture, panel, folders, bytes, figures);
