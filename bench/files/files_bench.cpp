@@ -4,9 +4,8 @@
 //   - the panel's copies go through its transfer queue over the terminal session's SFTP client, on the
 //     session's worker thread, as a click on Upload or Download does; timed from the click until the
 //     queue says the file is done;
-//   - sftp is timed from start to exit, less the time it takes to connect and leave (a batch with a lone
-//     `pwd`, measured in the same pass); once with its default cipher, once with the cipher and MAC our
-//     client negotiates;
+//   - sftp is timed from when the file it writes appears (it has connected and opened it) until it ends;
+//     once with its default cipher, once with the cipher and MAC our client negotiates;
 //   - while the panel's copies run, the window is asked for a frame every 16 ms (a 60 Hz display with
 //     something animating), so the intervals between frames, 99th percentile, show how long the UI
 //     thread was kept from drawing.
@@ -97,8 +96,11 @@ QStringList sameCipher()
             QStringLiteral("MACs=hmac-sha2-256-etm@openssh.com")};
 }
 
-// Seconds that `sftp -b` takes for the batch of commands; negative when it fails.
-double sftpSeconds(const Fixture& fixture, const QStringList& commands, const QStringList& options)
+// Seconds that `sftp -b` takes for the batch of commands, from when `target` appears (sftp has connected
+// and opened it) until sftp has ended; negative when it fails. How long sftp takes to connect (the server
+// starts sftp-server through the user's login shell) is left out, as the panel's session is connected.
+double sftpSeconds(const Fixture& fixture, const QStringList& commands, const QStringList& options,
+                   const QString& target)
 {
     QTemporaryFile batch;
     if (!batch.open())
@@ -121,12 +123,19 @@ double sftpSeconds(const Fixture& fixture, const QStringList& commands, const QS
                                      QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"),
                                      QStringLiteral("IdentitiesOnly=yes"),
                                      fixture.sshd.userName() + QStringLiteral("@127.0.0.1")});
-    if (!sftp.waitForFinished(-1) || sftp.exitStatus() != QProcess::NormalExit || sftp.exitCode() != 0) {
+    qint64 openedAt = -1;
+    while (!sftp.waitForFinished(2)) {
+        if (sftp.state() == QProcess::NotRunning)
+            break;
+        if (openedAt < 0 && QFileInfo::exists(target))
+            openedAt = timer.nsecsElapsed();
+    }
+    if (openedAt < 0 || sftp.exitStatus() != QProcess::NormalExit || sftp.exitCode() != 0) {
         std::fprintf(stderr, "files bench: sftp failed (%s)\n",
                      qPrintable(commands.join(QStringLiteral("; "))));
         return -1;
     }
-    return timer.nsecsElapsed() / 1e9;
+    return double(timer.nsecsElapsed() - openedAt) / 1e9;
 }
 
 QString quoted(const QString& path)
@@ -228,14 +237,18 @@ FilesPanel* openFilesPanel(TestSupport::AppHarness& app)
     return panel ? qobject_cast<FilesPanel*>(panel->property("controller").value<QObject*>()) : nullptr;
 }
 
+// One direction's best rates over the passes (MB/s): ours, sftp, and sftp with our cipher and MAC.
+struct Rates
+{
+    double ours = 0;
+    double sftp = 0;
+    double sftpSameCipher = 0;
+};
+
 struct Figures
 {
-    double uploadOurs = 0; // MB/s
-    double uploadSftp = 0;
-    double downloadOurs = 0;
-    double downloadSftp = 0;
-    double uploadSftpSameCipher = 0; // sftp forced to the cipher and MAC our client negotiates
-    double downloadSftpSameCipher = 0;
+    Rates upload;
+    Rates download;
     std::vector<double> frameIntervals; // ms
 };
 
@@ -248,85 +261,71 @@ bool sameSize(const QString& path, qint64 bytes)
     return false;
 }
 
-// One pass: sftp up, the panel up, sftp down, the panel down. False when something failed.
+// One direction of a pass: `sftpCommand` (which writes `sftpTarget`) with sftp's default cipher and with
+// ours, then `click` in the panel (which writes `panelTarget`). Keeps the best rates; false on failure.
+bool measure(const char* direction, const Fixture& fixture, Panel& panel, qint64 bytes,
+             const QString& sftpCommand, const QString& sftpTarget, const std::function<void()>& click,
+             const QString& panelTarget, Rates& best, std::vector<double>& frameIntervals)
+{
+    const double mb = double(bytes) / 1e6;
+    double sftpCpu[2] = {0, 0};
+    double sftpRate[2] = {0, 0};
+    const QStringList options[2] = {{}, sameCipher()};
+    for (int i = 0; i < 2; ++i) {
+        const CpuUse before = cpuUse();
+        const double seconds = sftpSeconds(fixture, {sftpCommand}, options[i], sftpTarget);
+        sftpCpu[i] = cpuUse().children - before.children;
+        if (seconds < 0 || !sameSize(sftpTarget, bytes))
+            return false;
+        QFile::remove(sftpTarget);
+        sftpRate[i] = mb / seconds;
+    }
+    const CpuUse before = cpuUse();
+    const double seconds = panel.copy(click, frameIntervals);
+    const CpuUse after = cpuUse();
+    if (seconds < 0 || !sameSize(panelTarget, bytes))
+        return false;
+    std::fprintf(
+        stderr,
+        "files bench: %s: %.1f MB/s (sftp %.1f, same cipher %.1f); CPU s: ours %.2f + UI thread %.2f, "
+        "sftp and ssh %.2f (same cipher %.2f)\n",
+        direction, mb / seconds, sftpRate[0], sftpRate[1], after.workers - before.workers,
+        after.ui - before.ui, sftpCpu[0], sftpCpu[1]);
+    best.ours = std::max(best.ours, mb / seconds);
+    best.sftp = std::max(best.sftp, sftpRate[0]);
+    best.sftpSameCipher = std::max(best.sftpSameCipher, sftpRate[1]);
+    return true;
+}
+
+// One pass: up, then down. False when something failed.
 bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 bytes, Figures& figures)
 {
     const QString source = folders.local + QLatin1Char('/') + QLatin1String(kFileName);
     const QString uploaded = folders.remote + QLatin1Char('/') + QLatin1String(kFileName);
     const QString downloaded = folders.back + QLatin1Char('/') + QLatin1String(kFileName);
-    const QString sftpCopy = QStringLiteral("/sftp-copy.bin");
-    const double mb = double(bytes) / 1e6;
+    const QString sftpUploaded = folders.remote + QStringLiteral("/sftp-copy.bin");
+    const QString sftpDownloaded = folders.back + QStringLiteral("/sftp-copy.bin");
 
-    // sftp's own start-up (the server starts sftp-server through the user's login shell) is not part
-    // of the copy: the quickest of two connections that copy nothing is taken off its times.
-    const double connect = std::min(sftpSeconds(fixture, {QStringLiteral("pwd")}, {}),
-                                    sftpSeconds(fixture, {QStringLiteral("pwd")}, {}));
-    double sftpCpu = 0; // of the last run
-    const auto sftpRate = [&](const QString& command, const QStringList& options) {
-        const CpuUse before = cpuUse();
-        const double seconds = sftpSeconds(fixture, {command}, options);
-        sftpCpu = cpuUse().children - before.children;
-        return seconds < 0 || connect < 0 ? -1.0 : mb / std::max(1e-3, seconds - connect);
-    };
-    const QString put =
-        QStringLiteral("put ") + quoted(source) + QLatin1Char(' ') + quoted(folders.remote + sftpCopy);
-    const double sftpUp = sftpRate(put, {});
-    const double sftpUpDefaultCpu = sftpCpu;
-    const double sftpUpSameCipher = sftpRate(put, sameCipher());
-    const double sftpUpCpu = sftpCpu;
-    if (sftpUp < 0 || sftpUpSameCipher < 0 || !sameSize(folders.remote + sftpCopy, bytes))
+    if (!measure(
+            "up", fixture, panel, bytes,
+            QStringLiteral("put ") + quoted(source) + QLatin1Char(' ') + quoted(sftpUploaded), sftpUploaded,
+            [&] { panel.controller().upload({QUrl::fromLocalFile(source)}); }, uploaded, figures.upload,
+            figures.frameIntervals))
         return false;
-    QFile::remove(folders.remote + sftpCopy);
-
-    const CpuUse beforeUp = cpuUse();
-    const double oursUp =
-        panel.copy([&] { panel.controller().upload({QUrl::fromLocalFile(source)}); }, figures.frameIntervals);
-    const CpuUse afterUp = cpuUse();
-    if (oursUp < 0 || !sameSize(uploaded, bytes))
-        return false;
-
-    const QString get =
-        QStringLiteral("get ") + quoted(uploaded) + QLatin1Char(' ') + quoted(folders.back + sftpCopy);
-    const double sftpDown = sftpRate(get, {});
-    const double sftpDownDefaultCpu = sftpCpu;
-    const double sftpDownSameCipher = sftpRate(get, sameCipher());
-    const double sftpDownCpu = sftpCpu;
-    if (sftpDown < 0 || sftpDownSameCipher < 0 || !sameSize(folders.back + sftpCopy, bytes))
-        return false;
-    QFile::remove(folders.back + sftpCopy);
-
     // The panel lists the folder again after the upload; the file's row is downloaded.
     if (!panel.waiter().wait([&] { return panel.rowOf(QLatin1String(kFileName)) >= 0; }, 20000)) {
         std::fprintf(stderr, "files bench: the uploaded file is not listed\n");
         return false;
     }
-    const CpuUse beforeDown = cpuUse();
-    const double oursDown = panel.copy(
-        [&] { panel.controller().download(panel.rowOf(QLatin1String(kFileName))); }, figures.frameIntervals);
-    const CpuUse afterDown = cpuUse();
-    if (oursDown < 0 || !sameSize(downloaded, bytes))
+    if (!measure(
+            "down", fixture, panel, bytes,
+            QStringLiteral("get ") + quoted(uploaded) + QLatin1Char(' ') + quoted(sftpDownloaded),
+            sftpDownloaded, [&] { panel.controller().download(panel.rowOf(QLatin1String(kFileName))); },
+            downloaded, figures.download, figures.frameIntervals))
         return false;
     QFile::remove(downloaded);
     QFile::remove(uploaded);
     panel.controller().refresh();
-
-    std::fprintf(stderr,
-                 "files bench: up %.1f MB/s (sftp %.1f, same cipher %.1f), down %.1f MB/s (sftp %.1f, same "
-                 "cipher %.1f), sftp connects in %.2f s\n",
-                 mb / oursUp, sftpUp, sftpUpSameCipher, mb / oursDown, sftpDown, sftpDownSameCipher, connect);
-    std::fprintf(
-        stderr,
-        "files bench: CPU s, up: ours %.2f + UI thread %.2f, sftp and ssh %.2f (same cipher %.2f); down: "
-        "ours %.2f + UI thread %.2f, sftp and ssh %.2f (same cipher %.2f)\n",
-        afterUp.workers - beforeUp.workers, afterUp.ui - beforeUp.ui, sftpUpDefaultCpu, sftpUpCpu,
-        afterDown.workers - beforeDown.workers, afterDown.ui - beforeDown.ui, sftpDownDefaultCpu,
-        sftpDownCpu);
-    figures.uploadOurs = std::max(figures.uploadOurs, mb / oursUp);
-    figures.downloadOurs = std::max(figures.downloadOurs, mb / oursDown);
-    figures.uploadSftp = std::max(figures.uploadSftp, sftpUp);
-    figures.downloadSftp = std::max(figures.downloadSftp, sftpDown);
-    figures.uploadSftpSameCipher = std::max(figures.uploadSftpSameCipher, sftpUpSameCipher);
-    figures.downloadSftpSameCipher = std::max(figures.downloadSftpSameCipher, sftpDownSameCipher);
     return true;
 }
 
@@ -405,14 +404,14 @@ int main(int argc, char** argv)
         return 1;
 
     const std::vector<Row> rows = {
-        {QStringLiteral("%1 MiB upload through the files panel vs sftp (MB/s)").arg(mib), figures.uploadOurs,
-         figures.uploadSftp, QStringLiteral(">= 0.8")},
+        {QStringLiteral("%1 MiB upload through the files panel vs sftp (MB/s)").arg(mib), figures.upload.ours,
+         figures.upload.sftp, QStringLiteral(">= 0.8")},
         {QStringLiteral("%1 MiB download through the files panel vs sftp (MB/s)").arg(mib),
-         figures.downloadOurs, figures.downloadSftp, QStringLiteral(">= 0.8")},
+         figures.download.ours, figures.download.sftp, QStringLiteral(">= 0.8")},
         {QStringLiteral("%1 MiB upload vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib),
-         figures.uploadOurs, figures.uploadSftpSameCipher, QStringLiteral("-")},
+         figures.upload.ours, figures.upload.sftpSameCipher, QStringLiteral("-")},
         {QStringLiteral("%1 MiB download vs sftp, aes128-ctr + hmac-sha2-256-etm (MB/s)").arg(mib),
-         figures.downloadOurs, figures.downloadSftpSameCipher, QStringLiteral("-")},
+         figures.download.ours, figures.download.sftpSameCipher, QStringLiteral("-")},
         {QStringLiteral("frame interval p99 while the panel copies (ms; %1 frames, p50 %2)")
              .arg(figures.frameIntervals.size())
              .arg(percentile(figures.frameIntervals, 0.5), 0, 'f', 1),
