@@ -217,21 +217,28 @@ void SftpClient::removeRecursively(const QString& path)
         fail();
 }
 
-SftpClient::Reader::Reader(SftpClient& client, const QString& path) : m_client(client)
+uint32_t SftpClient::readRequestSize()
+{
+    return sftp_extension_supported(open(), "limits@openssh.com", "1") ? openSshReadRequestSize
+                                                                       : defaultReadRequestSize;
+}
+
+SftpClient::Reader::Reader(SftpClient& client, const QString& path)
+    : m_client(client), m_requestSize(client.readRequestSize())
 {
     m_file = sftp_open(client.open(), bytesOf(path).c_str(), O_RDONLY, 0);
     if (!m_file)
         client.fail();
-    for (int i = 0; i < readRequests; ++i)
+    for (qint64 asked = m_requestSize; asked <= readAhead; asked += m_requestSize)
         request();
 }
 
 SftpClient::Reader::~Reader()
 {
     // Answers still on their way are read and dropped so that the channel stays in step.
-    QByteArray sink(int(readRequestSize), Qt::Uninitialized);
+    QByteArray sink(int(m_requestSize), Qt::Uninitialized);
     for (const uint32_t id : std::as_const(m_inFlight)) {
-        if (sftp_async_read(m_file, sink.data(), readRequestSize, id) == SSH_ERROR)
+        if (sftp_async_read(m_file, sink.data(), m_requestSize, id) == SSH_ERROR)
             break;
     }
     sftp_close(m_file);
@@ -241,7 +248,7 @@ void SftpClient::Reader::request()
 {
     if (m_end)
         return;
-    const int id = sftp_async_read_begin(m_file, readRequestSize);
+    const int id = sftp_async_read_begin(m_file, m_requestSize);
     if (id < 0)
         m_client.fail();
     m_inFlight.append(uint32_t(id));
@@ -250,9 +257,9 @@ void SftpClient::Reader::request()
 QByteArray SftpClient::Reader::next()
 {
     while (!m_inFlight.isEmpty()) {
-        QByteArray data(int(readRequestSize), Qt::Uninitialized);
+        QByteArray data(int(m_requestSize), Qt::Uninitialized);
         const uint32_t id = m_inFlight.takeFirst();
-        const int read = sftp_async_read(m_file, data.data(), readRequestSize, id);
+        const int read = sftp_async_read(m_file, data.data(), m_requestSize, id);
         if (read < 0)
             m_client.fail();
         if (read == 0) {
@@ -262,9 +269,9 @@ QByteArray SftpClient::Reader::next()
         // The requests in flight were sent for whole pieces: a short answer means the end of the file,
         // and data after it would belong elsewhere.
         if (m_short)
-            throw AppError::verbatim(QStringLiteral("The file changed while it was read"));
+            throw AppError::verbatim(SftpClient::changedWhileReadText);
         data.truncate(read);
-        if (uint32_t(read) < readRequestSize) {
+        if (uint32_t(read) < m_requestSize) {
             m_short = true;
             m_end = true;
         }

@@ -72,6 +72,7 @@ public:
 
         SftpClient& m_client;
         sftp_file m_file = nullptr;
+        uint32_t m_requestSize;
         QList<uint32_t> m_inFlight;
         bool m_end = false;   // no more requests go out
         bool m_short = false; // an answer came back short: the file ends there
@@ -93,9 +94,19 @@ public:
         sftp_file m_file = nullptr;
     };
 
-    // The requests a Reader keeps in flight, and their size.
-    static constexpr int readRequests = 16;
-    static constexpr uint32_t readRequestSize = 64 * 1024;
+    // How far a Reader asks ahead of what it has handed back (about what libssh's channel window holds).
+    static constexpr qint64 readAhead = 1024 * 1024;
+    // The size of a read request. OpenSSH's sftp-server, which offers its "limits" extension, answers
+    // reads of up to 256 KiB less 1 KiB; other servers are asked for 64 KiB at a time. Fewer, larger
+    // requests cost both sides less per byte.
+    static constexpr uint32_t defaultReadRequestSize = 64 * 1024;
+    static constexpr uint32_t openSshReadRequestSize = 255 * 1024;
+    uint32_t readRequestSize();
+
+    // Why a download stops: its file ended before the size it had when the copy started, or data came
+    // after its end.
+    static inline const QString changedWhileReadText = QStringLiteral("The file changed while it was read");
+
     // The largest write request; OpenSSH's server takes messages up to 256 KiB.
     static constexpr qint64 writeRequestSize = 252 * 1024;
 

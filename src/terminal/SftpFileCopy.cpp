@@ -93,6 +93,10 @@ bool SftpFileCopy::step(SftpClient& client, qint64 budget)
             client.rename(uploadPartName(m_remote), m_remote, m_replace);
         } else {
             m_reader.reset();
+            // A server that answers reads shorter than asked looks like a file that ends early: a copy
+            // shorter than the file was is never taken for the file.
+            if (m_done < m_total)
+                throw AppError::verbatim(SftpClient::changedWhileReadText);
             if (!m_replace && QFileInfo::exists(m_local))
                 throw AppError::verbatim(QStringLiteral("File exists"));
             if (!m_target->commit())
@@ -128,8 +132,13 @@ bool SftpFileCopy::downloadSome(qint64 budget)
         const QByteArray piece = m_reader->next();
         if (piece.isEmpty())
             return true;
-        if (m_target->write(piece) != piece.size())
-            localFailure(*m_target);
+        // A write cut short (the disk filled up) says why only when the rest is tried.
+        for (qint64 written = 0; written < piece.size();) {
+            const qint64 wrote = m_target->write(piece.constData() + written, piece.size() - written);
+            if (wrote <= 0)
+                localFailure(*m_target);
+            written += wrote;
+        }
         m_done += piece.size();
         moved += piece.size();
     }

@@ -99,6 +99,7 @@ private Q_SLOTS:
     void fullDiskNamesTheReasonAndLeavesNothing();
     void cancelledCopyLeavesNoFile_data();
     void cancelledCopyLeavesNoFile();
+    void downloadOfAFileThatShrinksFailsAndLeavesNothing();
     void removesFoldersRecursivelyAndRenames();
 
 private:
@@ -347,6 +348,27 @@ void SftpClientTest::cancelledCopyLeavesNoFile()
     QVERIFY(!midway.value->second.contains(QStringLiteral("copy.bin")));
     if (direction == Direction::Upload)
         QCOMPARE(midway.value->second, QStringList{QStringLiteral(".copy.bin.orvelle-part")});
+    QCOMPARE(filesUnder(target.path()), QStringList());
+}
+
+void SftpClientTest::downloadOfAFileThatShrinksFailsAndLeavesNothing()
+{
+    // The remote file is cut short once the copy is under way: its reads end early, as they would from
+    // a server that answers less than it is asked for. The copy must not pass for the whole file.
+    const QString source = m_work.filePath(QStringLiteral("shrinking.bin"));
+    writeFile(source, randomBytes(8 * 1024 * 1024));
+    QTemporaryDir target;
+    const QString destination = target.filePath(QStringLiteral("copy.bin"));
+    const auto outcome = onWorker(session(), [=](SftpClient& client) {
+        SftpFileCopy copy(Direction::Download, destination, source, false);
+        if (copy.step(client, 1024 * 1024))
+            return false;
+        QFile(source).resize(2 * 1024 * 1024);
+        while (!copy.step(client, 1024 * 1024)) {
+        }
+        return true;
+    });
+    QCOMPARE(outcome.error, SftpClient::changedWhileReadText);
     QCOMPARE(filesUnder(target.path()), QStringList());
 }
 
