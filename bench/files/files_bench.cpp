@@ -329,19 +329,12 @@ bool pass(const Fixture& fixture, Panel& panel, const Folders& folders, qint64 b
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int copyBothWays(Fixture& fixture, const QStringList& args)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    MainApp::prepareApplication();
     bool tsv = false;
     qint64 mib = 1024;
     int runs = 1;
     QString screenshot;
-    const QStringList args = application.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--tsv")) {
             tsv = true;
@@ -352,16 +345,12 @@ int main(int argc, char** argv)
         } else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args[++i].toInt());
         } else {
-            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N] [--screenshot FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--tsv] [--mb N] [--runs N] [--screenshot FILE]\n",
+                         qPrintable(args.first()));
             return 2;
         }
     }
 
-    Fixture fixture;
-    if (const QString error = fixture.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "files bench: no sshd: %s\n", qPrintable(error));
-        return 1;
-    }
     QTemporaryDir work;
     const QString base = QFileInfo(work.path()).canonicalFilePath();
     const Folders folders{base + QStringLiteral("/local"), base + QStringLiteral("/remote"),
@@ -419,4 +408,11 @@ int main(int argc, char** argv)
     };
     printRows(rows, tsv);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runAgainstSshd(argc, argv, "files bench", copyBothWays);
 }
