@@ -97,6 +97,7 @@ struct Shared
     SshSession* owner = nullptr; // cleared when the owner closes or goes: nothing is delivered after that
     bool stop = false;
     int wakeFd = -1;
+    int stopFd = -1;   // readable once the owner asks the worker to stop (the wake-up also has other causes)
     int socketFd = -1; // while the worker sets up the connection with blocking calls
     std::deque<QByteArray> writes;
     std::deque<SshSession::SftpStep> sftpSteps; // new SFTP work for the worker
@@ -116,8 +117,16 @@ struct Shared
     bool workerDone = false; // no job is taken any more
     std::atomic<qint64> outputInFlight{0};
 
-    Shared() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-    ~Shared() { ::close(wakeFd); }
+    Shared()
+    {
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~Shared()
+    {
+        ::close(wakeFd);
+        ::close(stopFd);
+    }
 
     void wake()
     {
@@ -159,6 +168,8 @@ struct Shared
         stop = true;
         TcpSSHSocket::shutdownBoth(socketFd);
         changed.notify_all();
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopFd, &one, sizeof one);
         wake();
     }
     void setSocketFd(int fd)
@@ -627,7 +638,7 @@ void runWorker(std::shared_ptr<Shared> shared, Request request)
         if (!request.chainFailure.isEmpty())
             throw AppError::plain(request.chainFailure);
         const Address first = addressOf(request.hops.front().host);
-        socket = TcpSSHSocket::open(first.hostname, first.port, shared->wakeFd,
+        socket = TcpSSHSocket::open(first.hostname, first.port, shared->stopFd,
                                     [&] { finishStage(SshSession::Stage::Resolving); });
         shared->setSocketFd(socket->fd());
         if (shared->stopped())

@@ -1,7 +1,7 @@
 #include "TcpSSHSocket.h"
 
 #include "core/AppError.h"
-#include "terminal/HostLookup.h"
+#include "terminal/NameLookup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -57,8 +57,8 @@ TcpSSHSocket TcpSSHSocket::open(const QString& host, int port, int cancelFd,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV; // no AI_ADDRCONFIG: it hides 127.0.0.1 on hosts with loopback only
-    const HostLookup::Addresses found =
-        HostLookup::resolve(host.toUtf8(), QByteArray::number(port), hints, cancelFd);
+    const NameLookup::Addresses found =
+        NameLookup::resolve(host.toUtf8(), QByteArray::number(port), hints, cancelFd);
     if (found.cancelled)
         throw AppError::plain(QStringLiteral("Connection cancelled"));
     if (found.status != 0) {

@@ -7,7 +7,7 @@ pkg_check_modules(LIBARGON2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
 
 add_library(orvelle_ssh ${ORVELLE_LIBRARY_TYPE}
   ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.cpp ${CMAKE_CURRENT_LIST_DIR}/TcpSSHSocket.h
-  ${CMAKE_CURRENT_LIST_DIR}/HostLookup.cpp ${CMAKE_CURRENT_LIST_DIR}/HostLookup.h
+  ${CMAKE_CURRENT_LIST_DIR}/NameLookup.cpp ${CMAKE_CURRENT_LIST_DIR}/NameLookup.h
   ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/OpenSshKeyFormat.h
   ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.cpp ${CMAKE_CURRENT_LIST_DIR}/SshKeyParser.h
   ${CMAKE_CURRENT_LIST_DIR}/EvpKey.cpp ${CMAKE_CURRENT_LIST_DIR}/EvpKey.h

@@ -24,7 +24,7 @@ endif()
 if(TARGET orvelle_ssh)
   orvelle_add_test(NAME terminal_output_pacer SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_output_pacer.cpp
     LIBRARIES orvelle_ssh LABELS terminal)
-  orvelle_add_test(NAME host_lookup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_host_lookup.cpp
+  orvelle_add_test(NAME name_lookup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_name_lookup.cpp
     LIBRARIES orvelle_ssh LABELS terminal)
 endif()
 if(TARGET orvelle_ssh_test_support)

@@ -1,11 +1,14 @@
 #include "SshSessionProbe.h"
 #include "support/ScriptedSshServer.h"
 #include "support/SshdFixture.h"
+#include "terminal/NameLookup.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 using TestSupport::ScriptedSshServer;
@@ -36,6 +39,7 @@ private Q_SLOTS:
     void threeUnansweredKeepAlivesEndTheSession();
     void checkingAllConnectionsEndsTheDeadOnesAtOnce();
     void closingNeverWaitsForASilentPeer();
+    void aHangingNameLookupGivesWayOnlyToAStop();
 
 private:
     Json passwordHost(int port, const std::optional<QString>& password) const;
@@ -363,6 +367,68 @@ void SshSessionScriptedTest::closingNeverWaitsForASilentPeer()
     QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, 10000);
     probe.session.close();
     QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+}
+
+void SshSessionScriptedTest::aHangingNameLookupGivesWayOnlyToAStop()
+{
+    // A name server that does not answer, in the system's resolver's place: each lookup waits until the
+    // test lets it go on.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        bool released = false;
+    };
+    auto held = std::make_shared<Held>();
+    NameLookup::setResolverForTesting(
+        [held](const char*, const char* service, const addrinfo* hints, addrinfo** result) {
+            std::unique_lock lock(held->mutex);
+            ++held->entered;
+            held->changed.notify_all();
+            held->changed.wait(lock, [&] { return held->released; });
+            return ::getaddrinfo("127.0.0.1", service, hints, result);
+        });
+    const auto release = [held] {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+        held->changed.notify_all();
+    };
+    const auto entered = [held] {
+        std::lock_guard lock(held->mutex);
+        return held->entered;
+    };
+
+    ScriptedSshServer::Script script;
+    script.acceptPassword = QStringLiteral("pw");
+    auto server = startServer(script);
+    // Work given while the worker waits for the name (a files panel asking for a listing) wakes it; that
+    // does not end the attempt.
+    {
+        SshSessionProbe probe;
+        probe.session.connectToHost(passwordHost(server->port(), QStringLiteral("pw")));
+        QTRY_COMPARE_WITH_TIMEOUT(entered(), 1, 10000);
+        probe.session.runSftp([](SftpClient&) { return true; });
+        QTest::qWait(100); // no state to wait on: time for a wrongly taken wake-up to end the attempt
+        release();
+        QVERIFY2(probe.waitForOutcome() && probe.connected, qPrintable(probe.failure.value_or(QString())));
+    }
+    QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+
+    // Closing the session gives up on a lookup that still hangs: the worker ends without it.
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = false;
+    }
+    {
+        SshSessionProbe probe;
+        probe.session.connectToHost(passwordHost(server->port(), QStringLiteral("pw")));
+        QTRY_COMPARE_WITH_TIMEOUT(entered(), 2, 10000);
+        probe.session.close();
+        QVERIFY(SshSession::waitForAllWorkers(std::chrono::seconds(30)));
+    }
+    release(); // the lookup left behind ends on its own
+    NameLookup::setResolverForTesting({});
 }
 
 QTEST_GUILESS_MAIN(SshSessionScriptedTest)

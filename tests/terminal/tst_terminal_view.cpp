@@ -133,25 +133,40 @@ Json TerminalViewTest::scriptedHost(int port) const
 
 bool TerminalViewTest::openTerminal(AppHarness& app, const Json& host)
 {
-    if (!app.ok())
+    // Each step says why it failed, so that a failure far from here can be read.
+    if (!app.ok()) {
+        qWarning("openTerminal: no window");
         return false;
+    }
     // The start-up gate decides on its own; once it has, a plain screen goes under the terminal.
     (void)QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
     app.waitSettled();
     navigatorKey().clearAndShow(QStringLiteral("/unlock"));
-    if (!app.waitSettled())
+    if (!app.waitSettled()) {
+        qWarning("openTerminal: the unlock screen did not settle");
         return false;
+    }
     if (!VaultService::instance().isUnlocked())
         awaitTask(VaultService::instance().unlockVault(QStringLiteral("master password")));
     navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
                             {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
-    if (!app.waitSettled() || !app.item(QStringLiteral("terminalPage")))
+    if (!app.waitSettled() || !app.item(QStringLiteral("terminalPage"))) {
+        qWarning("openTerminal: the terminal screen did not settle");
         return false;
-    if (!QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000))
+    }
+    TerminalPage* page = controller(app);
+    if (!page || !QTest::qWaitFor([] { return Dialogs::instance().confirmOpen(); }, 30000)) {
+        qWarning("openTerminal: no host key question; the screen shows:\n%s",
+                 page ? qPrintable(page->screenText()) : "");
         return false;
+    }
     app.shoot(QStringLiteral("terminal-host-key-question"));
     Dialogs::instance().answer(true);
-    return QTest::qWaitFor([&] { return controller(app) && controller(app)->connected(); }, 30000);
+    if (!QTest::qWaitFor([page] { return page->connected(); }, 30000)) {
+        qWarning("openTerminal: not connected; the screen shows:\n%s", qPrintable(page->screenText()));
+        return false;
+    }
+    return true;
 }
 
 struct TerminalViewTest::ScriptedTerminal

@@ -8,7 +8,7 @@
 // Resolves a host name on a thread of its own, so that whoever waits for it can give up at once: the
 // system's resolver cannot be interrupted (a name server that does not answer holds it for seconds). A
 // lookup given up on finishes on its own and frees what it found.
-class HostLookup
+class NameLookup
 {
 public:
     // getaddrinfo() by default; a test may put a resolver of its own in its place.
@@ -24,7 +24,10 @@ public:
     };
 
     // Waits for the addresses of `host` at `service`, or until `cancelFd` becomes readable (then
-    // `cancelled`); -1 means no cancellation.
+    // `cancelled`); -1 means no cancellation. Without a resolver of its own, the one set for testing or
+    // getaddrinfo() looks the name up.
     static Addresses resolve(const QByteArray& host, const QByteArray& service, const addrinfo& hints,
                              int cancelFd, Resolver resolver = {});
+    // Puts `resolver` in the place of getaddrinfo() for every lookup from now on; an empty one restores it.
+    static void setResolverForTesting(Resolver resolver);
 };

@@ -1,4 +1,4 @@
-#include "HostLookup.h"
+#include "NameLookup.h"
 
 #include <cerrno>
 #include <mutex>
@@ -13,17 +13,39 @@ namespace {
 struct Pending
 {
     std::mutex mutex;
-    HostLookup::Addresses found;
+    NameLookup::Addresses found;
     int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     ~Pending() { ::close(doneFd); }
 };
 
+std::mutex& testingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+NameLookup::Resolver& testingResolver()
+{
+    static NameLookup::Resolver resolver;
+    return resolver;
+}
+
 } // namespace
 
-HostLookup::Addresses HostLookup::resolve(const QByteArray& host, const QByteArray& service,
+void NameLookup::setResolverForTesting(Resolver resolver)
+{
+    std::lock_guard lock(testingMutex());
+    testingResolver() = std::move(resolver);
+}
+
+NameLookup::Addresses NameLookup::resolve(const QByteArray& host, const QByteArray& service,
                                           const addrinfo& hints, int cancelFd, Resolver resolver)
 {
+    if (!resolver) {
+        std::lock_guard lock(testingMutex());
+        resolver = testingResolver();
+    }
     if (!resolver)
         resolver = ::getaddrinfo;
     auto pending = std::make_shared<Pending>();

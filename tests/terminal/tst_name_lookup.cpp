@@ -1,6 +1,6 @@
 // The name lookup beneath every connection: addresses and the system's errors come back as getaddrinfo()
 // gives them, and a lookup that hangs (a name server that never answers) is given up at once on cancel.
-#include "terminal/HostLookup.h"
+#include "terminal/NameLookup.h"
 
 #include <QTest>
 #include <future>
@@ -21,7 +21,7 @@ addrinfo streamHints(int flags = 0)
 
 } // namespace
 
-class HostLookupTest : public QObject
+class NameLookupTest : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, host);
         QFETCH(int, flags);
         QFETCH(int, family);
-        const HostLookup::Addresses found = HostLookup::resolve(host, "22", streamHints(flags), -1);
+        const NameLookup::Addresses found = NameLookup::resolve(host, "22", streamHints(flags), -1);
         QVERIFY(!found.cancelled);
         if (family == AF_UNSPEC) {
             QCOMPARE(found.status, EAI_NONAME);
@@ -59,7 +59,7 @@ private Q_SLOTS:
         std::promise<void> release;
         std::promise<void> returned;
         auto released = release.get_future().share();
-        const HostLookup::Resolver hanging = [&, released](const char*, const char* service,
+        const NameLookup::Resolver hanging = [&, released](const char*, const char* service,
                                                            const addrinfo* hints, addrinfo** result) {
             entered.set_value();
             released.wait();
@@ -68,9 +68,9 @@ private Q_SLOTS:
             return status;
         };
         const int cancelFd = ::eventfd(0, EFD_CLOEXEC);
-        HostLookup::Addresses found;
+        NameLookup::Addresses found;
         std::thread waiter(
-            [&] { found = HostLookup::resolve("hangs.example", "22", streamHints(), cancelFd, hanging); });
+            [&] { found = NameLookup::resolve("hangs.example", "22", streamHints(), cancelFd, hanging); });
         entered.get_future().wait();
         const uint64_t one = 1;
         QCOMPARE(::write(cancelFd, &one, sizeof one), ssize_t(sizeof one));
@@ -84,5 +84,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HostLookupTest)
-#include "tst_host_lookup.moc"
+QTEST_GUILESS_MAIN(NameLookupTest)
+#include "tst_name_lookup.moc"
