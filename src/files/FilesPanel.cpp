@@ -314,11 +314,11 @@ void FilesPanel::dragOut(int row)
     QMimeData* data = startDragOut(row);
     if (!data)
         return;
-    const QPointer<QDrag> drag = new QDrag(this);
+    // Not deleted here: on X11 the drop target asks for the data after exec() has returned, and the
+    // platform deletes the drag once the drop is over. Where it does not, the panel does, in the end.
+    auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->exec(Qt::CopyAction);
-    if (drag) // some platforms delete it themselves
-        drag->deleteLater();
 }
 
 void FilesPanel::setDownloadFolder(const QUrl& folder)

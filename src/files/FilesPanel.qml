@@ -149,7 +149,7 @@ Rectangle {
         }
     }
 
-    // Actions: upload, new folder, hidden entries, the download folder.
+    // Actions: upload, new folder, download.
     Flow {
         id: actions
         anchors.top: pathBar.bottom
@@ -178,6 +178,14 @@ Rectangle {
             enabled: root.currentRow >= 0
             onClicked: root.controller.download(root.currentRow)
         }
+    }
+    // Hidden entries, and whether the panel follows the shell's folder.
+    Row {
+        id: toggles
+        anchors.top: actions.bottom
+        x: 6
+        width: parent.width - 12
+        spacing: 14
         PanelCheckBox {
             objectName: "filesHiddenToggle"
             height: 30
@@ -226,7 +234,7 @@ Rectangle {
     Text {
         id: downloadFolderText
         objectName: "filesDownloadFolder"
-        anchors.top: actions.bottom
+        anchors.top: toggles.bottom
         x: 10
         width: parent.width - 20
         text: "Downloads to " + (root.controller ? root.controller.downloadFolder : "") + "  (change)"

@@ -30,12 +30,13 @@ void TerminalReportedFolderTest::latestReport_data()
     QTest::newRow("percent-encoded") << QByteArray(ESC "]7;file://my%20box/a%20b/caf%C3%A9/100%/%zz\a")
                                      << QByteArray("my box") << QByteArray("/a b/café/100%/%zz");
     QTest::newRow("no host") << QByteArray(ESC "]7;file:///tmp\a") << QByteArray() << QByteArray("/tmp");
-    QTest::newRow("scheme in capitals") << QByteArray(ESC "]7;FILE://box/x\a") << QByteArray("box")
-                                        << QByteArray("/x");
+    QTest::newRow("scheme in capitals")
+        << QByteArray(ESC "]7;FILE://box/x\a") << QByteArray("box") << QByteArray("/x");
     QTest::newRow("the latest counts") << QByteArray(ESC "]7;file://box/one\a" ESC "]7;file://box/two\a")
                                        << QByteArray("box") << QByteArray("/two");
     // Not folder reports: they leave the last one in place.
-    QTest::newRow("another scheme") << QByteArray(ESC "]7;file://box/kept\a" ESC "]7;kitty-shell-cwd://box/x\a")
+    QTest::newRow("another scheme") << QByteArray(ESC "]7;file://box/kept\a" ESC
+                                                      "]7;kitty-shell-cwd://box/x\a")
                                     << QByteArray("box") << QByteArray("/kept");
     QTest::newRow("no path") << QByteArray(ESC "]7;file://box/kept\a" ESC "]7;file://box\a")
                              << QByteArray("box") << QByteArray("/kept");
