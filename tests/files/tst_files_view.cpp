@@ -55,44 +55,28 @@ void dropFiles(QQuickWindow* window, QQuickItem* target, const QList<QUrl>& urls
     QCoreApplication::sendEvent(window, &drop);
 }
 
-} // namespace
-
-class FilesViewTest : public QObject
+// A host record for the running sshd, with a key of its own in the vault that the sshd lets in.
+Json hostFor(TestSupport::SshdFixture& sshd)
 {
-    Q_OBJECT
-
-private Q_SLOTS:
-    void initTestCase();
-    void cleanupTestCase();
-    void browsesDownloadsAndUploadsInTheWindow();
-    void renamesDeletesAndMakesFoldersInTheWindow();
-    void followsTheShellsFolderWhenSwitchedOn();
-    void rowDraggedOutCarriesItsDownloadedCopy();
-    void uploadCutByALostSessionLeavesNothingBehind();
-
-private:
-    static Json hostFor(TestSupport::SshdFixture& sshd);
-    static FilesPanel* openPanel(AppHarness& app, const Json& host);
-    static void goTo(AppHarness& app, FilesPanel* panel, const QString& folder);
-    static void answerDialog(AppHarness& app, const QString& text = QString());
-    static void entryAction(AppHarness& app, const QString& entry, const QString& action);
-
-    std::unique_ptr<TestSupport::TerminalScreenEnvironment> m_environment;
-};
-
-void FilesViewTest::initTestCase()
-{
-    m_environment = std::make_unique<TestSupport::TerminalScreenEnvironment>();
-}
-
-void FilesViewTest::cleanupTestCase()
-{
-    QVERIFY(m_environment->finish());
+    const auto key = sshd.generateKey(QStringLiteral("files-ed25519"), QStringLiteral("ed25519"));
+    sshd.authorize(key.publicKey);
+    Json record = Json::object();
+    record["title"] = "files key";
+    record["privateKey"] = key.privateKey.trimmed().toStdString();
+    record["createdAt"] = 1;
+    const QString keyId = awaitTask(VaultService::instance().addSshKey(std::move(record)));
+    return {{"id", "9"},
+            {"name", "files"},
+            {"hostname", "127.0.0.1"},
+            {"port", sshd.port()},
+            {"username", sshd.userName().toStdString()},
+            {"authMethod", "ssh_key"},
+            {"sshKeyId", keyId.toStdString()}};
 }
 
 // The terminal screen connected to the sshd as `host`, with the files panel opened by the header's
 // "Files" button. Null (after a failed check) when something on the way is missing.
-FilesPanel* FilesViewTest::openPanel(AppHarness& app, const Json& host)
+FilesPanel* openPanel(AppHarness& app, const Json& host)
 {
     (void)QTest::qWaitFor([] { return navigatorKey().currentRoute() != QStringLiteral("/"); }, 5000);
     app.waitSettled();
@@ -116,27 +100,8 @@ FilesPanel* FilesViewTest::openPanel(AppHarness& app, const Json& host)
                      : nullptr;
 }
 
-// A host record for the running sshd, with a key of its own in the vault that the sshd lets in.
-Json FilesViewTest::hostFor(TestSupport::SshdFixture& sshd)
-{
-    const auto key = sshd.generateKey(QStringLiteral("files-ed25519"), QStringLiteral("ed25519"));
-    sshd.authorize(key.publicKey);
-    Json record = Json::object();
-    record["title"] = "files key";
-    record["privateKey"] = key.privateKey.trimmed().toStdString();
-    record["createdAt"] = 1;
-    const QString keyId = awaitTask(VaultService::instance().addSshKey(std::move(record)));
-    return {{"id", "9"},
-            {"name", "files"},
-            {"hostname", "127.0.0.1"},
-            {"port", sshd.port()},
-            {"username", sshd.userName().toStdString()},
-            {"authMethod", "ssh_key"},
-            {"sshKeyId", keyId.toStdString()}};
-}
-
 // Goes to `folder` through the path bar and waits for the listing.
-void FilesViewTest::goTo(AppHarness& app, FilesPanel* panel, const QString& folder)
+void goTo(AppHarness& app, FilesPanel* panel, const QString& folder)
 {
     QQuickItem* pathField = app.waitStill(QStringLiteral("filesPathField"));
     QVERIFY(pathField);
@@ -147,26 +112,103 @@ void FilesViewTest::goTo(AppHarness& app, FilesPanel* panel, const QString& fold
     QTRY_COMPARE_WITH_TIMEOUT(panel->path(), folder, 20000);
 }
 
-void FilesViewTest::browsesDownloadsAndUploadsInTheWindow()
+// Answers the open question in the real dialog: `text` into its field (when given), then its button.
+void answerDialog(AppHarness& app, const QString& text = QString())
+{
+    QTRY_VERIFY_WITH_TIMEOUT(Dialogs::instance().confirmOpen(), 5000);
+    if (!text.isNull()) {
+        QQuickItem* input = app.waitStill(QStringLiteral("confirmInput"));
+        QVERIFY(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
+        app.type(text);
+    }
+    app.click(QStringLiteral("confirmButton"));
+    QTRY_VERIFY(!Dialogs::instance().confirmOpen());
+}
+
+// Picks the entry's action from its right-click menu.
+void entryAction(AppHarness& app, const QString& entry, const QString& action)
+{
+    QQuickItem* row = app.waitStill(QStringLiteral("filesEntry_") + entry);
+    QVERIFY(row);
+    QTest::mouseClick(app.window(), Qt::RightButton, {}, AppHarness::centerOf(row));
+    app.click(action);
+}
+
+// A fresh sshd and a temporary folder whose "remote" part the test fills as the server's side; open()
+// then shows the real window connected to the sshd, with the files panel open.
+struct PanelSession
 {
     TestSupport::SshdFixture sshd;
-    if (const QString error = sshd.start(); !error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (const QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
-        QSKIP(qPrintable(problem));
-    const Json host = hostFor(sshd);
-
     QTemporaryDir work;
-    const QString remote = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/remote");
+    QString remote = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/remote");
+    std::unique_ptr<AppHarness> app;
+    FilesPanel* panel = nullptr;
+
+    // Why the sshd cannot serve the test; empty when it runs.
+    QString startProblem()
+    {
+        if (const QString error = sshd.start(); !error.isEmpty())
+            return error;
+        return TestSupport::SshdFixture::ptyProblem();
+    }
+    // False when the window, the session or the panel did not come.
+    bool open()
+    {
+        const Json host = hostFor(sshd);
+        app = std::make_unique<AppHarness>(QSize(1200, 760));
+        if (!app->ok())
+            return false;
+        panel = openPanel(*app, host);
+        return panel != nullptr;
+    }
+};
+
+} // namespace
+
+class FilesViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void browsesDownloadsAndUploadsInTheWindow();
+    void renamesDeletesAndMakesFoldersInTheWindow();
+    void followsTheShellsFolderWhenSwitchedOn();
+    void rowDraggedOutCarriesItsDownloadedCopy();
+    void uploadCutByALostSessionLeavesNothingBehind();
+
+private:
+    std::unique_ptr<TestSupport::TerminalScreenEnvironment> m_environment;
+};
+
+void FilesViewTest::initTestCase()
+{
+    m_environment = std::make_unique<TestSupport::TerminalScreenEnvironment>();
+}
+
+void FilesViewTest::cleanupTestCase()
+{
+    QVERIFY(m_environment->finish());
+}
+
+void FilesViewTest::browsesDownloadsAndUploadsInTheWindow()
+{
+    PanelSession session;
+    if (const QString problem = session.startProblem(); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const QTemporaryDir& work = session.work;
+    const QString& remote = session.remote;
     const QString downloads = work.filePath(QStringLiteral("downloads"));
     writeFile(remote + QStringLiteral("/hello.txt"), "hello from the server");
     writeFile(remote + QStringLiteral("/sub/inner.txt"), "inner");
     writeFile(work.filePath(QStringLiteral("desktop/dropped file.txt")), "dropped from the desktop");
 
-    AppHarness app(QSize(1200, 760));
-    QVERIFY(app.ok());
-    FilesPanel* panel = openPanel(app, host);
-    QVERIFY(panel);
+    QVERIFY(session.open());
+    AppHarness& app = *session.app;
+    FilesPanel* panel = session.panel;
     // Opens on the remote user's home folder.
     panel->setDownloadFolder(QUrl::fromLocalFile(downloads));
     QQuickItem* pathField = app.waitStill(QStringLiteral("filesPathField"));
@@ -208,52 +250,32 @@ void FilesViewTest::browsesDownloadsAndUploadsInTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(app.item(QStringLiteral("filesEntry_dropped file.txt")), 10000);
     QVERIFY(app.waitStill(QStringLiteral("transfer_1")));
     app.shoot(QStringLiteral("files-panel"));
-}
 
-// Answers the open question in the real dialog: `text` into its field (when given), then its button.
-void FilesViewTest::answerDialog(AppHarness& app, const QString& text)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(Dialogs::instance().confirmOpen(), 5000);
-    if (!text.isNull()) {
-        QQuickItem* input = app.waitStill(QStringLiteral("confirmInput"));
-        QVERIFY(input);
-        QTRY_VERIFY(input->hasActiveFocus());
-        QTest::keyClick(app.window(), Qt::Key_A, Qt::ControlModifier);
-        app.type(text);
-    }
-    app.click(QStringLiteral("confirmButton"));
-    QTRY_VERIFY(!Dialogs::instance().confirmOpen());
-}
-
-// Picks the entry's action from its right-click menu.
-void FilesViewTest::entryAction(AppHarness& app, const QString& entry, const QString& action)
-{
-    QQuickItem* row = app.waitStill(QStringLiteral("filesEntry_") + entry);
-    QVERIFY(row);
-    QTest::mouseClick(app.window(), Qt::RightButton, {}, AppHarness::centerOf(row));
-    app.click(action);
+    // The same file again: the panel asks, and "Keep both" puts it beside the first one.
+    dropFiles(app.window(), dropArea,
+              {QUrl::fromLocalFile(work.filePath(QStringLiteral("desktop/dropped file.txt")))});
+    QVERIFY(app.waitStill(QStringLiteral("conflictKeepBoth"), 20000));
+    app.shoot(QStringLiteral("files-panel-conflict"));
+    app.click(QStringLiteral("conflictKeepBoth"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(remote + QStringLiteral("/dropped file (1).txt")),
+                              QByteArray("dropped from the desktop"), 20000);
+    QTRY_VERIFY(!app.item(QStringLiteral("conflictKeepBoth")));
 }
 
 void FilesViewTest::renamesDeletesAndMakesFoldersInTheWindow()
 {
-    TestSupport::SshdFixture sshd;
-    if (const QString error = sshd.start(); !error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (const QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
+    PanelSession session;
+    if (const QString problem = session.startProblem(); !problem.isEmpty())
         QSKIP(qPrintable(problem));
-    const Json host = hostFor(sshd);
-
-    QTemporaryDir work;
-    const QString remote = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/remote");
+    const QString& remote = session.remote;
     writeFile(remote + QStringLiteral("/old name.txt"), "renamed");
     writeFile(remote + QStringLiteral("/keep.txt"), "kept");
     writeFile(remote + QStringLiteral("/tree/a.txt"), "a");
     writeFile(remote + QStringLiteral("/tree/deeper/b.txt"), "b");
 
-    AppHarness app(QSize(1200, 760));
-    QVERIFY(app.ok());
-    FilesPanel* panel = openPanel(app, host);
-    QVERIFY(panel);
+    QVERIFY(session.open());
+    AppHarness& app = *session.app;
+    FilesPanel* panel = session.panel;
     goTo(app, panel, remote);
     QTRY_VERIFY_WITH_TIMEOUT(app.item(QStringLiteral("filesEntry_tree")), 10000);
 
@@ -294,22 +316,16 @@ void FilesViewTest::renamesDeletesAndMakesFoldersInTheWindow()
 
 void FilesViewTest::followsTheShellsFolderWhenSwitchedOn()
 {
-    TestSupport::SshdFixture sshd;
-    if (const QString error = sshd.start(); !error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (const QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
+    PanelSession session;
+    if (const QString problem = session.startProblem(); !problem.isEmpty())
         QSKIP(qPrintable(problem));
-    const Json host = hostFor(sshd);
-
-    QTemporaryDir work;
-    const QString remote = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/remote");
+    const QString& remote = session.remote;
     QVERIFY(QDir().mkpath(remote + QStringLiteral("/sub")));
     QVERIFY(QDir().mkpath(remote + QStringLiteral("/other")));
 
-    AppHarness app(QSize(1200, 760));
-    QVERIFY(app.ok());
-    FilesPanel* panel = openPanel(app, host);
-    QVERIFY(panel);
+    QVERIFY(session.open());
+    AppHarness& app = *session.app;
+    FilesPanel* panel = session.panel;
     auto* tab = qobject_cast<TerminalTab*>(panel->parent());
     QVERIFY(tab);
     const QString home =
@@ -348,23 +364,17 @@ void FilesViewTest::followsTheShellsFolderWhenSwitchedOn()
 
 void FilesViewTest::rowDraggedOutCarriesItsDownloadedCopy()
 {
-    TestSupport::SshdFixture sshd;
-    if (const QString error = sshd.start(); !error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (const QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
+    PanelSession session;
+    if (const QString problem = session.startProblem(); !problem.isEmpty())
         QSKIP(qPrintable(problem));
-    const Json host = hostFor(sshd);
-
-    QTemporaryDir work;
-    const QString remote = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/remote");
+    const QString& remote = session.remote;
     const QByteArray big(8 * 1024 * 1024, 'b');
     writeFile(remote + QStringLiteral("/big file.bin"), big);
     writeFile(remote + QStringLiteral("/tree/inner.txt"), "inner");
 
-    AppHarness app(QSize(1200, 760));
-    QVERIFY(app.ok());
-    FilesPanel* panel = openPanel(app, host);
-    QVERIFY(panel);
+    QVERIFY(session.open());
+    AppHarness& app = *session.app;
+    FilesPanel* panel = session.panel;
     goTo(app, panel, remote);
     QTRY_VERIFY_WITH_TIMEOUT(app.item(QStringLiteral("filesEntry_tree")), 10000);
     const auto rowOf = [&](const QString& name) {
@@ -396,24 +406,19 @@ void FilesViewTest::rowDraggedOutCarriesItsDownloadedCopy()
 
 void FilesViewTest::uploadCutByALostSessionLeavesNothingBehind()
 {
-    TestSupport::SshdFixture sshd;
-    if (const QString error = sshd.start(); !error.isEmpty())
-        QSKIP(qPrintable(error));
-    if (const QString problem = TestSupport::SshdFixture::ptyProblem(); !problem.isEmpty())
+    PanelSession session;
+    if (const QString problem = session.startProblem(); !problem.isEmpty())
         QSKIP(qPrintable(problem));
-    const Json host = hostFor(sshd);
-
-    QTemporaryDir work;
-    const QString remote = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/remote");
+    const QTemporaryDir& work = session.work;
+    const QString& remote = session.remote;
     const QString local = work.filePath(QStringLiteral("big.bin"));
     QVERIFY(QDir().mkpath(remote));
     writeFile(local, QByteArray(256 * 1024 * 1024, 'x'));
     const QString part = remote + QStringLiteral("/.big.bin.orvelle-part");
 
-    AppHarness app(QSize(1200, 760));
-    QVERIFY(app.ok());
-    FilesPanel* panel = openPanel(app, host);
-    QVERIFY(panel);
+    QVERIFY(session.open());
+    AppHarness& app = *session.app;
+    FilesPanel* panel = session.panel;
     auto* tab = qobject_cast<TerminalTab*>(panel->parent());
     QVERIFY(tab);
     goTo(app, panel, remote);
