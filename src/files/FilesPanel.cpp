@@ -145,13 +145,7 @@ void FilesPanel::list(const QString& path)
     sftpCall(
         *session, m_replies,
         [path, leftovers = LeftoverUploads::take(hostId())](SftpClient& client) {
-            for (const QString& leftover : leftovers) {
-                try {
-                    client.removeFile(leftover);
-                } catch (const std::exception&) {
-                    // gone already
-                }
-            }
+            LeftoverUploads::remove(client, leftovers);
             const QString canonical = client.canonicalPath(path);
             QList<RemoteEntry> entries = client.list(canonical);
             LeftoverUploads::remove(client, canonical, entries, QDateTime::currentSecsSinceEpoch());

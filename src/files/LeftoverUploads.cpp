@@ -14,22 +14,18 @@ bool isPartName(const QString& name)
     return name.size() > suffix.size() + 1 && name.startsWith(QLatin1Char('.')) && name.endsWith(suffix);
 }
 
-void remove(SftpClient& client, const QString& folder, QList<RemoteEntry>& entries, qint64 now)
-{
-    entries.removeIf([&](const RemoteEntry& entry) {
-        if (entry.kind != RemoteEntry::Kind::File || !isPartName(entry.name) ||
-            now - entry.modified < staleAfterSeconds)
-            return false;
-        try {
-            client.removeFile(RemotePath::joined(folder, entry.name));
-            return true;
-        } catch (const std::exception&) {
-            return false; // not ours to remove (permissions): it stays, as any other file
-        }
-    });
-}
-
 namespace {
+
+// False when the server would not remove it (gone already, or not ours to remove).
+bool removed(SftpClient& client, const QString& path)
+{
+    try {
+        client.removeFile(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 QHash<QString, QStringList>& remembered()
 {
@@ -38,6 +34,21 @@ QHash<QString, QStringList>& remembered()
 }
 
 } // namespace
+
+void remove(SftpClient& client, const QString& folder, QList<RemoteEntry>& entries, qint64 now)
+{
+    entries.removeIf([&](const RemoteEntry& entry) {
+        return entry.kind == RemoteEntry::Kind::File && isPartName(entry.name) &&
+               now - entry.modified >= staleAfterSeconds &&
+               removed(client, RemotePath::joined(folder, entry.name));
+    });
+}
+
+void remove(SftpClient& client, const QStringList& paths)
+{
+    for (const QString& path : paths)
+        removed(client, path);
+}
 
 void remember(const QString& host, const QStringList& paths)
 {
