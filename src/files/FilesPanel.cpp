@@ -1,15 +1,21 @@
 #include "FilesPanel.h"
 
+#include "DragOutMimeData.h"
+#include "LeftoverUploads.h"
 #include "app/Dialogs.h"
 #include "app/Notices.h"
 #include "terminal/RemotePath.h"
 #include "terminal/SftpCall.h"
+#include "terminal/SshSession.h"
 #include "terminal/TerminalTab.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
+#include <QDrag>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -30,11 +36,19 @@ FilesPanel::FilesPanel(TerminalTab* tab)
       m_downloadFolder(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
 {
     connect(tab, &TerminalTab::stateChanged, this, [this] {
-        if (!m_tab || !m_tab->connected()) {
+        if (!m_tab)
+            return;
+        if (!m_tab->connected()) {
             m_transfers.cancelAll();
+            LeftoverUploads::remember(hostId(), m_transfers.takeUnfinishedUploads());
+            m_remoteNameState = RemoteName::Unknown;
+            m_wasOpened = m_wasOpened || m_opened;
             m_opened = false; // a new connection starts over in its home folder
+        } else if (m_wasOpened) {
+            open(); // the panel was in use: it shows the new connection's files at once
         }
     });
+    connect(tab, &TerminalTab::shellFolderChanged, this, &FilesPanel::followShell);
     connect(&m_transfers, &TransferQueue::uploaded, this, [this](const QString& folder) {
         if (folder == m_path)
             refresh();
@@ -45,6 +59,16 @@ FilesPanel::~FilesPanel()
 {
     *m_alive = false;
     m_replies->close();
+}
+
+QString FilesPanel::hostId() const
+{
+    if (!m_tab)
+        return QString();
+    const QVariantMap& host = m_tab->host();
+    return host.value(QStringLiteral("username")).toString() + QLatin1Char('@') +
+           host.value(QStringLiteral("hostname")).toString() + QLatin1Char(':') +
+           host.value(QStringLiteral("port")).toString();
 }
 
 SshSession* FilesPanel::session() const
@@ -120,9 +144,12 @@ void FilesPanel::list(const QString& path)
     setLoading(true);
     sftpCall(
         *session, m_replies,
-        [path](SftpClient& client) {
+        [path, leftovers = LeftoverUploads::take(hostId())](SftpClient& client) {
+            LeftoverUploads::remove(client, leftovers);
             const QString canonical = client.canonicalPath(path);
-            return std::make_pair(canonical, client.list(canonical));
+            QList<RemoteEntry> entries = client.list(canonical);
+            LeftoverUploads::remove(client, canonical, entries, QDateTime::currentSecsSinceEpoch());
+            return std::make_pair(canonical, std::move(entries));
         },
         [this, listing](SftpOutcome<std::pair<QString, QList<RemoteEntry>>> outcome) {
             if (listing != m_listing)
@@ -249,6 +276,45 @@ void FilesPanel::download(int row)
                             m_downloadFolder);
 }
 
+QString FilesPanel::dragOutFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/drag-out");
+}
+
+QMimeData* FilesPanel::startDragOut(int row)
+{
+    if (row < 0 || row >= m_entries.rowCount() || !session())
+        return nullptr;
+    // The copies of earlier drags stay a while: the place they were dropped may still be copying them.
+    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+    const QDir base(dragOutFolder());
+    for (const QFileInfo& old : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (old.lastModified() < dayAgo)
+            QDir(old.absoluteFilePath()).removeRecursively();
+    }
+    QDir().mkpath(base.path());
+    QTemporaryDir folder(base.filePath(QStringLiteral("XXXXXX")));
+    if (!folder.isValid())
+        return nullptr;
+    folder.setAutoRemove(false);
+    const RemoteEntry& entry = m_entries.entryAt(row);
+    m_transfers.addDownload(pathOf(row), entry.kind == RemoteEntry::Kind::Folder, folder.path());
+    return new DragOutMimeData(QUrl::fromLocalFile(joined(folder.path(), entry.name)), folder.path(),
+                               &m_transfers);
+}
+
+void FilesPanel::dragOut(int row)
+{
+    QMimeData* data = startDragOut(row);
+    if (!data)
+        return;
+    // Not deleted here: on X11 the drop target asks for the data after exec() has returned, and the
+    // platform deletes the drag once the drop is over. Where it does not, the panel does, in the end.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction);
+}
+
 void FilesPanel::setDownloadFolder(const QUrl& folder)
 {
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
@@ -256,6 +322,61 @@ void FilesPanel::setDownloadFolder(const QUrl& folder)
         return;
     m_downloadFolder = path;
     Q_EMIT downloadFolderChanged();
+}
+
+void FilesPanel::setFollowTerminal(bool follow)
+{
+    if (follow == m_follow)
+        return;
+    m_follow = follow;
+    Q_EMIT followTerminalChanged();
+    followShell();
+}
+
+void FilesPanel::followShell()
+{
+    if (!m_follow || !m_tab || m_tab->shellFolder().isEmpty() || !session())
+        return;
+    const QString host = m_tab->shellFolderHost();
+    const QString connectedTo = m_tab->host().value(QStringLiteral("hostname")).toString();
+    bool ours = host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                host.compare(connectedTo, Qt::CaseInsensitive) == 0;
+    if (!ours) {
+        if (m_remoteNameState != RemoteName::Known) {
+            if (m_remoteNameState == RemoteName::Unknown)
+                learnRemoteName(); // follows again once the name is known
+            return;
+        }
+        ours = !m_remoteName.isEmpty() && host.compare(m_remoteName, Qt::CaseInsensitive) == 0;
+    }
+    if (ours && m_tab->shellFolder() != m_path) {
+        m_opened = true; // the first opening does not go back to the home folder
+        list(m_tab->shellFolder());
+    }
+}
+
+QCoro::Task<> FilesPanel::learnRemoteName()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<SshSession> session = this->session();
+    if (!session)
+        co_return;
+    m_remoteNameState = RemoteName::Asking;
+    QString name;
+    try {
+        QCoro::Task<SshSession::CommandResult> asking =
+            session->runCommand(QByteArrayLiteral("uname -n"), QByteArray());
+        const SshSession::CommandResult result = co_await std::move(asking);
+        if (result.exitStatus == 0)
+            name = QString::fromUtf8(result.output).trimmed();
+    } catch (const std::exception&) {
+        // the remote runs no commands beside the shell: its name stays unknown
+    }
+    if (!*alive || !session || session != this->session() || m_remoteNameState != RemoteName::Asking)
+        co_return; // the connection it was asked on is gone
+    m_remoteName = name;
+    m_remoteNameState = RemoteName::Known;
+    followShell();
 }
 
 void FilesPanel::setLoading(bool loading)

@@ -47,6 +47,64 @@ Rectangle {
         }
     }
 
+    // A tick box drawn in the theme's colours (the Basic style's own is white on the dark panel).
+    component PanelCheckBox: CheckBox {
+        id: box
+        focusPolicy: Qt.NoFocus
+        spacing: 6
+        indicator: Rectangle {
+            x: box.leftPadding
+            y: (box.height - height) / 2
+            implicitWidth: 16
+            implicitHeight: 16
+            radius: 4
+            color: box.checked ? Theme.green : "transparent"
+            border.width: box.checked ? 0 : 1.5
+            border.color: box.hovered ? Theme.foreground : Theme.hint
+            Text {
+                anchors.centerIn: parent
+                visible: box.checked
+                text: "✓"
+                color: Theme.background
+                font.pixelSize: 12
+                font.bold: true
+            }
+        }
+        contentItem: Text {
+            leftPadding: box.indicator.width + box.spacing
+            text: box.text
+            color: Theme.foreground
+            font.pixelSize: 13
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    // A button of the conflict question, as the app's dialogs draw theirs.
+    component PanelButton: Button {
+        id: panelButton
+        property bool primary: false
+        focusPolicy: Qt.TabFocus
+        leftPadding: 12
+        rightPadding: 12
+        contentItem: Text {
+            text: panelButton.text
+            color: panelButton.primary ? Theme.background : Theme.foreground
+            font.pixelSize: 13
+            font.weight: panelButton.primary ? Font.DemiBold : Font.Normal
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            implicitHeight: 34
+            radius: 8
+            color: panelButton.primary ? Theme.foreground
+                                       : (panelButton.down || panelButton.hovered ? Qt.rgba(1, 1, 1, 0.1)
+                                                                                   : Qt.rgba(1, 1, 1, 0.04))
+            opacity: panelButton.down ? 0.85 : 1
+            FocusRing { shown: panelButton.visualFocus }
+        }
+    }
+
     // Path bar: Up, the editable path (Enter goes there), Refresh, hidden entries, close.
     Row {
         id: pathBar
@@ -91,7 +149,7 @@ Rectangle {
         }
     }
 
-    // Actions: upload, new folder, hidden entries, the download folder.
+    // Actions: upload, new folder, download.
     Flow {
         id: actions
         anchors.top: pathBar.bottom
@@ -120,16 +178,53 @@ Rectangle {
             enabled: root.currentRow >= 0
             onClicked: root.controller.download(root.currentRow)
         }
-        CheckBox {
-            id: hiddenToggle
+    }
+    // Hidden entries, and whether the panel follows the shell's folder.
+    Row {
+        id: toggles
+        anchors.top: actions.bottom
+        x: 6
+        width: parent.width - 12
+        spacing: 14
+        PanelCheckBox {
             objectName: "filesHiddenToggle"
+            height: 30
             text: "Hidden files"
-            focusPolicy: Qt.NoFocus
             checked: root.entries ? root.entries.showHidden : false
             onToggled: root.entries.showHidden = checked
+        }
+        Switch {
+            id: followSwitch
+            objectName: "filesFollowSwitch"
+            height: 30
+            text: "Follow terminal folder"
+            focusPolicy: Qt.NoFocus
+            spacing: 6
+            checked: root.controller ? root.controller.followTerminal : false
+            onToggled: root.controller.followTerminal = checked
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Go where the shell goes (when the shell reports its folder)"
+            indicator: Rectangle {
+                x: followSwitch.leftPadding
+                y: (followSwitch.height - height) / 2
+                implicitWidth: 28
+                implicitHeight: 16
+                radius: 8
+                color: followSwitch.checked ? Theme.green : Qt.rgba(1, 1, 1, 0.15)
+                Rectangle {
+                    x: followSwitch.checked ? parent.width - width - 2 : 2
+                    y: 2
+                    width: 12
+                    height: 12
+                    radius: 6
+                    color: followSwitch.checked ? Theme.background : Theme.foreground
+                    Behavior on x { NumberAnimation { duration: 120 } }
+                }
+            }
             contentItem: Text {
-                leftPadding: hiddenToggle.indicator.width + 4
-                text: hiddenToggle.text
+                leftPadding: followSwitch.indicator.width + followSwitch.spacing
+                text: followSwitch.text
                 color: Theme.foreground
                 font.pixelSize: 13
                 verticalAlignment: Text.AlignVCenter
@@ -139,7 +234,7 @@ Rectangle {
     Text {
         id: downloadFolderText
         objectName: "filesDownloadFolder"
-        anchors.top: actions.bottom
+        anchors.top: toggles.bottom
         x: 10
         width: parent.width - 20
         text: "Downloads to " + (root.controller ? root.controller.downloadFolder : "") + "  (change)"
@@ -248,9 +343,26 @@ Rectangle {
             }
             MouseArea {
                 id: rowArea
+                property point pressedAt
+                property bool draggedOut: false
                 anchors.fill: parent
                 hoverEnabled: true
+                preventStealing: true // a drag here takes the row out, it does not scroll the list
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onPressed: (mouse) => {
+                    pressedAt = Qt.point(mouse.x, mouse.y);
+                    draggedOut = false;
+                }
+                // Dragged far enough: the row goes out of the window (a download to where it is dropped).
+                onPositionChanged: (mouse) => {
+                    if (!(mouse.buttons & Qt.LeftButton) || draggedOut
+                            || Math.abs(mouse.x - pressedAt.x) + Math.abs(mouse.y - pressedAt.y)
+                               < Qt.styleHints.startDragDistance)
+                        return;
+                    draggedOut = true;
+                    root.currentRow = row.index;
+                    Qt.callLater(root.controller.dragOut, row.index);
+                }
                 onClicked: (mouse) => {
                     root.currentRow = row.index;
                     if (mouse.button === Qt.RightButton)
@@ -302,10 +414,10 @@ Rectangle {
     Menu {
         id: entryMenu
         objectName: "filesEntryMenu"
-        MenuItem { text: "Download"; onTriggered: root.controller.download(root.currentRow) }
-        MenuItem { text: "Rename…"; onTriggered: root.controller.renameEntry(root.currentRow) }
-        MenuItem { text: "Delete…"; onTriggered: root.controller.removeEntry(root.currentRow) }
-        MenuItem { text: "Copy path"; onTriggered: root.controller.copyPath(root.currentRow) }
+        MenuItem { objectName: "filesMenuDownload"; text: "Download"; onTriggered: root.controller.download(root.currentRow) }
+        MenuItem { objectName: "filesMenuRename"; text: "Rename…"; onTriggered: root.controller.renameEntry(root.currentRow) }
+        MenuItem { objectName: "filesMenuDelete"; text: "Delete…"; onTriggered: root.controller.removeEntry(root.currentRow) }
+        MenuItem { objectName: "filesMenuCopyPath"; text: "Copy path"; onTriggered: root.controller.copyPath(root.currentRow) }
     }
 
     // The transfers, newest last: progress, bytes, rate, time left, cancel, and the error per file.
@@ -354,10 +466,25 @@ Rectangle {
                 }
             }
             ProgressBar {
+                id: progressBar
                 objectName: "transferProgress"
                 width: parent.width
                 value: transfer.progress
                 visible: transfer.state === "running" || transfer.state === "done"
+                background: Rectangle {
+                    implicitHeight: 4
+                    radius: 2
+                    color: Qt.rgba(1, 1, 1, 0.1)
+                }
+                contentItem: Item {
+                    implicitHeight: 4
+                    Rectangle {
+                        width: progressBar.visualPosition * parent.width
+                        height: parent.height
+                        radius: 2
+                        color: transfer.state === "done" ? Theme.green : Theme.blue
+                    }
+                }
             }
             Text {
                 objectName: "transferStatus"
@@ -394,22 +521,16 @@ Rectangle {
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
             }
-            CheckBox {
+            PanelCheckBox {
                 id: applyToAll
                 objectName: "conflictApplyToAll"
                 text: "Apply to all"
-                contentItem: Text {
-                    leftPadding: applyToAll.indicator.width + 4
-                    text: applyToAll.text
-                    color: Theme.foreground
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
             Row {
                 spacing: 6
-                Button { objectName: "conflictReplace"; text: "Replace"; onClicked: root.transfers.answer(TransferQueue.Replace, applyToAll.checked) }
-                Button { objectName: "conflictSkip"; text: "Skip"; onClicked: root.transfers.answer(TransferQueue.Skip, applyToAll.checked) }
-                Button { objectName: "conflictKeepBoth"; text: "Keep both"; onClicked: root.transfers.answer(TransferQueue.KeepBoth, applyToAll.checked) }
+                PanelButton { objectName: "conflictReplace"; text: "Replace"; primary: true; onClicked: root.transfers.answer(TransferQueue.Replace, applyToAll.checked) }
+                PanelButton { objectName: "conflictSkip"; text: "Skip"; onClicked: root.transfers.answer(TransferQueue.Skip, applyToAll.checked) }
+                PanelButton { objectName: "conflictKeepBoth"; text: "Keep both"; onClicked: root.transfers.answer(TransferQueue.KeepBoth, applyToAll.checked) }
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <utility>
 
 namespace {
 
@@ -196,6 +197,16 @@ void TransferQueue::addDownload(const QString& remotePath, bool isFolder, const 
             startNext();
             setListing(m_listing - 1);
         });
+}
+
+bool TransferQueue::busyUnder(const QString& localFolder) const
+{
+    if (m_listing > 0)
+        return true;                                       // a folder's files are not queued yet
+    const QString prefix = joined(localFolder, QString()); // "folder/"
+    return std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) {
+        return item.direction == Direction::Download && !isOver(item.state) && item.local.startsWith(prefix);
+    });
 }
 
 TransferQueue::Item* TransferQueue::find(quint64 id)
@@ -430,6 +441,8 @@ void TransferQueue::finish(quint64 id, State state, const QString& error)
         changed(*item);
         if (state == State::Done && item->direction == Direction::Upload)
             Q_EMIT uploaded(folderOf(item->remote));
+        if (state == State::Failed && item->direction == Direction::Upload && !item->makeFolder)
+            m_unfinishedUploads << SftpFileCopy::uploadPartName(item->remote);
     }
     if (id == m_runningId || id == m_askingId)
         setActive(0, 0);
@@ -450,14 +463,21 @@ void TransferQueue::cancelAll()
 {
     for (Item& item : m_items) {
         *item.cancelled = true;
+        if (item.state == State::Running && item.direction == Direction::Upload && !item.makeFolder)
+            m_unfinishedUploads << SftpFileCopy::uploadPartName(item.remote);
         if (!isOver(item.state)) {
             item.state = State::Failed;
-            item.error = QStringLiteral("The session ended");
+            item.error = QStringLiteral("The session ended before the copy was complete");
         }
     }
     if (!m_items.isEmpty())
         Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1));
     setActive(0, 0);
+}
+
+QStringList TransferQueue::takeUnfinishedUploads()
+{
+    return std::exchange(m_unfinishedUploads, {});
 }
 
 void TransferQueue::clearFinished()

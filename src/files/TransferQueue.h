@@ -77,12 +77,17 @@ public:
     Q_INVOKABLE void answer(Answer answer, bool applyToAll);
     // Drops the finished, failed, cancelled and skipped entries.
     Q_INVOKABLE void clearFinished();
-    // Cancels everything (the session is going).
+    // Fails everything not over (the session is going).
     void cancelAll();
+    // The temporary names of the uploads that failed or were cut off by the end of the session since the
+    // last call: where the session could not remove them, they are still on the server.
+    QStringList takeUnfinishedUploads();
 
     QString conflictName() const;
     // Something is being copied, asked, or a folder to download is being listed.
     bool active() const { return m_runningId != 0 || m_askingId != 0 || m_listing > 0; }
+    // A download into `localFolder` (or below it) is queued, running, asked about, or being listed.
+    bool busyUnder(const QString& localFolder) const;
     State stateAt(int row) const { return m_items.at(row).state; }
     QString errorAt(int row) const { return m_items.at(row).error; }
 
@@ -135,4 +140,5 @@ private:
     quint64 m_askingId = 0;  // the entry whose conflict is asked
     int m_listing = 0;       // folders to download whose trees are being listed
     std::optional<Answer> m_answerForAll;
+    QStringList m_unfinishedUploads;
 };

@@ -122,7 +122,7 @@ void SftpClient::fail(const QString& path)
         }
         break;
     default:
-        text = QString::fromUtf8(ssh_get_error(m_session));
+        text = ssh_is_connected(m_session) ? QString::fromUtf8(ssh_get_error(m_session)) : QString();
         if (text.isEmpty())
             text = QStringLiteral("The connection was lost");
     }

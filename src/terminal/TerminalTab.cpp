@@ -153,12 +153,25 @@ void TerminalTab::write(const QByteArray& text)
 void TerminalTab::feed(std::string_view bytes)
 {
     m_model->feed(bytes);
-    const uint64_t bells = m_model->read().bellCount();
+    uint64_t bells = 0;
+    bool folderChanged = false;
+    {
+        const auto reader = m_model->read();
+        bells = reader.bellCount();
+        const TerminalFolder& folder = reader.folder();
+        if (folder.path != m_shellFolder || folder.host != m_shellFolderHost) {
+            m_shellFolder = folder.path;
+            m_shellFolderHost = folder.host;
+            folderChanged = true;
+        }
+    }
     if (bells != m_bells) {
         m_bells = bells;
         if (!m_shown)
             setMarked(true);
     }
+    if (folderChanged)
+        Q_EMIT shellFolderChanged();
 }
 
 void TerminalTab::showStage(int index)

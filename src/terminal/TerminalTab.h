@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 class OutputPacer;
 class TerminalModel;
@@ -97,6 +98,11 @@ public:
     QVariantList forwards() const;
     QString forwardsSummary() const;
     FilesPanel* files();
+    // The folder the shell last reported (OSC 7): the host its URL named, as the remote calls itself
+    // (empty when it named none), and the path there. Empty until the shell reports one; a reconnect
+    // keeps the last report until the new shell makes its own.
+    QString shellFolderHost() const { return QString::fromStdString(m_shellFolderHost); }
+    QString shellFolder() const { return QString::fromStdString(m_shellFolder); }
     // Whether the tab is the one shown; showing it clears its mark.
     void setShown(bool shown);
 
@@ -127,6 +133,7 @@ Q_SIGNALS:
     void stateChanged();
     void markedChanged();
     void forwardsChanged();
+    void shellFolderChanged();
 
 private:
     void write(const QByteArray& text);
@@ -162,6 +169,8 @@ private:
     bool m_shown = false;
     bool m_marked = false;
     uint64_t m_bells = 0;
+    std::string m_shellFolderHost;
+    std::string m_shellFolder;
     std::chrono::milliseconds m_frameInterval;
     QTimer* m_spinner = nullptr;
     int m_stage = -1; // the step of connecting now shown, or none

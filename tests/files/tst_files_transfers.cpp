@@ -1,13 +1,17 @@
 // The files panel's models: the remote listing's order (folders first, by each column, hidden entries),
 // and the transfer queue against a real sshd's sftp-server: Replace / Skip / Keep both (once and for
-// all), folders both ways, a cancel in the middle, and an error that stops only its own file.
+// all), folders both ways, a cancel in the middle, an error that stops only its own file, and the
+// temporary files of uploads that never finished, removed once nothing has written them for a while.
 
+#include "files/LeftoverUploads.h"
 #include "files/RemoteFileModel.h"
 #include "files/TransferQueue.h"
 #include "support/LocalFiles.h"
 #include "support/SshdFixture.h"
+#include "terminal/SftpCall.h"
 #include "terminal/SshSessionProbe.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <nlohmann/json.hpp>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +61,12 @@ RemoteEntry entry(const QString& name, RemoteEntry::Kind kind, qint64 size, qint
     return e;
 }
 
+bool setModified(const QString& path, const QDateTime& time)
+{
+    const timeval times[2] = {{time_t(time.toSecsSinceEpoch()), 0}, {time_t(time.toSecsSinceEpoch()), 0}};
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+}
+
 QStringList names(const RemoteFileModel& model)
 {
     QStringList list;
@@ -84,6 +95,7 @@ private Q_SLOTS:
     void foldersGoUpAndComeBackRecursively();
     void cancelInTheMiddleLeavesNoFile();
     void errorStopsOnlyItsOwnFile();
+    void leftOverUploadFilesGoWhenTheFolderIsListed();
 
 private:
     bool waitUntilIdle(int timeoutMs = 60000)
@@ -317,6 +329,58 @@ void FilesTransfersTest::errorStopsOnlyItsOwnFile()
              QStringLiteral("Permission denied"));
     QCOMPARE(treeOf(locked), (QMap<QString, QByteArray>{}));
     QCOMPARE(readFile(open + QStringLiteral("/file.txt")), QByteArray("data"));
+}
+
+void FilesTransfersTest::leftOverUploadFilesGoWhenTheFolderIsListed()
+{
+    const QString remote = m_dir->filePath(QStringLiteral("remote"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime old = now.addSecs(-LeftoverUploads::staleAfterSeconds - 60);
+    // name, last written, whether the listing removes it
+    const QList<std::tuple<QString, QDateTime, bool>> files{
+        {QStringLiteral(".report.pdf.orvelle-part"), old, true},
+        {QStringLiteral(".with space ✓.orvelle-part"), old, true},
+        {QStringLiteral(".running.bin.orvelle-part"), now, false}, // an upload still writes it
+        {QStringLiteral(".orvelle-part"), old, false},             // no name inside: not one of ours
+        {QStringLiteral("report.orvelle-part"), old, false},
+        {QStringLiteral(".report.orvelle-part.bak"), old, false},
+        {QStringLiteral("plain.txt"), old, false},
+    };
+    QStringList kept;
+    for (const auto& [name, written, removed] : files) {
+        const QString path = remote + QLatin1Char('/') + name;
+        writeFile(path, "part");
+        QVERIFY(setModified(path, written));
+        if (!removed)
+            kept << name;
+    }
+    // A folder under such a name is left alone.
+    QVERIFY(QDir().mkpath(remote + QStringLiteral("/.folder.orvelle-part/x")));
+    QVERIFY(setModified(remote + QStringLiteral("/.folder.orvelle-part"), old));
+    kept << QStringLiteral(".folder.orvelle-part");
+
+    std::optional<SftpOutcome<QList<RemoteEntry>>> listed;
+    auto replies = std::make_shared<ReplyChannel>(this);
+    sftpCall(
+        m_probe->session, replies,
+        [remote](SftpClient& client) {
+            QList<RemoteEntry> entries = client.list(remote);
+            LeftoverUploads::remove(client, remote, entries, QDateTime::currentSecsSinceEpoch());
+            return entries;
+        },
+        [&](SftpOutcome<QList<RemoteEntry>> outcome) { listed = std::move(outcome); });
+    QTRY_VERIFY_WITH_TIMEOUT(listed.has_value(), 20000);
+    replies->close();
+    QVERIFY2(listed->value, qPrintable(listed->error));
+    QStringList names;
+    for (const RemoteEntry& entry : std::as_const(*listed->value))
+        names << entry.name;
+    names.sort();
+    kept.sort();
+    QCOMPARE(names, kept);
+    QStringList onDisk = QDir(remote).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    onDisk.sort();
+    QCOMPARE(onDisk, kept);
 }
 
 QTEST_MAIN(FilesTransfersTest)

@@ -34,15 +34,15 @@ namespace TerminalInternal {
 //    turns it into a space.
 //  - runs of printable ASCII that libvterm would print one by one as they are: marked as text
 //    runs, for the model to write into its grid itself.
-//  - hyperlinks (OSC 8), which libvterm does not know: each is marked where its string ends, with
-//    its text after "8;" (libvterm also cuts strings short).
+//  - hyperlinks (OSC 8) and the shell's current folder (OSC 7), which libvterm does not know: each is
+//    marked where its string ends, with its text after "8;" or "7;" (libvterm also cuts strings short).
 class InputGuard
 {
 public:
     static constexpr int kMaxSeparators = 15;
     static constexpr size_t kMinTextRun = 4; // shorter runs are not worth the detour
     static constexpr size_t kMaxHeld = 256;
-    static constexpr size_t kMaxLink = 4096; // a longer OSC 8 string is ignored
+    static constexpr size_t kMaxLink = 4096; // a longer OSC 8 or OSC 7 string is ignored
 
     struct Mark
     {
@@ -59,7 +59,8 @@ public:
             SetPenExtras,    // at: just after the sequence; the pen's extra attributes are `extras`
             TextRun,         // [at, end): printable ASCII in the ground state, US ASCII in GL,
                              // no insert mode, no origin mode, no margins, no protection
-            Hyperlink,       // at: where the OSC 8 string ended; link(extras) is its text after "8;"
+            Hyperlink,       // at: where the OSC 8 string ended; oscText(extras) is its text after "8;"
+            Folder,          // at: where the OSC 7 string ended; oscText(extras) is its text after "7;"
             Reset,           // at: just after a full reset (ESC c), which makes libvterm's cursor
                              // blink
         };
@@ -80,7 +81,7 @@ public:
     std::string_view filter(std::string_view in, std::string& scratch, std::vector<Mark>& marks, size_t& used)
     {
         marks.clear();
-        m_links.clear();
+        m_oscTexts.clear();
         used = in.size();
         if (!m_held.empty()) {
             used = std::min(in.size(), kMaxHeld);
@@ -188,8 +189,8 @@ public:
         return m_copying ? std::string_view(scratch) : in;
     }
 
-    // The text of a Hyperlink mark of the last filter() call.
-    const std::string& link(uint32_t index) const { return m_links[index]; }
+    // The text of a Hyperlink or Folder mark of the last filter() call.
+    const std::string& oscText(uint32_t index) const { return m_oscTexts[index]; }
 
 private:
     enum State
@@ -574,18 +575,26 @@ private:
         m_extras = extras;
     }
 
-    // OSC strings: only "8;..." is kept, up to kMaxLink bytes.
+    // OSC strings: only "8;..." and "7;..." are kept, up to kMaxLink bytes.
     void collectOsc(std::string_view part)
     {
         m_oscText.append(part.substr(0, kMaxLink + 1 - std::min(m_oscText.size(), kMaxLink + 1)));
-        if (m_osc == OscStarted && m_oscText.size() >= 2)
-            m_osc = m_oscText.compare(0, 2, "8;") == 0 ? OscLink : OscNone;
+        if (m_osc == OscStarted && m_oscText.size() >= 2) {
+            m_osc = m_oscText.compare(0, 2, "8;") == 0   ? OscLink
+                    : m_oscText.compare(0, 2, "7;") == 0 ? OscFolder
+                                                         : OscNone;
+        }
     }
     void endOsc(size_t at)
     {
-        if (m_osc == OscLink && m_oscText.size() <= kMaxLink) {
-            m_links.push_back(m_oscText.substr(2));
-            m_marks->push_back({at - m_dropped, Mark::Hyperlink, 0, {}, {}, uint32_t(m_links.size() - 1)});
+        if ((m_osc == OscLink || m_osc == OscFolder) && m_oscText.size() <= kMaxLink) {
+            m_oscTexts.push_back(m_oscText.substr(2));
+            m_marks->push_back({at - m_dropped,
+                                m_osc == OscLink ? Mark::Hyperlink : Mark::Folder,
+                                0,
+                                {},
+                                {},
+                                uint32_t(m_oscTexts.size() - 1)});
         }
         m_osc = OscNone;
     }
@@ -621,9 +630,10 @@ private:
         OscNone,    // not in an OSC string, or not in one that matters
         OscStarted, // its first bytes still to come
         OscLink,    // an OSC 8
+        OscFolder,  // an OSC 7
     } m_osc = OscNone;
     std::string m_oscText;
-    std::vector<std::string> m_links; // of the last filter() call, for its Hyperlink marks
+    std::vector<std::string> m_oscTexts; // of the last filter() call, for its Hyperlink and Folder marks
 
     Charsets m_now;
     SavedState m_saved;

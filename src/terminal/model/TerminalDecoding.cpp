@@ -72,7 +72,10 @@ void TerminalModel::Impl::writeFiltered(std::string_view data)
             pen.attrs = (pen.attrs & ~TerminalAttr::ExtrasMask) | mark.extras;
             break;
         case InputGuard::Mark::Hyperlink:
-            openLink(inputGuard.link(mark.extras));
+            openLink(inputGuard.oscText(mark.extras));
+            break;
+        case InputGuard::Mark::Folder:
+            reportFolder(inputGuard.oscText(mark.extras));
             break;
         case InputGuard::Mark::Reset:
             steadyCursor();

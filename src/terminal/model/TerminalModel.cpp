@@ -247,6 +247,11 @@ uint64_t TerminalModel::Reader::bellCount() const
     return m_impl->bells;
 }
 
+const TerminalFolder& TerminalModel::Reader::folder() const
+{
+    return m_impl->folder;
+}
+
 const TerminalLine* TerminalModel::Reader::line(int row) const
 {
     Impl& d = *m_impl;

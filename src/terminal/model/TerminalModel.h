@@ -43,6 +43,16 @@ struct TerminalOutput
     operator std::string_view() const { return bytes; }
 };
 
+// The folder the shell said it is in (OSC 7 with a file: URL): the URL's host (empty when it names
+// none) and its path, both percent-decoded.
+struct TerminalFolder
+{
+    std::string host;
+    std::string path; // absolute; empty until the shell reports a folder
+
+    bool operator==(const TerminalFolder&) const = default;
+};
+
 // The terminal model: decodes the server's byte stream into a screen with scrollback and encodes
 // keys, mouse and pastes into bytes for the server. libvterm's state layer does the parsing, the
 // modes and the encoding; the grid is ours: screen and scrollback live in one ring of lines, so
@@ -68,7 +78,7 @@ struct TerminalOutput
 //     read(). A view typically schedules a frame from it.
 // Bells are only counted (Reader::bellCount()); window-title requests are ignored, and so are clipboard
 // writes (OSC 52): the server does not get to set the local clipboard. Hyperlinks (OSC 8) are kept with
-// the cells they cover.
+// the cells they cover; the shell's current folder (OSC 7) is kept as the latest one reported.
 class TerminalModel
 {
     struct Impl;
@@ -200,8 +210,9 @@ public:
 
         int rows() const;
         int columns() const;
-        int scrollbackLines() const; // lines above the screen (of the normal screen)
-        uint64_t bellCount() const;  // bells (BEL) received so far
+        int scrollbackLines() const;          // lines above the screen (of the normal screen)
+        uint64_t bellCount() const;           // bells (BEL) received so far
+        const TerminalFolder& folder() const; // the latest folder the shell reported (OSC 7)
 
         // Row in -scrollbackLines() .. rows()-1; nullptr outside. While the alternate screen is
         // on, rows 0.. are the alternate screen and negative rows the normal screen's scrollback.

@@ -68,6 +68,9 @@ struct TerminalModel::Impl
     Hyperlinks links; // the OSC 8 links cells refer to
     void openLink(std::string_view payload);
 
+    TerminalFolder folder; // the latest OSC 7 report (ReportedFolder.cpp)
+    void reportFolder(std::string_view url);
+
     InputGuard inputGuard;
     std::string guardScratch;
     std::vector<InputGuard::Mark> guardMarks;
