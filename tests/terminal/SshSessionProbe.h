@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "terminal/KnownHostStore.h"
+#include "terminal/SftpCall.h"
 #include "terminal/SshSession.h"
 
 #include <QByteArray>
@@ -132,3 +133,17 @@ public:
 private:
     bool m_trust;
 };
+
+// Runs `work` on the session's worker with its SFTP client and waits for its outcome.
+template <typename Work> auto onWorker(SshSession& session, Work work)
+{
+    using Result = std::invoke_result_t<Work&, SftpClient&>;
+    std::optional<SftpOutcome<Result>> got;
+    QObject receiver;
+    auto replies = std::make_shared<ReplyChannel>(&receiver);
+    sftpCall(session, replies, std::move(work),
+             [&got](SftpOutcome<Result> outcome) { got = std::move(outcome); });
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return got.has_value(); }, 60000);
+    replies->close();
+    return got.value_or(SftpOutcome<Result>{std::nullopt, QStringLiteral("no answer from the worker")});
+}

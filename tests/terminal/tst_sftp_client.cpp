@@ -32,20 +32,6 @@ using TestSupport::writeFile;
 
 using Direction = SftpFileCopy::Direction;
 
-// Runs `work` on the session's worker and waits for its outcome.
-template <typename Work> auto onWorker(SshSession& session, Work work)
-{
-    using Result = std::invoke_result_t<Work&, SftpClient&>;
-    std::optional<SftpOutcome<Result>> got;
-    QObject receiver;
-    auto replies = std::make_shared<ReplyChannel>(&receiver);
-    sftpCall(session, replies, std::move(work),
-             [&got](SftpOutcome<Result> outcome) { got = std::move(outcome); });
-    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return got.has_value(); }, 60000);
-    replies->close();
-    return got.value_or(SftpOutcome<Result>{std::nullopt, QStringLiteral("no answer from the worker")});
-}
-
 // Copies one file whole; the failure's text, or empty.
 QString copy(SshSession& session, Direction direction, const QString& local, const QString& remote,
              bool replace = false)

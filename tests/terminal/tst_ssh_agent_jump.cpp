@@ -12,6 +12,8 @@
 #include <QTest>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +175,13 @@ void SshAgentJumpTest::jumpHostCarriesTheConnection()
     QVERIFY2(probe.open(target), qPrintable(probe.failure.value_or(QString())));
     probe.session.write("echo through-$((6*7))\n");
     QVERIFY(probe.waitForOutput("through-42"));
+    // Files take the same tunnel: the target's SFTP server names the home folder.
+    const auto home =
+        onWorker(probe.session, [](SftpClient& client) { return client.canonicalPath(QStringLiteral(".")); });
+    QVERIFY2(home.error.isEmpty(), qPrintable(home.error));
+    const passwd* user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    QCOMPARE(*home.value, QFileInfo(QString::fromLocal8Bit(user->pw_dir)).canonicalFilePath());
 
     // Both host keys went through the trust question, the jump host's first and named.
     QCOMPARE(probe.questions.size(), 2);
