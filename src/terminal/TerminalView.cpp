@@ -66,6 +66,7 @@ TerminalView::TerminalView(QQuickItem* parent)
             &TerminalView::setBoldIsBright);
     // Half a blink each way: the platform's cursor flash time is one whole blink (about a second).
     m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setObjectName(QStringLiteral("blinkTimer"));
     m_blinkTimer->setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));
     connect(m_blinkTimer, &QTimer::timeout, this, &TerminalView::blinkTick);
     m_overlay = new TerminalViewOverlay(this);

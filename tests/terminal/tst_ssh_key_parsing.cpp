@@ -125,6 +125,16 @@ QString publicKeyOf(const SshKeyPair& pair)
 }
 
 // A .ppk text with one "Name: value" line replaced.
+// The value of a .ppk header field; empty when the text has none.
+QString puttyField(const QString& text, const QString& name)
+{
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(name + QStringLiteral(": ")))
+            return line.mid(name.size() + 2).trimmed();
+    }
+    return QString();
+}
+
 QString withPuttyField(const QString& text, const QString& name, const QString& value)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -423,9 +433,11 @@ void SshKeyParsingTest::keyDerivationCostsAreBounded_data()
     QTest::newRow("encrypted PKCS#8 above the iteration limit")
         << m_foreign[QStringLiteral("RSA, encrypted PKCS#8 from openssl")].text << pass << tight
         << "Exception: Unsupported key file: 2048 KDF rounds";
+    // puttygen picks the number of passes by timing this machine: one more than it picked.
+    const int passes = puttyField(ppk, QStringLiteral("Argon2-Passes")).toInt();
     QTest::newRow("a changed Argon2 cost is a wrong key")
-        << withPuttyField(ppk, QStringLiteral("Argon2-Passes"), QStringLiteral("2")) << pass << defaults
-        << "Exception: Invalid passphrase";
+        << withPuttyField(ppk, QStringLiteral("Argon2-Passes"), QString::number(passes + 1)) << pass
+        << defaults << "Exception: Invalid passphrase";
 }
 
 void SshKeyParsingTest::keyDerivationCostsAreBounded()

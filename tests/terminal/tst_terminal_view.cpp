@@ -17,7 +17,6 @@
 #include "terminal/TerminalView.h"
 
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -873,25 +872,24 @@ void TerminalViewTest::drawingFillsTheCells()
     TerminalSettings::setBoldIsBright(true);
     QTRY_COMPARE(shown().pixel(shown().cell(6, 0).center()), QRgb(0xEF5350));
 
-    // Blinking text shows and hides while it is on screen; the timer stops once it is gone.
-    // The phase flips while events are processed, and a busy loop (an animation elsewhere in the window)
-    // can keep one processEvents call running for a whole QTRY timeout. So the phase is sampled after each
-    // short turn of the loop, and the grab, which renders without processing events, is in the same phase.
-    const auto seesPhase = [&](bool hidden) {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (terminal->blinkHidden() != hidden)
-                continue;
-            const ShownCells cells = shown();
-            if (cells.drawnIn(cells.cell(7, 0, 5)) != hidden)
-                return true;
-        }
-        return false;
-    };
+    // Blinking text shows and hides while it is on screen; the timer stops once it is gone. The test turns
+    // the phases itself (the timer's own ticks race the grabs on a busy machine).
     QVERIFY(terminal->blinking());
-    QVERIFY(seesPhase(true));
-    QVERIFY(seesPhase(false));
+    auto* blinkTimer = terminal->findChild<QTimer*>(QStringLiteral("blinkTimer"));
+    QVERIFY(blinkTimer);
+    blinkTimer->stop();
+    const auto turnTo = [&](bool hidden) {
+        if (terminal->blinkHidden() != hidden)
+            QMetaObject::invokeMethod(blinkTimer, "timeout");
+        return terminal->blinkHidden() == hidden;
+    };
+    QVERIFY(turnTo(true));
+    QVERIFY(!shown().drawnIn(shown().cell(7, 0, 5)));
+    QVERIFY(turnTo(false));
+    QVERIFY(shown().drawnIn(shown().cell(7, 0, 5)));
+    QVERIFY(turnTo(true));
+    QVERIFY(!shown().drawnIn(shown().cell(7, 0, 5)));
+    blinkTimer->start();
     model.feed("\x1b[8;1H\x1b[2K");
     QTRY_VERIFY(!terminal->blinking());
 
