@@ -211,7 +211,8 @@ public:
     // Waits until the navigator's page transitions are over and removed pages are gone.
     bool waitSettled()
     {
-        if (!QTest::qWaitFor([this] { return settled(); }, 10000))
+        // Generous: a transition takes a fraction of a second, but a loaded machine draws its frames late.
+        if (!QTest::qWaitFor([this] { return settled(); }, 30000))
             return false;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();

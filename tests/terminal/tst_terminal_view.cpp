@@ -149,8 +149,12 @@ bool TerminalViewTest::openTerminal(AppHarness& app, const Json& host)
         awaitTask(VaultService::instance().unlockVault(QStringLiteral("master password")));
     navigatorKey().pushPage(Navigator::pageUrl(QStringLiteral("terminal/TerminalPage.qml")),
                             {{QStringLiteral("host"), JsonUtil::toVariant(host).toMap()}});
-    if (!app.waitSettled() || !app.item(QStringLiteral("terminalPage"))) {
-        qWarning("openTerminal: the terminal screen did not settle");
+    if (!app.waitSettled()) {
+        qWarning("openTerminal: the terminal screen's transition did not end");
+        return false;
+    }
+    if (!app.item(QStringLiteral("terminalPage"))) {
+        qWarning("openTerminal: no terminal screen");
         return false;
     }
     TerminalPage* page = controller(app);
