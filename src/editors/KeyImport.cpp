@@ -59,49 +59,6 @@ QByteArray openSshPublicKeyType(const QString& text)
     return type;
 }
 
-// How many SSH strings follow the type name of each kind of key in an OpenSSH private section.
-int privateFieldCount(const QByteArray& type)
-{
-    if (type == "ssh-ed25519")
-        return 2; // public key, seed and public key
-    if (type == "ssh-rsa")
-        return 6; // n, e, d, iqmp, p, q
-    if (type.startsWith("ecdsa-sha2-"))
-        return 3; // curve, public point, private scalar
-    return -1;
-}
-
-// The comment of the first key of an unencrypted OpenSSH block; it follows the key in the private
-// section, which an encrypted block hides.
-QString openSshComment(const QString& text)
-{
-    const QByteArray body = pemBody(text, kOpenSshLabel);
-    SshWireReader reader(body);
-    const std::optional<OpenSshKeyHead> head = OpenSshKeyHead::read(reader);
-    if (!head || head->cipher != "none")
-        return {};
-    QByteArray skipped, section, type;
-    for (quint32 i = 0; i < head->keyCount; ++i) {
-        if (!reader.string(skipped))
-            return {};
-    }
-    quint32 check = 0;
-    if (!reader.string(section))
-        return {};
-    SshWireReader fields(section);
-    if (!fields.uint32(check) || !fields.uint32(check) || !fields.string(type))
-        return {};
-    const int count = privateFieldCount(type);
-    for (int i = 0; i < count; ++i) {
-        if (!fields.string(skipped))
-            return {};
-    }
-    QByteArray comment;
-    if (count < 0 || !fields.string(comment))
-        return {};
-    return QString::fromUtf8(comment);
-}
-
 } // namespace
 
 namespace KeyImport {
@@ -161,7 +118,8 @@ QString keyComment(const QString& text)
         return text.contains(QLatin1String("\nPrivate-MAC: ")) ? putty->comment.trimmed() : QString();
     if (!text.contains(QLatin1String("-----END OPENSSH PRIVATE KEY-----")))
         return {};
-    return openSshComment(text).trimmed();
+    // The comment follows the key in the private section, which an encrypted block hides.
+    return readOpenSshKeyComment(text, std::nullopt).value_or(QString()).trimmed();
 }
 
 QString titleFromFileName(const QString& path)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
 #include <utility>
 
 namespace {
@@ -112,21 +113,22 @@ void TransferQueue::addUpload(const QString& localPath, const QString& remoteFol
         return;
     }
     // The folder, then everything in it, parents before what they hold.
-    QStringList inside;
+    // Sorted by path, so a folder comes before what it holds; the walk already knows which are folders.
+    QMap<QString, bool> inside{{info.absoluteFilePath(), true}};
     QDirIterator it(info.absoluteFilePath(),
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        inside << it.next();
-    inside.sort();
-    inside.prepend(info.absoluteFilePath());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        inside.insert(path, it.fileInfo().isDir());
+    }
     const QDir base(info.absoluteFilePath());
-    for (const QString& path : std::as_const(inside)) {
+    for (auto entry = inside.cbegin(); entry != inside.cend(); ++entry) {
         Item item;
-        item.local = path;
-        const QString relative = base.relativeFilePath(path);
+        item.local = entry.key();
+        const QString relative = base.relativeFilePath(entry.key());
         item.remote = relative == QLatin1String(".") ? remote : joined(remote, relative);
-        item.makeFolder = QFileInfo(path).isDir();
+        item.makeFolder = entry.value();
         append(std::move(item));
     }
     startNext();

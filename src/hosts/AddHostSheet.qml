@@ -307,7 +307,7 @@ Item {
                                 }
                             }
                         }
-                        HostsGlyph {
+                        Icon {
                             anchors.right: parent.right
                             anchors.rightMargin: 10
                             anchors.verticalCenter: parent.verticalCenter

@@ -29,7 +29,6 @@ Item {
         "check": { d: "M4.5 12.5 L9.5 17.5 L19.5 6.5", fill: false },
         "check_circle": { d: "M12 3 A9 9 0 1 1 12 21 A9 9 0 1 1 12 3 Z M8 12.5 L11 15.5 L16.5 9.5", fill: false },
         "upload_file": { d: "M6 2.5 H14 L19.5 8 V21.5 H6 Z M14 2.5 V8 H19.5 M12.75 18 V11.5 M10 14 L12.75 11.25 L15.5 14", fill: false },
-        "arrow_drop_down": { d: "M7 10 L12 15 L17 10 Z", fill: true },
         "content_copy": { d: "M9 7.5 H19.5 V21 H9 Z M6 16.5 H4.5 V3 H15 V4.5", fill: false },
         "download": { d: "M12 3.5 V15 M7.5 10.5 L12 15 L16.5 10.5 M4.5 17 V20.5 H19.5 V17", fill: false }
     })

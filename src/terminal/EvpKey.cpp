@@ -23,8 +23,7 @@ QByteArray groupName(EVP_PKEY* key)
     return QByteArray(name, qsizetype(length));
 }
 
-// An unencrypted "openssh-key-v1" block holding the one Ed25519 key: the public blob, then the private
-// section (check bytes, type, public key, seed and public key, empty comment, padding to 8 bytes).
+// An unencrypted OpenSSH private key file holding the one Ed25519 key.
 QByteArray ed25519OpenSshText(EVP_PKEY* key)
 {
     QByteArray publicKey(32, '\0'), secret(64, '\0');
@@ -35,25 +34,14 @@ QByteArray ed25519OpenSshText(EVP_PKEY* key)
             1 ||
         publicLength != 32 || secretLength != 32)
         return {};
-    secret.replace(32, 32, publicKey);
+    secret.replace(32, 32, publicKey); // the seed, then the public key
     const QByteArray type("ssh-ed25519");
-    const QByteArray publicBlob = sshWireString(type) + sshWireString(publicKey);
-    QByteArray privateSection = QByteArray(8, '\x5a') + sshWireString(type) + sshWireString(publicKey) +
-                                sshWireString(secret) + sshWireString(QByteArray());
-    for (char pad = 1; privateSection.size() % 8 != 0; ++pad)
-        privateSection += pad;
-    QByteArray body = QByteArray("openssh-key-v1\0", 15) + sshWireString("none") + sshWireString("none") +
-                      sshWireString(QByteArray()) + QByteArray("\0\0\0\1", 4) + sshWireString(publicBlob) +
-                      sshWireString(privateSection);
-    QByteArray text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-    QByteArray base64 = body.toBase64();
-    for (qsizetype i = 0; i < base64.size(); i += 70)
-        text += base64.mid(i, 70) + '\n';
-    text += "-----END OPENSSH PRIVATE KEY-----\n";
-    OPENSSL_cleanse(base64.data(), size_t(base64.size()));
+    QByteArray fields = sshWireString(type) + sshWireString(publicKey) + sshWireString(secret);
+    const QByteArray text =
+        writeOpenSshPrivateKey(sshWireString(type) + sshWireString(publicKey), fields, QString(), QString())
+            .toLatin1();
     OPENSSL_cleanse(secret.data(), size_t(secret.size()));
-    OPENSSL_cleanse(privateSection.data(), size_t(privateSection.size()));
-    OPENSSL_cleanse(body.data(), size_t(body.size()));
+    OPENSSL_cleanse(fields.data(), size_t(fields.size()));
     return text;
 }
 

@@ -173,8 +173,7 @@ std::optional<RemoteEntry> SftpClient::stat(const QString& path)
             return std::nullopt;
         fail();
     }
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return entryOf(*attributes, path.mid(slash + 1));
+    return entryOf(*attributes, RemotePath::nameOf(path));
 }
 
 void SftpClient::makeFolder(const QString& path)

@@ -148,7 +148,6 @@ bool SftpFileCopy::downloadSome(qint64 budget)
 void SftpFileCopy::abandon(SftpClient& client)
 {
     cleanUp(&client);
-    m_finished = true;
 }
 
 void SftpFileCopy::cleanUp(SftpClient* client)
@@ -156,9 +155,7 @@ void SftpFileCopy::cleanUp(SftpClient* client)
     if (m_finished)
         return;
     m_reader.reset();
-    if (m_target)
-        m_target->cancelWriting();
-    m_target.reset(); // QSaveFile removes its temporary file
+    m_target.reset(); // uncommitted, QSaveFile removes its temporary file
     m_source.reset();
     m_writer.reset();
     if (client && m_direction == Direction::Upload && m_started) {

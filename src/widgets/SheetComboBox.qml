@@ -16,6 +16,7 @@ ComboBox {
         anchors.verticalCenter: parent.verticalCenter
         name: "arrow_drop_down"
         size: 24
+        color: Theme.secondary
     }
     contentItem: Text {
         leftPadding: 12
