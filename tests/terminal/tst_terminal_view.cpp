@@ -13,6 +13,7 @@
 #include "terminal/SshSession.h"
 #include "terminal/TerminalFind.h"
 #include "terminal/TerminalPage.h"
+#include "terminal/TerminalSessions.h"
 #include "terminal/TerminalSettings.h"
 #include "terminal/TerminalView.h"
 
@@ -114,6 +115,9 @@ void TerminalViewTest::init()
 
 void TerminalViewTest::cleanup()
 {
+    // Each test has a window of its own, but the sessions outlive it: end them as the app does on quitting,
+    // so the next test starts with none.
+    TerminalSessions::instance().closeAll();
     QVERIFY(SshSession::waitForAllWorkers(30s));
 }
 
